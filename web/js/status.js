@@ -1,0 +1,3 @@
+export function describeLoad(when) {
+  return `The module script ran at ${when.toLocaleTimeString()}.`;
+}
