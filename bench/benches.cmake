@@ -1,0 +1,1 @@
+# cw_bench(<name> DEPENDS <library>) for every bench/<name>.cpp.
