@@ -1,3 +1,5 @@
+#include "support/CwGlobal.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -6,14 +8,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
-
-#include "support/CwGlobal.h"
 
 namespace cw {
 namespace {
