@@ -1,0 +1,179 @@
+#include "http/CwHeaderList.h"
+
+#include "support/CwGlobal.h"
+
+namespace cw {
+
+namespace {
+
+bool IsBlankOrControl(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+std::string_view TrimLeft(std::string_view text) {
+  while (!text.empty() && IsBlankOrControl(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+std::string_view TrimRight(std::string_view text) {
+  while (!text.empty() && IsBlankOrControl(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  }
+  return upper;
+}
+
+}  // namespace
+
+std::string TCwHeaderList::NameOfLine(std::int32_t index) const {
+  const std::string& line = Get(index);
+  const std::int32_t colon = FindSubstring(TrimRight(nameSeparator_), line);
+  if (colon == 0) return {};
+  const std::string_view name =
+      std::string_view(line).substr(0, static_cast<std::size_t>(colon - 1));
+  return caseSensitiveNames_ ? std::string(name) : UpperAscii(name);
+}
+
+bool TCwHeaderList::IsContinuation(std::int32_t index) const {
+  if (index < 0 || index >= Count()) return false;
+  const std::string& line = Get(index);
+  return !line.empty() && (line.front() == '\t' || line.front() == ' ');
+}
+
+std::string TCwHeaderList::ValueOfLine(std::int32_t index) const {
+  if (index < 0) return {};
+  const std::string& line = Get(index);
+  const std::size_t skip = NameOfLine(index).size() + TrimRight(nameSeparator_).size();
+  std::string value = skip < line.size() ? line.substr(skip) : std::string();
+  if (unfoldOnRead_) {
+    for (std::int32_t next = index + 1; IsContinuation(next); ++next) {
+      // A value that already ends in white space needs no joining blank.
+      if (!value.empty() && value.back() != ' ' && value.back() != '\t') value += ' ';
+      value += TrimLeft(Get(next));
+    }
+  }
+  return std::string(TrimLeft(value));
+}
+
+std::int32_t TCwHeaderList::IndexOfHeader(std::string_view name) const {
+  for (std::int32_t i = 0; i < Count(); ++i) {
+    if (SameTextNoCase(NameOfLine(i), name)) return i;
+  }
+  return -1;
+}
+
+std::string TCwHeaderList::HeaderValue(std::string_view name) const {
+  return ValueOfLine(IndexOfHeader(name));
+}
+
+void TCwHeaderList::CollectValues(std::string_view name, TCwStringList* destination) const {
+  if (destination == nullptr) return;
+  for (std::int32_t i = 0; i < Count(); ++i) {
+    if (SameTextNoCase(NameOfLine(i), name)) destination->Add(ValueOfLine(i));
+  }
+}
+
+void TCwHeaderList::DeleteContinuations(std::int32_t index) {
+  while (IsContinuation(index + 1)) Delete(index + 1);
+}
+
+// Continuation lines belong to their line whatever FoldOnWrite says: left
+// behind after a replacement they would be read back as part of the new
+// value, and after a removal as part of the header above.
+void TCwHeaderList::PutHeader(std::string_view name, std::string_view value) {
+  std::int32_t index = IndexOfHeader(name);
+  if (value.empty()) {
+    if (index >= 0) {
+      DeleteContinuations(index);
+      Delete(index);
+    }
+    return;
+  }
+  if (index < 0)
+    index = Add(std::string());
+  else
+    DeleteContinuations(index);
+  const std::string line = std::string(name) + nameSeparator_ + std::string(value);
+  if (!foldOnWrite_) {
+    Put(index, line);
+    return;
+  }
+  const std::vector<std::string> folded =
+      FoldLine(line, foldWidth_, name.size() + nameSeparator_.size());
+  Put(index, folded.back());
+  for (std::size_t i = 0; i + 1 < folded.size(); ++i)
+    Insert(index + static_cast<std::int32_t>(i), folded[i]);
+}
+
+namespace {
+
+std::string_view TrimTrailingBlanks(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Where a line may end: after a blank or tab outside double quotes that
+// leaves something other than blanks for the next line. Prefers the last one
+// that keeps the line within the limit, else the first one beyond it.
+std::size_t BreakPosition(std::string_view text, std::size_t from, std::size_t limit, bool quoted) {
+  std::size_t fitting = std::string_view::npos;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (c == '"') quoted = !quoted;
+    if (quoted || k < from || (c != ' ' && c != '\t')) continue;
+    if (TrimTrailingBlanks(text.substr(k + 1)).empty()) break;
+    if (k + 1 <= limit)
+      fitting = k;
+    else
+      return fitting != std::string_view::npos ? fitting : k;
+  }
+  return fitting;
+}
+
+bool EndsQuoted(std::string_view text, bool quoted) {
+  for (const char c : text) {
+    if (c == '"') quoted = !quoted;
+  }
+  return quoted;
+}
+
+}  // namespace
+
+std::vector<std::string> TCwHeaderList::FoldLine(std::string_view line, std::int32_t width,
+                                                 std::size_t firstBreakFrom) {
+  const auto limit = static_cast<std::size_t>(width > 1 ? width : 1);
+  std::vector<std::string> pieces;
+  bool quoted = false;
+  bool firstSegment = true;
+  // Line breaks already in the text are kept as breaks, even inside quotes.
+  while (true) {
+    const std::size_t crlf = line.find("\r\n");
+    const std::string_view segment = line.substr(0, crlf);
+    std::string text = firstSegment ? std::string(segment) : " " + std::string(segment);
+    std::size_t from = firstSegment ? firstBreakFrom : 1;
+    while (text.size() > limit) {
+      const std::size_t at = BreakPosition(text, from, limit, quoted);
+      if (at == std::string::npos) break;
+      pieces.emplace_back(TrimTrailingBlanks(std::string_view(text).substr(0, at + 1)));
+      text = " " + text.substr(at + 1);
+      from = 1;
+      quoted = false;  // breaks never fall inside quotes
+    }
+    quoted = EndsQuoted(text, quoted);
+    const std::string_view last = TrimTrailingBlanks(text);
+    // A blank-only continuation would read as the empty line that ends a
+    // header block.
+    if (firstSegment || !TrimLeft(last).empty()) pieces.emplace_back(last);
+    if (crlf == std::string_view::npos) break;
+    line.remove_prefix(crlf + 2);
+    firstSegment = false;
+  }
+  return pieces;
+}
+
+}  // namespace cw
