@@ -23,6 +23,10 @@
 
 namespace cw {
 
+// The text of a socket error number without the number line; empty for a
+// number outside the table.
+std::string_view SocketErrorText(std::int32_t errorNumber);
+
 // Time-outs are milliseconds; this one means no limit, 0 means poll.
 inline constexpr std::int32_t InfiniteTimeout = -2;
 

@@ -1,0 +1,187 @@
+#include "socket/CwStack.h"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "socket/CwStackWinsock.h"
+#include "support/CwException.h"
+#include "support/CwFormat.h"
+
+namespace cw {
+
+namespace {
+
+struct SocketErrorRow {
+  std::int32_t number;
+  std::string_view text;
+};
+
+// The meanings of the Winsock error numbers. 10035 ends with a blank and
+// 10066 has no full stop: callers compare these texts exactly.
+constexpr SocketErrorRow kSocketErrorTexts[] = {
+    {10004, "Interrupted system call."},
+    {10009, "Bad file number."},
+    {10013, "Access denied."},
+    {10014, "Bad address."},
+    {10022, "Invalid argument."},
+    {10024, "Too many open files."},
+    {10035, "Operation would block. "},
+    {10036, "Operation now in progress."},
+    {10037, "Operation already in progress."},
+    {10038, "Socket operation on non-socket."},
+    {10039, "Destination address required."},
+    {10040, "Message too long."},
+    {10041, "Protocol wrong type for socket."},
+    {10042, "Bad protocol option."},
+    {10043, "Protocol not supported."},
+    {10044, "Socket type not supported."},
+    {10045, "Operation not supported on socket."},
+    {10046, "Protocol family not supported."},
+    {10047, "Address family not supported by protocol family."},
+    {10048, "Address already in use."},
+    {10049, "Cannot assign requested address."},
+    {10050, "Network is down."},
+    {10051, "Network is unreachable."},
+    {10052, "Net dropped connection or reset."},
+    {10053, "Software caused connection abort."},
+    {10054, "Connection reset by peer."},
+    {10055, "No buffer space available."},
+    {10056, "Socket is already connected."},
+    {10057, "Socket is not connected."},
+    {10058, "Cannot send or receive after socket is closed."},
+    {10059, "Too many references, cannot splice."},
+    {10060, "Connection timed out."},
+    {10061, "Connection refused."},
+    {10062, "Too many levels of symbolic links."},
+    {10063, "File name too long."},
+    {10064, "Host is down."},
+    {10065, "No route to host."},
+    {10066, "Directory not empty"},
+};
+
+std::int32_t ToInteger(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::int32_t value = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      digits.front() == '+') {
+    throw std::invalid_argument("'" + std::string(text) + "' is not a valid integer value");
+  }
+  return value;
+}
+
+// The process-wide stack. Its user count changes under the lock, so that a
+// release reaching 0 and an acquire from 0 on other threads cannot make two
+// stacks or destroy one that was just handed out.
+std::mutex stackLock;
+std::shared_ptr<TCwStack> stack;
+std::atomic<std::int32_t> stackUsers{0};
+std::function<std::shared_ptr<TCwStack>()> stackFactory;
+
+}  // namespace
+
+std::string_view SocketErrorText(std::int32_t errorNumber) {
+  for (const auto& row : kSocketErrorTexts) {
+    if (row.number == errorNumber) return row.text;
+  }
+  return {};
+}
+
+std::string TCwStack::FirstLocalAddress() {
+  std::vector<std::string> addresses = LocalAddressList();
+  return addresses.empty() ? std::string() : addresses.front();
+}
+
+std::vector<std::string> TCwStack::LocalAddressList() {
+  FillLocalAddresses();
+  std::scoped_lock guard(localAddressesLock_);
+  return localAddresses_;
+}
+
+std::string TCwStack::DescribeSocketError(std::int32_t errorNumber) {
+  return FormatText(msg::SocketError, {errorNumber, SocketErrorText(errorNumber)});
+}
+
+std::string TCwStack::AddressToText(const TCwIPv4Bytes& address) {
+  return FormatText("%d.%d.%d.%d", {address[0], address[1], address[2], address[3]});
+}
+
+TCwIPv4Bytes TCwStack::TextToAddress(std::string_view text) {
+  TCwIPv4Bytes result{};
+  std::string_view rest = text;
+  for (auto& byte : result) {
+    std::size_t dot = rest.find('.');
+    std::string_view part = rest.substr(0, dot);
+    rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+    byte = static_cast<std::uint8_t>(ToInteger(part) & 0xFF);
+  }
+  return result;
+}
+
+bool TCwStack::CheckResult(std::int32_t result) {
+  if (result == winsock::SocketError) FailWithSocketError(LastSocketError());
+  return false;
+}
+
+bool TCwStack::CheckResultIgnoring(std::int32_t result,
+                                   std::initializer_list<std::int32_t> ignored) {
+  if (result != winsock::SocketError) return false;
+  std::int32_t error = LastSocketError();
+  for (std::int32_t number : ignored) {
+    if (number == error) return true;
+  }
+  FailWithSocketError(error);
+}
+
+void TCwStack::FailWithSocketError(std::int32_t errorNumber) {
+  throw ECwSocketError(errorNumber, SocketErrorText(errorNumber));
+}
+
+TSocket TCwStack::NewSocketOrFail(std::int32_t type, std::int32_t protocol) {
+  TSocket s = NewSocket(winsock::AfInet, type, protocol);
+  if (s == InvalidSocketId) throw ECwInvalidSocket();
+  return s;
+}
+
+std::shared_ptr<TCwStack> SocketStack() {
+  std::scoped_lock guard(stackLock);
+  return stack;
+}
+
+std::shared_ptr<TCwStack> RequireSocketStack() {
+  std::shared_ptr<TCwStack> result = SocketStack();
+  if (!result) throw ECwStackInitializationFailed();
+  return result;
+}
+
+void AcquireStackUser() {
+  std::scoped_lock guard(stackLock);
+  if (!stack) {
+    stack = stackFactory ? stackFactory() : std::make_shared<TCwStackWinsock>();
+    if (!stack) throw ECwStackInitializationFailed();
+  }
+  stackUsers.fetch_add(1);
+}
+
+void ReleaseStackUser() {
+  std::shared_ptr<TCwStack> last;
+  {
+    std::scoped_lock guard(stackLock);
+    if (stackUsers.load() <= 0) return;
+    if (stackUsers.fetch_sub(1) == 1) last = std::move(stack);
+  }
+  // `last` goes out of scope here, outside the lock: unloading the library
+  // must not hold up other threads.
+}
+
+std::int32_t StackUsers() {
+  return stackUsers.load();
+}
+
+void SetSocketStackFactory(std::function<std::shared_ptr<TCwStack>()> factory) {
+  std::scoped_lock guard(stackLock);
+  stackFactory = std::move(factory);
+}
+
+}  // namespace cw

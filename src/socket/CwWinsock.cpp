@@ -1,0 +1,852 @@
+#include "socket/CwWinsock.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+namespace cw {
+
+namespace {
+
+// Per thread, as the Winsock last error is.
+thread_local std::int32_t lastError = 0;
+
+void SetErrorFromErrno() {
+  lastError = WinsockErrorFromErrno(errno);
+}
+
+int Fd(TSocket s) {
+  return static_cast<int>(s);
+}
+TSocket FromFd(int fd) {
+  return fd < 0 ? InvalidSocketId : static_cast<TSocket>(fd);
+}
+
+sockaddr_in ToSockAddr(const TCwSockAddrIn& addr) {
+  sockaddr_in result{};
+  result.sin_family = addr.Family;
+  result.sin_port = addr.Port;
+  std::memcpy(&result.sin_addr, addr.Addr.data(), 4);
+  return result;
+}
+
+TCwSockAddrIn FromSockAddr(const sockaddr_in& addr) {
+  TCwSockAddrIn result;
+  result.Family = addr.sin_family;
+  result.Port = addr.sin_port;
+  std::memcpy(result.Addr.data(), &addr.sin_addr, 4);
+  return result;
+}
+
+std::int32_t LookupError(int gaiError) {
+  switch (gaiError) {
+    case EAI_NONAME:
+      return winsock::WsaHostNotFound;
+    case EAI_AGAIN:
+      return winsock::WsaTryAgain;
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+      return winsock::WsaNoData;
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+      return winsock::WsaNoData;
+#endif
+    case EAI_SYSTEM:
+      return WinsockErrorFromErrno(errno);
+    case EAI_MEMORY:
+      return winsock::WsaENoBufs;
+    default:
+      return winsock::WsaNoRecovery;
+  }
+}
+
+// Winsock option names at the socket level, and the Linux ones they mean.
+struct OptionName {
+  std::int32_t winsock;
+  int native;
+};
+constexpr OptionName kSocketOptions[] = {
+    {winsock::SoDebug, SO_DEBUG},         {winsock::SoAcceptConn, SO_ACCEPTCONN},
+    {winsock::SoReuseAddr, SO_REUSEADDR}, {winsock::SoKeepAlive, SO_KEEPALIVE},
+    {winsock::SoDontRoute, SO_DONTROUTE}, {winsock::SoBroadcast, SO_BROADCAST},
+    {winsock::SoLinger, SO_LINGER},       {winsock::SoOobInline, SO_OOBINLINE},
+    {winsock::SoSndBuf, SO_SNDBUF},       {winsock::SoRcvBuf, SO_RCVBUF},
+    {winsock::SoSndLowAt, SO_SNDLOWAT},   {winsock::SoRcvLowAt, SO_RCVLOWAT},
+    {winsock::SoSndTimeO, SO_SNDTIMEO},   {winsock::SoRcvTimeO, SO_RCVTIMEO},
+    {winsock::SoError, SO_ERROR},         {winsock::SoType, SO_TYPE},
+};
+
+// Levels other than the socket level keep their numbers: the TCP level and
+// TCP_NODELAY are the same on both systems.
+bool MapOption(std::int32_t level, std::int32_t optName, int& linuxLevel, int& linuxName) {
+  if (level != winsock::SolSocket) {
+    linuxLevel = level;
+    linuxName = optName;
+    return true;
+  }
+  for (const auto& option : kSocketOptions) {
+    if (option.winsock == optName) {
+      linuxLevel = SOL_SOCKET;
+      linuxName = option.native;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Winsock's linger holds two 16-bit fields.
+struct WinsockLinger {
+  std::uint16_t onOff;
+  std::uint16_t seconds;
+};
+
+}  // namespace
+
+std::int32_t WinsockErrorFromErrno(int errnoValue) {
+  switch (errnoValue) {
+    case EINTR:
+      return 10004;
+    case EBADF:
+      return 10009;
+    case EACCES:
+    case EPERM:
+      return 10013;
+    case EFAULT:
+      return 10014;
+    case EINVAL:
+      return 10022;
+    case EMFILE:
+    case ENFILE:
+      return 10024;
+    case EWOULDBLOCK:
+      return 10035;
+    case EINPROGRESS:
+      return 10036;
+    case EALREADY:
+      return 10037;
+    case ENOTSOCK:
+      return 10038;
+    case EDESTADDRREQ:
+      return 10039;
+    case EMSGSIZE:
+      return 10040;
+    case EPROTOTYPE:
+      return 10041;
+    case ENOPROTOOPT:
+      return 10042;
+    case EPROTONOSUPPORT:
+      return 10043;
+    case ESOCKTNOSUPPORT:
+      return 10044;
+    case EOPNOTSUPP:
+      return 10045;
+    case EPFNOSUPPORT:
+      return 10046;
+    case EAFNOSUPPORT:
+      return 10047;
+    case EADDRINUSE:
+      return 10048;
+    case EADDRNOTAVAIL:
+      return 10049;
+    case ENETDOWN:
+      return 10050;
+    case ENETUNREACH:
+      return 10051;
+    case ENETRESET:
+      return 10052;
+    case ECONNABORTED:
+      return 10053;
+    case ECONNRESET:
+      return 10054;
+    case ENOBUFS:
+    case ENOMEM:
+      return 10055;
+    case EISCONN:
+      return 10056;
+    case ENOTCONN:
+      return 10057;
+    case ESHUTDOWN:
+    case EPIPE:
+      return 10058;
+    case ETOOMANYREFS:
+      return 10059;
+    case ETIMEDOUT:
+      return 10060;
+    case ECONNREFUSED:
+      return 10061;
+    case ELOOP:
+      return 10062;
+    case ENAMETOOLONG:
+      return 10063;
+    case EHOSTDOWN:
+      return 10064;
+    case EHOSTUNREACH:
+      return 10065;
+    case ENOTEMPTY:
+      return 10066;
+    default:
+      return errnoValue;
+  }
+}
+
+struct TCwWinsock::Entries {
+  decltype(&::socket) socket = nullptr;
+  decltype(&::accept4) accept4 = nullptr;
+  decltype(&::bind) bind = nullptr;
+  decltype(&::connect) connect = nullptr;
+  decltype(&::listen) listen = nullptr;
+  decltype(&::close) close = nullptr;
+  decltype(&::shutdown) shutdown = nullptr;
+  decltype(&::getpeername) getpeername = nullptr;
+  decltype(&::getsockname) getsockname = nullptr;
+  decltype(&::setsockopt) setsockopt = nullptr;
+  decltype(&::getsockopt) getsockopt = nullptr;
+  decltype(&::recv) recv = nullptr;
+  decltype(&::recvfrom) recvfrom = nullptr;
+  decltype(&::send) send = nullptr;
+  decltype(&::sendto) sendto = nullptr;
+  decltype(&::poll) poll = nullptr;
+  decltype(&::getaddrinfo) getaddrinfo = nullptr;
+  decltype(&::freeaddrinfo) freeaddrinfo = nullptr;
+  decltype(&::getnameinfo) getnameinfo = nullptr;
+  decltype(&::gethostname) gethostname = nullptr;
+  decltype(&::getservbyname_r) getservbyname_r = nullptr;
+  decltype(&::getservbyport_r) getservbyport_r = nullptr;
+  decltype(&::inet_addr) inet_addr = nullptr;
+  decltype(&::sendfile) sendfile = nullptr;
+
+  bool Complete() const {
+    return socket && accept4 && bind && connect && listen && close && shutdown && getpeername &&
+           getsockname && setsockopt && getsockopt && recv && recvfrom && send && sendto && poll &&
+           getaddrinfo && freeaddrinfo && getnameinfo && gethostname && getservbyname_r &&
+           getservbyport_r && inet_addr && sendfile;
+  }
+};
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// dlsym on a handle also searches the library's own dependencies; only
+// names the library itself defines count as its entry points.
+bool DefinedBy(void* address, const char* libraryPath) {
+  Dl_info info{};
+  return libraryPath != nullptr && ::dladdr(address, &info) != 0 && info.dli_fname != nullptr &&
+         std::strcmp(info.dli_fname, libraryPath) == 0;
+}
+
+template <typename Fn>
+void Resolve(void* handle, const char* libraryPath, const char* name, Fn& entry) {
+  void* address = ::dlsym(handle, name);
+  if (address != nullptr && !DefinedBy(address, libraryPath)) address = nullptr;
+  // A sanitizer watches these calls through its own definitions, which a
+  // lookup in the library's handle would bypass; the library still decides
+  // which names exist.
+  if (address != nullptr && kSanitized) address = ::dlsym(RTLD_DEFAULT, name);
+  entry = reinterpret_cast<Fn>(address);
+}
+
+}  // namespace
+
+std::unique_ptr<TCwWinsock> TCwWinsock::Load(const std::string& libraryName) {
+  void* handle = ::dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return nullptr;
+  return std::unique_ptr<TCwWinsock>(new TCwWinsock(libraryName, handle));
+}
+
+TCwWinsock::TCwWinsock(std::string libraryName, void* handle)
+    : libraryName_(std::move(libraryName)), handle_(handle), entries_(std::make_unique<Entries>()) {
+  Entries& e = *entries_;
+  link_map* map = nullptr;
+  const char* path = ::dlinfo(handle_, RTLD_DI_LINKMAP, &map) == 0 && map ? map->l_name : nullptr;
+  Resolve(handle_, path, "socket", e.socket);
+  Resolve(handle_, path, "accept4", e.accept4);
+  Resolve(handle_, path, "bind", e.bind);
+  Resolve(handle_, path, "connect", e.connect);
+  Resolve(handle_, path, "listen", e.listen);
+  Resolve(handle_, path, "close", e.close);
+  Resolve(handle_, path, "shutdown", e.shutdown);
+  Resolve(handle_, path, "getpeername", e.getpeername);
+  Resolve(handle_, path, "getsockname", e.getsockname);
+  Resolve(handle_, path, "setsockopt", e.setsockopt);
+  Resolve(handle_, path, "getsockopt", e.getsockopt);
+  Resolve(handle_, path, "recv", e.recv);
+  Resolve(handle_, path, "recvfrom", e.recvfrom);
+  Resolve(handle_, path, "send", e.send);
+  Resolve(handle_, path, "sendto", e.sendto);
+  Resolve(handle_, path, "poll", e.poll);
+  Resolve(handle_, path, "getaddrinfo", e.getaddrinfo);
+  Resolve(handle_, path, "freeaddrinfo", e.freeaddrinfo);
+  Resolve(handle_, path, "getnameinfo", e.getnameinfo);
+  Resolve(handle_, path, "gethostname", e.gethostname);
+  Resolve(handle_, path, "getservbyname_r", e.getservbyname_r);
+  Resolve(handle_, path, "getservbyport_r", e.getservbyport_r);
+  Resolve(handle_, path, "inet_addr", e.inet_addr);
+  Resolve(handle_, path, "sendfile", e.sendfile);
+}
+
+TCwWinsock::~TCwWinsock() {
+  entries_.reset();
+  if (handle_ != nullptr) ::dlclose(handle_);
+}
+
+std::int32_t TCwWinsock::Startup(std::uint16_t versionRequested, TCwWSAData& data) {
+  if (!entries_->Complete()) return winsock::WsaSysNotReady;
+  if ((versionRequested & 0xFF) == 0) return 10092;  // version not supported
+
+  // A peer that closes while we write must give EPIPE, never end the process.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+
+  // One descriptor per connection: allow as many as the system lets us.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+
+  data.Version = std::min<std::uint16_t>(versionRequested, 0x0101);
+  data.HighVersion = 0x0101;
+  data.Description = "Linux sockets (" + libraryName_ + ")";
+  data.SystemStatus = "Running";
+  data.MaxSockets = static_cast<std::uint16_t>(std::min<rlim_t>(limit.rlim_cur, 0xFFFF));
+  data.MaxUdpDg = 65507;
+  return 0;
+}
+
+std::int32_t TCwWinsock::Cleanup() {
+  return 0;
+}
+
+// Blocking calls are woken by shutting their socket down (CwSocketHandle.h);
+// there is nothing to cancel here.
+std::int32_t TCwWinsock::CancelBlockingCall() {
+  return 0;
+}
+
+std::int32_t TCwWinsock::GetLastError() const {
+  return lastError;
+}
+void TCwWinsock::SetLastError(std::int32_t errorNumber) const {
+  lastError = errorNumber;
+}
+
+TSocket TCwWinsock::Socket(std::int32_t family, std::int32_t type, std::int32_t protocol) const {
+  int fd = entries_->socket(family, type | SOCK_CLOEXEC, protocol);
+  if (fd < 0) SetErrorFromErrno();
+  return FromFd(fd);
+}
+
+TSocket TCwWinsock::Accept(TSocket s, TCwSockAddrIn* addr, std::int32_t* addrLen) const {
+  sockaddr_in peer{};
+  socklen_t length = sizeof(peer);
+  int fd;
+  do {
+    fd = entries_->accept4(Fd(s), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    SetErrorFromErrno();
+    return InvalidSocketId;
+  }
+  if (addr != nullptr) *addr = FromSockAddr(peer);
+  if (addrLen != nullptr) *addrLen = sizeof(TCwSockAddrIn);
+  return FromFd(fd);
+}
+
+std::int32_t TCwWinsock::Bind(TSocket s, const TCwSockAddrIn& addr, std::int32_t addrLen) const {
+  if (addrLen < static_cast<std::int32_t>(sizeof(TCwSockAddrIn))) {
+    lastError = winsock::WsaEFault;
+    return winsock::SocketError;
+  }
+  sockaddr_in address = ToSockAddr(addr);
+  if (entries_->bind(Fd(s), reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
+    SetErrorFromErrno();
+    return winsock::SocketError;
+  }
+  return 0;
+}
+
+std::int32_t TCwWinsock::Connect(TSocket s, const TCwSockAddrIn& addr, std::int32_t addrLen) const {
+  if (addrLen < static_cast<std::int32_t>(sizeof(TCwSockAddrIn))) {
+    lastError = winsock::WsaEFault;
+    return winsock::SocketError;
+  }
+  sockaddr_in address = ToSockAddr(addr);
+  if (entries_->connect(Fd(s), reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
+    SetErrorFromErrno();
+    return winsock::SocketError;
+  }
+  return 0;
+}
+
+std::int32_t TCwWinsock::Listen(TSocket s, std::int32_t backlog) const {
+  if (entries_->listen(Fd(s), backlog) < 0) {
+    SetErrorFromErrno();
+    return winsock::SocketError;
+  }
+  return 0;
+}
+
+std::int32_t TCwWinsock::CloseSocket(TSocket s) const {
+  // Linux frees the descriptor even when close reports EINTR; never retry.
+  if (entries_->close(Fd(s)) < 0 && errno != EINTR) {
+    SetErrorFromErrno();
+    return winsock::SocketError;
+  }
+  return 0;
+}
+
+std::int32_t TCwWinsock::Shutdown(TSocket s, std::int32_t how) const {
+  if (entries_->shutdown(Fd(s), how) < 0) {
+    SetErrorFromErrno();
+    return winsock::SocketError;
+  }
+  return 0;
+}
+
+std::int32_t TCwWinsock::GetPeerName(TSocket s, TCwSockAddrIn& addr, std::int32_t& addrLen) const {
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  if (entries_->getpeername(Fd(s), reinterpret_cast<sockaddr*>(&address), &length) < 0) {
+    SetErrorFromErrno();
+    return winsock::SocketError;
+  }
+  addr = FromSockAddr(address);
+  addrLen = sizeof(TCwSockAddrIn);
+  return 0;
+}
+
+std::int32_t TCwWinsock::GetSockName(TSocket s, TCwSockAddrIn& addr, std::int32_t& addrLen) const {
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  if (entries_->getsockname(Fd(s), reinterpret_cast<sockaddr*>(&address), &length) < 0) {
+    SetErrorFromErrno();
+    return winsock::SocketError;
+  }
+  addr = FromSockAddr(address);
+  addrLen = sizeof(TCwSockAddrIn);
+  return 0;
+}
+
+std::int32_t TCwWinsock::SetSockOpt(TSocket s, std::int32_t level, std::int32_t optName,
+                                    const void* value, std::int32_t valueLen) const {
+  int linuxLevel = 0;
+  int linuxName = 0;
+  if (!MapOption(level, optName, linuxLevel, linuxName)) {
+    lastError = winsock::WsaENoProtoOpt;
+    return winsock::SocketError;
+  }
+  if (valueLen < 0 || (value == nullptr && valueLen > 0)) {
+    lastError = winsock::WsaEFault;
+    return winsock::SocketError;
+  }
+  // Two options have another shape on Linux: linger holds ints, and the
+  // time-outs are a timeval instead of milliseconds.
+  linger lingerValue{};
+  timeval timeValue{};
+  const void* linuxValue = value;
+  socklen_t linuxLength = static_cast<socklen_t>(valueLen);
+  if (linuxLevel == SOL_SOCKET && linuxName == SO_LINGER &&
+      valueLen >= static_cast<std::int32_t>(sizeof(WinsockLinger))) {
+    WinsockLinger source{};
+    std::memcpy(&source, value, sizeof(source));
+    lingerValue.l_onoff = source.onOff;
+    lingerValue.l_linger = source.seconds;
+    linuxValue = &lingerValue;
+    linuxLength = sizeof(lingerValue);
+  } else if (linuxLevel == SOL_SOCKET && (linuxName == SO_RCVTIMEO || linuxName == SO_SNDTIMEO) &&
+             valueLen >= static_cast<std::int32_t>(sizeof(std::uint32_t))) {
+    std::uint32_t ms = 0;
+    std::memcpy(&ms, value, sizeof(ms));
+    timeValue.tv_sec = ms / 1000;
+    timeValue.tv_usec = (ms % 1000) * 1000;
+    linuxValue = &timeValue;
+    linuxLength = sizeof(timeValue);
+  }
+  if (entries_->setsockopt(Fd(s), linuxLevel, linuxName, linuxValue, linuxLength) < 0) {
+    SetErrorFromErrno();
+    return winsock::SocketError;
+  }
+  return 0;
+}
+
+std::int32_t TCwWinsock::GetSockOpt(TSocket s, std::int32_t level, std::int32_t optName,
+                                    void* value, std::int32_t& valueLen) const {
+  int linuxLevel = 0;
+  int linuxName = 0;
+  if (!MapOption(level, optName, linuxLevel, linuxName)) {
+    lastError = winsock::WsaENoProtoOpt;
+    return winsock::SocketError;
+  }
+  if (valueLen < 0 || value == nullptr) {
+    lastError = winsock::WsaEFault;
+    return winsock::SocketError;
+  }
+  const bool isSocketLevel = linuxLevel == SOL_SOCKET;
+  if (isSocketLevel && linuxName == SO_LINGER) {
+    linger lingerValue{};
+    socklen_t length = sizeof(lingerValue);
+    if (valueLen < static_cast<std::int32_t>(sizeof(WinsockLinger))) {
+      lastError = winsock::WsaEFault;
+      return winsock::SocketError;
+    }
+    if (entries_->getsockopt(Fd(s), SOL_SOCKET, SO_LINGER, &lingerValue, &length) < 0) {
+      SetErrorFromErrno();
+      return winsock::SocketError;
+    }
+    WinsockLinger result{static_cast<std::uint16_t>(lingerValue.l_onoff),
+                         static_cast<std::uint16_t>(lingerValue.l_linger)};
+    std::memcpy(value, &result, sizeof(result));
+    valueLen = sizeof(result);
+    return 0;
+  }
+  if (isSocketLevel && (linuxName == SO_RCVTIMEO || linuxName == SO_SNDTIMEO)) {
+    timeval timeValue{};
+    socklen_t length = sizeof(timeValue);
+    if (valueLen < static_cast<std::int32_t>(sizeof(std::uint32_t))) {
+      lastError = winsock::WsaEFault;
+      return winsock::SocketError;
+    }
+    if (entries_->getsockopt(Fd(s), SOL_SOCKET, linuxName, &timeValue, &length) < 0) {
+      SetErrorFromErrno();
+      return winsock::SocketError;
+    }
+    auto ms = static_cast<std::uint32_t>(timeValue.tv_sec * 1000 + timeValue.tv_usec / 1000);
+    std::memcpy(value, &ms, sizeof(ms));
+    valueLen = sizeof(ms);
+    return 0;
+  }
+  socklen_t length = static_cast<socklen_t>(valueLen);
+  if (entries_->getsockopt(Fd(s), linuxLevel, linuxName, value, &length) < 0) {
+    SetErrorFromErrno();
+    return winsock::SocketError;
+  }
+  valueLen = static_cast<std::int32_t>(length);
+  // A pending error is reported as a Winsock number like every other error.
+  if (isSocketLevel && linuxName == SO_ERROR && length == sizeof(int)) {
+    int linuxError = 0;
+    std::memcpy(&linuxError, value, sizeof(int));
+    int mapped = linuxError == 0 ? 0 : WinsockErrorFromErrno(linuxError);
+    std::memcpy(value, &mapped, sizeof(int));
+  }
+  return 0;
+}
+
+std::int32_t TCwWinsock::Recv(TSocket s, void* buffer, std::int32_t length,
+                              std::int32_t flags) const {
+  if (length < 0) {
+    lastError = winsock::WsaEInval;
+    return winsock::SocketError;
+  }
+  ssize_t n;
+  do {
+    n = entries_->recv(Fd(s), buffer, static_cast<size_t>(length), flags);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    SetErrorFromErrno();
+    return winsock::SocketError;
+  }
+  return static_cast<std::int32_t>(n);
+}
+
+std::int32_t TCwWinsock::RecvFrom(TSocket s, void* buffer, std::int32_t length, std::int32_t flags,
+                                  TCwSockAddrIn* from, std::int32_t* fromLen) const {
+  if (length < 0) {
+    lastError = winsock::WsaEInval;
+    return winsock::SocketError;
+  }
+  sockaddr_in address{};
+  socklen_t addressLength = sizeof(address);
+  ssize_t n;
+  do {
+    n = entries_->recvfrom(Fd(s), buffer, static_cast<size_t>(length), flags,
+                           reinterpret_cast<sockaddr*>(&address), &addressLength);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    SetErrorFromErrno();
+    return winsock::SocketError;
+  }
+  if (from != nullptr) *from = FromSockAddr(address);
+  if (fromLen != nullptr) *fromLen = sizeof(TCwSockAddrIn);
+  return static_cast<std::int32_t>(n);
+}
+
+std::int32_t TCwWinsock::Send(TSocket s, const void* buffer, std::int32_t length,
+                              std::int32_t flags) const {
+  if (length < 0) {
+    lastError = winsock::WsaEInval;
+    return winsock::SocketError;
+  }
+  ssize_t n;
+  do {
+    n = entries_->send(Fd(s), buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    SetErrorFromErrno();
+    return winsock::SocketError;
+  }
+  return static_cast<std::int32_t>(n);
+}
+
+std::int32_t TCwWinsock::SendTo(TSocket s, const void* buffer, std::int32_t length,
+                                std::int32_t flags, const TCwSockAddrIn& to,
+                                std::int32_t toLen) const {
+  if (length < 0) {
+    lastError = winsock::WsaEInval;
+    return winsock::SocketError;
+  }
+  if (toLen < static_cast<std::int32_t>(sizeof(TCwSockAddrIn))) {
+    lastError = winsock::WsaEFault;
+    return winsock::SocketError;
+  }
+  sockaddr_in address = ToSockAddr(to);
+  ssize_t n;
+  do {
+    n = entries_->sendto(Fd(s), buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL,
+                         reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    SetErrorFromErrno();
+    return winsock::SocketError;
+  }
+  return static_cast<std::int32_t>(n);
+}
+
+std::int32_t TCwWinsock::Select(TCwSocketSet* readSet, TCwSocketSet* writeSet,
+                                TCwSocketSet* errorSet, const TCwTimeVal* timeout) const {
+  TCwSocketSet* sets[3] = {readSet, writeSet, errorSet};
+  constexpr short kAsked[3] = {POLLIN, POLLOUT, POLLPRI};
+  // A closed or reset peer counts as readable and writable, as with select;
+  // a failed connect shows in the error set.
+  constexpr short kReady[3] = {POLLIN | POLLHUP | POLLERR, POLLOUT | POLLHUP | POLLERR,
+                               POLLPRI | POLLERR};
+
+  std::vector<pollfd> fds;
+  for (int k = 0; k < 3; ++k) {
+    if (sets[k] == nullptr) continue;
+    if (sets[k]->Count > SocketSetSize) {
+      lastError = winsock::WsaEInval;
+      return winsock::SocketError;
+    }
+    for (std::uint32_t i = 0; i < sets[k]->Count; ++i) {
+      fds.push_back(pollfd{Fd(sets[k]->Sockets[i]), kAsked[k], 0});
+    }
+  }
+  // Waiting on no socket at all is an error, not a sleep.
+  if (fds.empty()) {
+    lastError = winsock::WsaEInval;
+    return winsock::SocketError;
+  }
+
+  int timeoutMs = -1;
+  if (timeout != nullptr) {
+    if (timeout->Seconds < 0 || timeout->Microseconds < 0) {
+      lastError = winsock::WsaEInval;
+      return winsock::SocketError;
+    }
+    // Round up so that a wait never ends before the time asked for.
+    long long ms = static_cast<long long>(timeout->Seconds) * 1000 +
+                   (static_cast<long long>(timeout->Microseconds) + 999) / 1000;
+    timeoutMs = static_cast<int>(std::min<long long>(ms, INT_MAX));
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int result;
+  for (;;) {
+    int waitMs = timeoutMs;
+    if (timeoutMs > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      waitMs = static_cast<int>(std::max<long long>(left.count(), 0));
+    }
+    result = entries_->poll(fds.data(), fds.size(), waitMs);
+    if (result >= 0 || errno != EINTR) break;
+  }
+  if (result < 0) {
+    SetErrorFromErrno();
+    return winsock::SocketError;
+  }
+  for (const pollfd& fd : fds) {
+    if (fd.revents & POLLNVAL) {
+      lastError = winsock::WsaENotSock;
+      return winsock::SocketError;
+    }
+  }
+
+  std::int32_t ready = 0;
+  std::size_t index = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (sets[k] == nullptr) continue;
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < sets[k]->Count; ++i, ++index) {
+      if (fds[index].revents & kReady[k]) sets[k]->Sockets[kept++] = sets[k]->Sockets[i];
+    }
+    sets[k]->Count = kept;
+    ready += static_cast<std::int32_t>(kept);
+  }
+  return ready;
+}
+
+bool TCwWinsock::GetHostByName(const std::string& name,
+                               std::vector<std::array<std::uint8_t, 4>>& addrs) const {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;  // one answer per address, not one per socket type
+  addrinfo* answer = nullptr;
+  int rc = entries_->getaddrinfo(name.c_str(), nullptr, &hints, &answer);
+  if (rc != 0) {
+    lastError = LookupError(rc);
+    return false;
+  }
+  addrs.clear();
+  for (addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
+    sockaddr_in address{};
+    std::memcpy(&address, entry->ai_addr, sizeof(address));
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &address.sin_addr, 4);
+    addrs.push_back(bytes);
+  }
+  entries_->freeaddrinfo(answer);
+  if (addrs.empty()) {
+    lastError = winsock::WsaNoData;
+    return false;
+  }
+  return true;
+}
+
+bool TCwWinsock::GetHostByAddr(const std::array<std::uint8_t, 4>& addr, std::string& name) const {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  std::memcpy(&address.sin_addr, addr.data(), 4);
+  char host[NI_MAXHOST] = {};
+  int rc = entries_->getnameinfo(reinterpret_cast<sockaddr*>(&address), sizeof(address), host,
+                                 sizeof(host), nullptr, 0, NI_NAMEREQD);
+  if (rc != 0) {
+    lastError = LookupError(rc);
+    return false;
+  }
+  name = host;
+  return true;
+}
+
+std::int32_t TCwWinsock::GetHostName(char* buffer, std::int32_t length) const {
+  if (buffer == nullptr || length <= 0) {
+    lastError = winsock::WsaEFault;
+    return winsock::SocketError;
+  }
+  if (entries_->gethostname(buffer, static_cast<size_t>(length)) < 0) {
+    SetErrorFromErrno();
+    return winsock::SocketError;
+  }
+  return 0;
+}
+
+bool TCwWinsock::GetServByName(const std::string& name, std::uint16_t& port) const {
+  std::vector<char> buffer(4096);
+  servent entry{};
+  servent* result = nullptr;
+  int rc;
+  while ((rc = entries_->getservbyname_r(name.c_str(), nullptr, &entry, buffer.data(),
+                                         buffer.size(), &result)) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (rc != 0 || result == nullptr) return false;
+  port = ntohs(static_cast<std::uint16_t>(result->s_port));
+  return true;
+}
+
+bool TCwWinsock::GetServByPort(std::uint16_t port, std::vector<std::string>& names) const {
+  std::vector<char> buffer(4096);
+  servent entry{};
+  servent* result = nullptr;
+  int rc;
+  while ((rc = entries_->getservbyport_r(htons(port), nullptr, &entry, buffer.data(), buffer.size(),
+                                         &result)) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  names.clear();
+  if (rc != 0 || result == nullptr) return false;
+  names.emplace_back(result->s_name);
+  for (char** alias = result->s_aliases; alias != nullptr && *alias != nullptr; ++alias) {
+    names.emplace_back(*alias);
+  }
+  return true;
+}
+
+std::uint32_t TCwWinsock::InetAddr(const std::string& text) const {
+  return entries_->inet_addr(text.c_str());
+}
+
+std::uint16_t TCwWinsock::Htons(std::uint16_t value) const {
+  return htons(value);
+}
+std::uint16_t TCwWinsock::Ntohs(std::uint16_t value) const {
+  return ntohs(value);
+}
+std::uint32_t TCwWinsock::Htonl(std::uint32_t value) const {
+  return htonl(value);
+}
+std::uint32_t TCwWinsock::Ntohl(std::uint32_t value) const {
+  return ntohl(value);
+}
+
+bool TCwWinsock::TransmitFile(TSocket s, const std::string& fileName, std::int64_t& sent) const {
+  sent = 0;
+  int file = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    SetErrorFromErrno();
+    return false;
+  }
+  struct stat info {};
+  bool ok = ::fstat(file, &info) == 0;
+  if (!ok) SetErrorFromErrno();
+  off_t offset = 0;
+  while (ok && offset < info.st_size) {
+    ssize_t n =
+        entries_->sendfile(Fd(s), file, &offset, static_cast<size_t>(info.st_size - offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SetErrorFromErrno();
+      ok = false;
+    } else if (n == 0) {
+      break;  // the file shrank under us: it was sent as far as it goes
+    }
+  }
+  ::close(file);
+  if (ok) sent = offset;
+  return ok;
+}
+
+}  // namespace cw
