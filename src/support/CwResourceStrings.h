@@ -46,4 +46,46 @@ inline constexpr std::string_view OSSLDataBindingError = "Error binding data to 
 inline constexpr std::string_view OSSLAcceptError = "Error accepting connection with SSL.";
 inline constexpr std::string_view OSSLConnectError = "Error connecting with SSL.";
 
+// HTTP reason phrases, by status code.
+inline constexpr std::string_view HTTPStatus200 = "OK";
+inline constexpr std::string_view HTTPStatus201 = "Created";
+inline constexpr std::string_view HTTPStatus202 = "Accepted";
+inline constexpr std::string_view HTTPStatus203 = "Non-authoritative Information";
+inline constexpr std::string_view HTTPStatus204 = "No Content";
+inline constexpr std::string_view HTTPStatus205 = "Reset Content";
+inline constexpr std::string_view HTTPStatus206 = "Partial Content";
+inline constexpr std::string_view HTTPStatus301 = "Moved Permanently";
+inline constexpr std::string_view HTTPStatus302 = "Moved Temporarily";
+inline constexpr std::string_view HTTPStatus303 = "See Other";
+inline constexpr std::string_view HTTPStatus304 = "Not Modified";
+inline constexpr std::string_view HTTPStatus305 = "Use Proxy";
+inline constexpr std::string_view HTTPStatus400 = "Bad Request";
+inline constexpr std::string_view HTTPStatus401 = "Unauthorized";
+inline constexpr std::string_view HTTPStatus403 = "Forbidden";
+inline constexpr std::string_view HTTPStatus404 = "Not Found";
+inline constexpr std::string_view HTTPStatus405 = "Method not allowed";
+inline constexpr std::string_view HTTPStatus406 = "Not Acceptable";
+inline constexpr std::string_view HTTPStatus407 = "Proxy Authentication Required";
+inline constexpr std::string_view HTTPStatus408 = "Request Timeout";
+inline constexpr std::string_view HTTPStatus409 = "Conflict";
+inline constexpr std::string_view HTTPStatus410 = "Gone";
+inline constexpr std::string_view HTTPStatus411 = "Length Required";
+inline constexpr std::string_view HTTPStatus412 = "Precondition Failed";
+inline constexpr std::string_view HTTPStatus413 = "Request Entity To Long";
+inline constexpr std::string_view HTTPStatus414 = "Request-URI Too Long. 256 Chars max";
+inline constexpr std::string_view HTTPStatus415 = "Unsupported Media Type";
+inline constexpr std::string_view HTTPStatus500 = "Internal Server Error";
+inline constexpr std::string_view HTTPStatus501 = "Not Implemented";
+inline constexpr std::string_view HTTPStatus502 = "Bad Gateway";
+inline constexpr std::string_view HTTPStatus503 = "Service Unavailable";
+inline constexpr std::string_view HTTPStatus504 = "Gateway timeout";
+inline constexpr std::string_view HTTPStatus505 = "HTTP version not supported";
+inline constexpr std::string_view HTTPStatusUnknown = "Unknown Response Code";
+
+// Requests refused for their size or form before any handler runs.
+inline constexpr std::string_view HTTPRequestLineTooLong = "Request line too long.";
+inline constexpr std::string_view HTTPHeaderTooLarge = "Request header too large.";
+inline constexpr std::string_view HTTPBodyTooLarge = "Request body too large.";
+inline constexpr std::string_view HTTPBadContentLength = "Invalid Content-Length.";
+
 }  // namespace cw::msg

@@ -1,0 +1,76 @@
+#pragma once
+
+// What a client sent, in parsed form: built by the server's request cycle for
+// one request and handed to the request handlers together with the response.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/CwCookie.h"
+#include "http/CwHeaderList.h"
+#include "support/CwStringList.h"
+
+namespace cw {
+
+class TCwHTTPSession;
+
+class TCwHTTPRequestInfo {
+ public:
+  TCwHTTPRequestInfo() = default;
+  TCwHTTPRequestInfo(const TCwHTTPRequestInfo&) = delete;
+  TCwHTTPRequestInfo& operator=(const TCwHTTPRequestInfo&) = delete;
+
+  // Shared with the session list: a session ended elsewhere stays a valid
+  // object for as long as this request holds it.
+  const std::shared_ptr<TCwHTTPSession>& LinkedSession() const { return linkedSession_; }
+  void SetLinkedSession(std::shared_ptr<TCwHTTPSession> session) {
+    linkedSession_ = std::move(session);
+  }
+  const std::string& ClientAddress() const { return clientAddress_; }
+  void SetClientAddress(const std::string& value) { clientAddress_ = value; }
+  const std::string& RequestHost() const { return requestHost_; }
+  void SetRequestHost(const std::string& value) { requestHost_ = value; }
+  const std::string& RequestPath() const { return requestPath_; }
+  void SetRequestPath(const std::string& value) { requestPath_ = value; }
+  const std::string& RequestMethod() const { return requestMethod_; }
+  void SetRequestMethod(const std::string& value) { requestMethod_ = value; }
+  const std::string& ProtocolVersion() const { return protocolVersion_; }
+  void SetProtocolVersion(const std::string& value) { protocolVersion_ = value; }
+  const std::string& AuthUser() const { return authUser_; }
+  void SetAuthUser(const std::string& value) { authUser_ = value; }
+  const std::string& AuthPass() const { return authPass_; }
+  void SetAuthPass(const std::string& value) { authPass_ = value; }
+  const std::string& RawParams() const { return rawParams_; }
+  void SetRawParams(std::string value) { rawParams_ = std::move(value); }
+  bool HasCredentials() const { return hasCredentials_; }
+  void SetHasCredentials(bool value) { hasCredentials_ = value; }
+
+  TCwHeaderList& HeaderLines() { return headerLines_; }
+  const TCwHeaderList& HeaderLines() const { return headerLines_; }
+  TCwStringList& ParamList() { return paramList_; }
+  const TCwStringList& ParamList() const { return paramList_; }
+  TCwCookieCollection& RequestCookies() { return requestCookies_; }
+  const TCwCookieCollection& RequestCookies() const { return requestCookies_; }
+
+  // Rebuilds ParamList: one URL-decoded line per "&"-separated piece, empty
+  // pieces included; an empty text leaves the list empty.
+  void DecodeParams(std::string_view text);
+
+ private:
+  std::shared_ptr<TCwHTTPSession> linkedSession_;
+  std::string clientAddress_;
+  std::string requestHost_;
+  std::string requestPath_;
+  std::string requestMethod_;
+  std::string protocolVersion_;
+  std::string authUser_;
+  std::string authPass_;
+  std::string rawParams_;
+  bool hasCredentials_ = false;
+  TCwHeaderList headerLines_;
+  TCwStringList paramList_;
+  TCwCookieCollection requestCookies_;
+};
+
+}  // namespace cw

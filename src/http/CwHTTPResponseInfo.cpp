@@ -1,0 +1,117 @@
+#include "http/CwHTTPResponseInfo.h"
+
+#include "support/CwException.h"
+#include "support/CwResourceStrings.h"
+#include "tcp/CwTCPConnection.h"
+
+namespace cw {
+
+namespace {
+
+struct ReasonPhrase {
+  std::int32_t code;
+  std::string_view text;
+};
+
+constexpr ReasonPhrase ReasonPhrases[] = {
+    {200, msg::HTTPStatus200}, {201, msg::HTTPStatus201}, {202, msg::HTTPStatus202},
+    {203, msg::HTTPStatus203}, {204, msg::HTTPStatus204}, {205, msg::HTTPStatus205},
+    {206, msg::HTTPStatus206}, {301, msg::HTTPStatus301}, {302, msg::HTTPStatus302},
+    {303, msg::HTTPStatus303}, {304, msg::HTTPStatus304}, {305, msg::HTTPStatus305},
+    {400, msg::HTTPStatus400}, {401, msg::HTTPStatus401}, {403, msg::HTTPStatus403},
+    {404, msg::HTTPStatus404}, {405, msg::HTTPStatus405}, {406, msg::HTTPStatus406},
+    {407, msg::HTTPStatus407}, {408, msg::HTTPStatus408}, {409, msg::HTTPStatus409},
+    {410, msg::HTTPStatus410}, {411, msg::HTTPStatus411}, {412, msg::HTTPStatus412},
+    {413, msg::HTTPStatus413}, {414, msg::HTTPStatus414}, {415, msg::HTTPStatus415},
+    {500, msg::HTTPStatus500}, {501, msg::HTTPStatus501}, {502, msg::HTTPStatus502},
+    {503, msg::HTTPStatus503}, {504, msg::HTTPStatus504}, {505, msg::HTTPStatus505},
+};
+
+// Ends the connection's write buffering, sending what it holds; when that
+// send fails the buffering is still ended (nothing more is sent) and the
+// failure goes on.
+void EndBuffering(TCwTCPConnection& connection) {
+  try {
+    connection.EndWriteBuffering();
+  } catch (...) {
+    connection.DiscardWriteBuffering();
+    connection.EndWriteBuffering();
+    throw;
+  }
+}
+
+}  // namespace
+
+TCwHTTPResponseInfo::TCwHTTPResponseInfo(TCwTCPConnection& connection)
+    : serverBanner_(DefaultServerBanner),
+      mediaType_(DefaultMediaType),
+      ownerConnection_(&connection) {
+  headerLines_.SetFoldOnWrite(false);
+  SetStatus(200);
+}
+
+std::string_view TCwHTTPResponseInfo::ReasonPhraseOf(std::int32_t code) {
+  for (const ReasonPhrase& phrase : ReasonPhrases)
+    if (phrase.code == code) return phrase.text;
+  return msg::HTTPStatusUnknown;
+}
+
+void TCwHTTPResponseInfo::SetStatus(std::int32_t code) {
+  statusCode_ = code;
+  statusText_ = std::string(ReasonPhraseOf(code));
+}
+
+void TCwHTTPResponseInfo::SendHeader() {
+  if (headerSent_) throw ECwHTTPHeaderAlreadyWritten();
+  headerSent_ = true;
+  headerLines_.PutHeader("Server", serverBanner_);
+  headerLines_.PutHeader("Content-Type", mediaType_);
+  if (bodyLength_ == -1) {
+    if (!bodyText_.empty())
+      bodyLength_ = static_cast<std::int64_t>(bodyText_.size());
+    else if (bodyStream_)
+      bodyLength_ = bodyStream_->Size();
+  }
+  if (bodyLength_ >= 0) headerLines_.PutHeader("Content-Length", std::to_string(bodyLength_));
+  if (!challengeRealm_.empty()) {
+    SetStatus(401);
+    headerLines_.PutHeader("WWW-Authenticate", "Basic realm=\"" + challengeRealm_ + "\"");
+  }
+
+  TCwTCPConnection& connection = *ownerConnection_;
+  // Threshold -1 holds everything back, so the whole block leaves in one send.
+  connection.BeginWriteBuffering(-1);
+  try {
+    connection.WriteTextLine("HTTP/1.1 " + std::to_string(statusCode_) + " " + statusText_);
+    for (std::int32_t i = 0; i < responseCookies_.Count(); ++i)
+      connection.WriteTextLine("Set-Cookie: " + responseCookies_.CookieAt(i).CookieText());
+    for (const std::string& line : headerLines_) connection.WriteTextLine(line);
+    connection.WriteTextLine("");
+  } catch (...) {
+    // The write's own failure is the one to report.
+    try {
+      EndBuffering(connection);
+    } catch (...) {
+    }
+    throw;
+  }
+  EndBuffering(connection);
+}
+
+std::string TCwHTTPResponseInfo::DefaultPage() const {
+  return "<HTML><BODY><B>" + std::to_string(statusCode_) + " " + statusText_ + "</B></BODY></HTML>";
+}
+
+void TCwHTTPResponseInfo::SendBody() {
+  TCwTCPConnection& connection = *ownerConnection_;
+  if (!bodyText_.empty()) {
+    connection.WriteText(bodyText_);
+    bodyText_.clear();
+  } else if (bodyStream_) {
+    connection.WriteFromStream(*bodyStream_, true, false);
+  } else {
+    connection.WriteTextLine(DefaultPage());
+  }
+}
+
+}  // namespace cw

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HTTPTestSupport.h"
+#include "http/CwHTTPResponseInfo.h"
+#include "support/CwException.h"
+
+namespace cw {
+namespace {
+
+using test::LoopbackPair;
+
+// A stream that only reports a size, to show lengths beyond 32 bits without
+// holding the bytes.
+class SizedStream : public TCwStream {
+ public:
+  explicit SizedStream(std::int64_t size) : size_(size) {}
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Size() const override { return size_; }
+  void SetSize(std::int64_t size) override { size_ = size; }
+  std::int64_t Position() const override { return 0; }
+  void SetPosition(std::int64_t) override {}
+
+ private:
+  std::int64_t size_;
+};
+
+// Records each send step, to show how many sends a header took.
+class SendCounter : public TCwConnectionIntercept {
+ public:
+  void DataSent(const void*, std::int32_t) override { ++sends; }
+  int sends = 0;
+};
+
+// The exact header bytes are the wire contract every client depends on.
+TEST(CwHTTPResponseInfoTest, HeaderBytes) {
+  struct Case {
+    const char* name;
+    std::function<void(TCwHTTPResponseInfo&)> prepare;
+    std::string expected;
+  };
+  const std::string body60(60, 'x');
+  const Case cases[] = {
+      {"404 with a body of 60 bytes",
+       [&](TCwHTTPResponseInfo& r) {
+         r.SetStatus(404);
+         r.SetBodyText(body60);
+       },
+       "HTTP/1.1 404 Not Found\r\nServer: CorvaneWebServer/1.0\r\nContent-Type: text/html\r\n"
+       "Content-Length: 60\r\n\r\n"},
+      {"realm turns 200 into a challenge",
+       [](TCwHTTPResponseInfo& r) { r.SetChallengeRealm("CorvaneWebServer"); },
+       "HTTP/1.1 401 Unauthorized\r\nServer: CorvaneWebServer/1.0\r\nContent-Type: text/html\r\n"
+       "WWW-Authenticate: Basic realm=\"CorvaneWebServer\"\r\n\r\n"},
+      {"realm overrides 404",
+       [](TCwHTTPResponseInfo& r) {
+         r.SetStatus(404);
+         r.SetChallengeRealm("R");
+         r.SetBodyText("abc");
+       },
+       "HTTP/1.1 401 Unauthorized\r\nServer: CorvaneWebServer/1.0\r\nContent-Type: text/html\r\n"
+       "Content-Length: 3\r\nWWW-Authenticate: Basic realm=\"R\"\r\n\r\n"},
+      {"empty media type and banner, no body",
+       [](TCwHTTPResponseInfo& r) {
+         r.SetMediaType("");
+         r.SetServerBanner("");
+       },
+       "HTTP/1.1 200 OK\r\n\r\n"},
+      {"BodyLength -2 writes no length",
+       [](TCwHTTPResponseInfo& r) {
+         r.SetBodyLength(-2);
+         r.SetBodyText("abc");
+       },
+       "HTTP/1.1 200 OK\r\nServer: CorvaneWebServer/1.0\r\nContent-Type: text/html\r\n\r\n"},
+      {"length set without a body (HEAD)", [](TCwHTTPResponseInfo& r) { r.SetBodyLength(1234); },
+       "HTTP/1.1 200 OK\r\nServer: CorvaneWebServer/1.0\r\nContent-Type: text/html\r\n"
+       "Content-Length: 1234\r\n\r\n"},
+      {"stream beyond 32 bits gives its full length",
+       [](TCwHTTPResponseInfo& r) {
+         r.SetBodyStream(std::make_unique<SizedStream>(5'000'000'000));
+       },
+       "HTTP/1.1 200 OK\r\nServer: CorvaneWebServer/1.0\r\nContent-Type: text/html\r\n"
+       "Content-Length: 5000000000\r\n\r\n"},
+      {"cookies first, handler lines keep their places",
+       [](TCwHTTPResponseInfo& r) {
+         r.HeaderLines().Add("X-First: 1");
+         r.HeaderLines().Add("Content-Type: text/plain");
+         TCwCookie& c = r.ResponseCookies().AddCookie();
+         c.SetName("A");
+         c.SetValue("1");
+         r.ResponseCookies().AddCookie().SetName("B");
+         r.SetMediaType("image/png");
+       },
+       "HTTP/1.1 200 OK\r\nSet-Cookie: A=1; Version=\"1\"\r\nSet-Cookie: B=; Version=\"1\"\r\n"
+       "X-First: 1\r\nContent-Type: image/png\r\nServer: CorvaneWebServer/1.0\r\n\r\n"},
+      {"unlisted code",
+       [](TCwHTTPResponseInfo& r) {
+         r.SetStatus(402);
+         r.SetServerBanner("");
+       },
+       "HTTP/1.1 402 Unknown Response Code\r\nContent-Type: text/html\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    LoopbackPair pair;
+    TCwHTTPResponseInfo response(pair.server);
+    c.prepare(response);
+    response.SendHeader();
+    EXPECT_TRUE(response.HeaderSent()) << c.name;
+    EXPECT_EQ(pair.ServerOutput(), c.expected) << c.name;
+  }
+}
+
+TEST(CwHTTPResponseInfoTest, BodyLengthMinusTwoStays) {
+  LoopbackPair pair;
+  TCwHTTPResponseInfo response(pair.server);
+  response.SetBodyLength(-2);
+  response.SetBodyText("abc");
+  response.SendHeader();
+  EXPECT_EQ(response.BodyLength(), -2);
+}
+
+// A header that leaves in pieces can be misread by clients and proxies.
+TEST(CwHTTPResponseInfoTest, HeaderLeavesInOneSend) {
+  LoopbackPair pair;
+  auto counter = std::make_shared<SendCounter>();
+  pair.server.SetIntercept(counter);
+  pair.server.SetInterceptEnabled(true);
+  TCwHTTPResponseInfo response(pair.server);
+  response.ResponseCookies().AddCookie().SetName("A");
+  response.SetBodyText("body");
+  response.SendHeader();
+  EXPECT_EQ(counter->sends, 1);
+  EXPECT_FALSE(pair.server.WriteBufferingActive());
+}
+
+TEST(CwHTTPResponseInfoTest, SecondSendHeaderRaisesAndWritesNothing) {
+  LoopbackPair pair;
+  TCwHTTPResponseInfo response(pair.server);
+  response.SendHeader();
+  response.SetStatus(500);
+  try {
+    response.SendHeader();
+    ADD_FAILURE() << "no exception";
+  } catch (const ECwHTTPHeaderAlreadyWritten& e) {
+    EXPECT_EQ(e.Message(), "Header has already been written.");
+  }
+  EXPECT_EQ(pair.ServerOutput(),
+            "HTTP/1.1 200 OK\r\nServer: CorvaneWebServer/1.0\r\nContent-Type: text/html\r\n\r\n");
+}
+
+TEST(CwHTTPResponseInfoTest, BodyCases) {
+  struct Case {
+    const char* name;
+    std::function<void(TCwHTTPResponseInfo&)> prepare;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"text, unchanged", [](TCwHTTPResponseInfo& r) { r.SetBodyText("a\r\nb"); }, "a\r\nb"},
+      {"stream from its start",
+       [](TCwHTTPResponseInfo& r) {
+         auto stream = std::make_unique<TCwMemoryStream>("streamed");
+         stream->SetPosition(4);
+         r.SetBodyStream(std::move(stream));
+       },
+       "streamed"},
+      {"text wins over stream",
+       [](TCwHTTPResponseInfo& r) {
+         r.SetBodyText("text");
+         r.SetBodyStream(std::make_unique<TCwMemoryStream>("stream"));
+       },
+       "text"},
+      {"default page", [](TCwHTTPResponseInfo& r) { r.SetStatus(403); },
+       "<HTML><BODY><B>403 Forbidden</B></BODY></HTML>\r\n"},
+  };
+  for (const Case& c : cases) {
+    LoopbackPair pair;
+    TCwHTTPResponseInfo response(pair.server);
+    c.prepare(response);
+    response.SendBody();
+    EXPECT_FALSE(response.HeaderSent()) << c.name;
+    EXPECT_TRUE(response.BodyText().empty()) << c.name;
+    EXPECT_EQ(pair.ServerOutput(), c.expected) << c.name;
+  }
+}
+
+// A closed connection must surface from SendHeader and leave no write
+// buffering behind to swallow later output.
+TEST(CwHTTPResponseInfoTest, SendHeaderOnClosedConnectionRaises) {
+  LoopbackPair pair;
+  pair.server.DropConnection();
+  TCwHTTPResponseInfo response(pair.server);
+  EXPECT_THROW(response.SendHeader(), ECwException);
+  EXPECT_FALSE(pair.server.WriteBufferingActive());
+}
+
+TEST(CwHTTPResponseInfoTest, ReasonPhrases) {
+  struct Case {
+    std::int32_t code;
+    const char* phrase;
+  };
+  const Case cases[] = {
+      {200, "OK"},
+      {203, "Non-authoritative Information"},
+      {302, "Moved Temporarily"},
+      {405, "Method not allowed"},
+      {413, "Request Entity To Long"},
+      {414, "Request-URI Too Long. 256 Chars max"},
+      {504, "Gateway timeout"},
+      {505, "HTTP version not supported"},
+      {100, "Unknown Response Code"},
+      {300, "Unknown Response Code"},
+      {402, "Unknown Response Code"},
+      {-1, "Unknown Response Code"},
+  };
+  LoopbackPair pair;
+  TCwHTTPResponseInfo response(pair.server);
+  for (const Case& c : cases) {
+    response.SetStatus(c.code);
+    EXPECT_EQ(response.StatusCode(), c.code);
+    EXPECT_EQ(response.StatusText(), c.phrase) << c.code;
+  }
+}
+
+TEST(CwHTTPResponseInfoTest, FreshResponse) {
+  LoopbackPair pair;
+  TCwHTTPResponseInfo response(pair.server);
+  EXPECT_EQ(response.StatusCode(), 200);
+  EXPECT_EQ(response.StatusText(), "OK");
+  EXPECT_EQ(response.ServerBanner(), "CorvaneWebServer/1.0");
+  EXPECT_EQ(response.MediaType(), "text/html");
+  EXPECT_EQ(response.BodyLength(), -1);
+  EXPECT_FALSE(response.HeaderLines().FoldOnWrite());
+  EXPECT_EQ(&response.OwnerConnection(), &pair.server);
+  EXPECT_EQ(response.LinkedSession(), nullptr);
+}
+
+}  // namespace
+}  // namespace cw
