@@ -359,6 +359,40 @@ TEST_F(CwSocketHandleTest, DescriptorsAboveTenTwentyThree) {
   EXPECT_EQ(server.ReceiveBytes(buffer, sizeof(buffer)), 4);
 }
 
+// A refused connect is a raw -1 with the refused number, and no exception.
+TEST_F(CwSocketHandleTest, ConnectToClosedPortIsRefused) {
+  TCwSocketHandle probe;
+  probe.SetIP("127.0.0.1");
+  probe.OpenSocket(winsock::SockStream, 0);
+  probe.BindToAddress();
+  const std::int32_t closedPort = probe.Port();
+  probe.ReleaseSocket(true);
+
+  TCwSocketHandle client;
+  client.OpenSocket(winsock::SockStream, 0);
+  client.SetRemoteIP("127.0.0.1");
+  client.SetRemotePort(closedPort);
+  EXPECT_EQ(client.ConnectToPeer(winsock::AfInet), -1);
+  EXPECT_EQ(Stack().LastSocketError(), winsock::WsaEConnRefused);
+}
+
+TEST_F(CwSocketHandleTest, DatagramReportsItsSender) {
+  TCwSocketHandle receiver, sender;
+  for (TCwSocketHandle* handle : {&receiver, &sender}) {
+    handle->SetIP("127.0.0.1");
+    handle->OpenSocket(winsock::SockDgram, 0);
+    handle->BindToAddress();
+  }
+  ASSERT_EQ(Stack().SendToOnSocket(sender.SocketId(), "hi", 2, 0, "127.0.0.1", receiver.Port()), 2);
+  char buffer[8] = {};
+  std::string peerIP;
+  std::int32_t peerPort = 0;
+  EXPECT_EQ(receiver.ReceiveDatagram(buffer, sizeof(buffer), 0, peerIP, peerPort), 2);
+  EXPECT_EQ(std::string(buffer, 2), "hi");
+  EXPECT_EQ(peerIP, "127.0.0.1");
+  EXPECT_EQ(peerPort, sender.Port());
+}
+
 TEST_F(CwSocketHandleTest, AssignCopiesAddressesOnly) {
   TCwSocketHandle client, server;
   MakePair(client, server);
