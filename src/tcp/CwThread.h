@@ -1,0 +1,92 @@
+#pragma once
+
+// The base of the engine's worker threads: a loop of a before-hook, a run
+// step repeated until the thread is stopped, and an after-hook, on a
+// std::thread of its own.
+//
+// Lifetime is shared ownership. A thread object is always made through Make,
+// which returns a shared_ptr. While the body runs it holds a reference to its
+// own object, so a thread that nobody else holds is released when its body
+// returns ("release when done"); a caller inside TerminateAndWait holds its
+// own reference, so the object outlives every waiter.
+//
+// A thread made stopped already has its operating-system thread (so a failed
+// creation surfaces from Make), but that thread waits at a gate and runs no
+// virtual until StartRunning opens the gate. Releasing a thread that was
+// never started cancels the gate instead, so nothing hangs on it.
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "support/CwGlobal.h"
+
+namespace cw {
+
+class TCwThread : public std::enable_shared_from_this<TCwThread> {
+ public:
+  // Makes a thread of class T from T's constructor arguments. With
+  // createStopped the body waits for StartRunning; otherwise it starts at
+  // once. Raises std::system_error when the system cannot make a thread.
+  template <typename T, typename... Args>
+  static std::shared_ptr<T> Make(bool createStopped, Args&&... args) {
+    auto thread = std::make_shared<T>(std::forward<Args>(args)...);
+    static_cast<TCwThread&>(*thread).Launch(createStopped);
+    return thread;
+  }
+
+  TCwThread(const TCwThread&) = delete;
+  TCwThread& operator=(const TCwThread&) = delete;
+  virtual ~TCwThread();
+
+  // Clears the stopped mark and lets a thread made stopped run its body.
+  void StartRunning();
+  // Marks the thread terminated and stopped; the loop ends after the run
+  // step in progress.
+  void StopRunning();
+  bool IsStopped() const noexcept { return terminated_.load() || stoppedFlag_.load(); }
+  bool Terminated() const noexcept { return terminated_.load(); }
+  void Terminate() noexcept { terminated_.store(true); }
+
+  // Marks the thread stopped and waits until its body has returned. Returns
+  // at once for a thread that never started (it has no body to wait for) and
+  // when called on the thread itself (it cannot wait for its own end).
+  virtual void TerminateAndWait();
+
+  std::thread::id ThreadId() const noexcept { return thread_.get_id(); }
+  bool SetPriority(TCwThreadPriority priority) noexcept;
+
+ protected:
+  TCwThread() = default;
+
+  virtual void RunStep() = 0;
+  virtual void AfterRunning() {}
+  virtual void BeforeRunning() {}
+
+ private:
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool resumed = false;
+    bool cancelled = false;
+    std::shared_ptr<TCwThread> self;  // handed to the body when resumed
+  };
+
+  void Launch(bool createStopped);
+  void Resume();
+  void Body() noexcept;
+
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> stoppedFlag_{false};
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  std::thread thread_;
+
+  std::mutex doneLock_;
+  std::condition_variable doneChanged_;
+  bool done_ = false;
+};
+
+}  // namespace cw
