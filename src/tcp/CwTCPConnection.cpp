@@ -1,0 +1,469 @@
+#include "tcp/CwTCPConnection.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include "support/CwException.h"
+#include "support/CwGlobal.h"
+#include "tcp/CwAntiFreezeBase.h"
+
+namespace cw {
+
+namespace {
+
+// The socket layer's number for "cannot send or receive after the socket
+// was shut down".
+constexpr std::int32_t ShutDownError = 10058;
+constexpr std::int32_t ShutdownSending = 1;
+
+bool IsBlankOrControl(char c) noexcept {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+std::string TrimBlanks(std::string_view text) {
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && IsBlankOrControl(text[first])) ++first;
+  while (last > first && IsBlankOrControl(text[last - 1])) --last;
+  return std::string(text.substr(first, last - first));
+}
+
+}  // namespace
+
+TCwTCPConnection::TCwTCPConnection() {
+  receiveScratch_.SetSize(DefaultBufferSize);
+}
+
+TCwTCPConnection::~TCwTCPConnection() = default;
+
+std::shared_ptr<TCwConnectionIntercept> TCwTCPConnection::Intercept() const {
+  std::scoped_lock guard(interceptLock_);
+  return intercept_;
+}
+
+void TCwTCPConnection::SetIntercept(std::shared_ptr<TCwConnectionIntercept> intercept) {
+  std::scoped_lock guard(interceptLock_);
+  intercept_ = std::move(intercept);
+  if (!intercept_) interceptEnabled_ = false;
+}
+
+bool TCwTCPConnection::InterceptEnabled() const {
+  std::scoped_lock guard(interceptLock_);
+  return interceptEnabled_;
+}
+
+void TCwTCPConnection::SetInterceptEnabled(bool value) {
+  std::scoped_lock guard(interceptLock_);
+  if (value && !intercept_) throw ECwInterceptPropIsNil();
+  interceptEnabled_ = value;
+}
+
+TCwTCPConnection::InterceptLink TCwTCPConnection::CurrentIntercept() const {
+  std::scoped_lock guard(interceptLock_);
+  if (!interceptEnabled_) return {};
+  return {intercept_, true};
+}
+
+std::int32_t TCwTCPConnection::RecvBufferSize() const noexcept {
+  return static_cast<std::int32_t>(receiveScratch_.Size());
+}
+
+void TCwTCPConnection::SetRecvBufferSize(std::int32_t size) {
+  receiveScratch_.SetSize(std::max<std::int32_t>(size, 1));
+}
+
+// ---- Reading ----
+
+std::int32_t TCwTCPConnection::ReceiveOnce(bool raiseIfClosed, std::int32_t timeoutMs, bool append,
+                                           TCwBuffer* destination) {
+  DetectClose(raiseIfClosed, false);
+  if (!IsConnected()) return 0;
+  TCwBuffer& target = destination != nullptr ? *destination : receiveScratch_;
+  if (!socketBinding_.WaitReadable(timeoutMs)) return 0;
+
+  const InterceptLink link = CurrentIntercept();
+  const auto capacity = static_cast<std::int32_t>(std::min<std::int64_t>(target.Size(), INT32_MAX));
+  std::int32_t n;
+  if (link.enabled && link.intercept->TakesOverReceive())
+    n = link.intercept->ReceiveThrough(target.Memory(), capacity);
+  else
+    n = socketBinding_.ReceiveBytes(target.Memory(), capacity, 0);
+  peerClosed_.store(n == 0);
+
+  if (n == -1 && Stack().CheckResultIgnoring(n, {ShutDownError})) {
+    n = 0;
+    if (socketBinding_.IsAllocated()) DropConnection();
+    if (inputBuffer_.Size() == 0) Stack().FailWithSocketError(ShutDownError);
+  }
+  if (asciiFilter_ && n > 0) {
+    char* bytes = target.Memory();
+    for (std::int32_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(bytes[i] & 0x7F);
+  }
+  if (append) {
+    inputBuffer_.SetPosition(inputBuffer_.Size());
+    inputBuffer_.Write(target.Memory(), n);
+  } else {
+    ReportWork(TWorkMode::WorkReading, n);
+  }
+  if (link.enabled) link.intercept->DataReceived(target.Memory(), n);
+  DetectClose(raiseIfClosed, false);
+  return n;
+}
+
+std::string TCwTCPConnection::ReadTextLine(std::string_view terminator, std::int32_t timeoutMs) {
+  const bool defaulted = terminator.empty();
+  if (defaulted) terminator = "\n";
+  lineTimedOut_ = false;
+  std::size_t found = std::string_view::npos;
+  for (;;) {
+    if (inputBuffer_.Size() > 0) found = inputBuffer_.View().find(terminator);
+    if (found != std::string_view::npos) break;
+    DetectClose(true, true);
+    if (ReceiveOnce(true, timeoutMs, true) == 0) {
+      lineTimedOut_ = true;
+      return {};
+    }
+  }
+  std::string line = TakeFromBuffer(static_cast<std::int64_t>(found + terminator.size()));
+  line.resize(found);
+  if (defaulted && !line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string TCwTCPConnection::ReadNonBlankLine() {
+  for (;;) {
+    std::string line = TrimBlanks(ReadTextLine());
+    if (!line.empty()) return line;
+  }
+}
+
+void TCwTCPConnection::ReadBytes(void* destination, std::int32_t count) {
+  if (count <= 0 || destination == nullptr) return;
+  while (InputCount() < count) {
+    // A close part-way through leaves ReceiveOnce returning 0 without raising
+    // (some data is buffered); the bytes will never come.
+    if (ReceiveOnce(true, InfiniteTimeout, true) == 0 && !IsConnected())
+      throw ECwConnClosedGracefully();
+  }
+  std::memcpy(destination, inputBuffer_.Memory(), static_cast<std::size_t>(count));
+  DiscardFromBuffer(count);
+}
+
+std::int32_t TCwTCPConnection::ReadInt32(bool convert) {
+  std::uint32_t value = 0;
+  ReadBytes(&value, sizeof value);
+  if (convert) value = Stack().NetToHostLong(value);
+  return static_cast<std::int32_t>(value);
+}
+
+void TCwTCPConnection::ReadIntoStream(TCwStream& stream, std::int64_t byteCount, bool untilClosed) {
+  std::int64_t count = byteCount;
+  if (count == -1 && !untilClosed) count = ReadInt32(true);
+  if (count >= 0) {
+    const std::int64_t position = stream.Position();
+    stream.SetSize(position + count);
+    stream.SetPosition(position);
+  }
+  if (untilClosed) {
+    count = INT32_MAX;
+    StartWork(TWorkMode::WorkReading, 0);
+  } else {
+    StartWork(TWorkMode::WorkReading, count);
+  }
+  try {
+    const std::int64_t buffered = std::min(InputCount(), count);
+    if (buffered > 0) {
+      stream.Write(inputBuffer_.Memory(), buffered);
+      inputBuffer_.RemoveFront(buffered);
+      count -= buffered;
+    }
+    TCwBuffer chunk;
+    while (IsConnected() && count > 0) {
+      chunk.SetSize(std::min<std::int64_t>(count, RecvBufferSize()));
+      const std::int32_t n = ReceiveOnce(!untilClosed, InfiniteTimeout, false, &chunk);
+      stream.Write(chunk.Memory(), n);
+      count -= n;
+    }
+  } catch (...) {
+    FinishWork(TWorkMode::WorkReading);
+    throw;
+  }
+  FinishWork(TWorkMode::WorkReading);
+  if (stream.Size() > stream.Position()) stream.SetSize(stream.Position());
+}
+
+std::string TCwTCPConnection::TakeAllBuffered() {
+  if (!IsConnected()) return {};
+  ReceiveOnce(false, InfiniteTimeout, true);
+  return TakeFromBuffer(InputCount());
+}
+
+std::string TCwTCPConnection::ReadUntilClosed() {
+  std::string text;
+  StartWork(TWorkMode::WorkReading, 0);
+  try {
+    while (IsConnected()) text += TakeAllBuffered();
+  } catch (...) {
+    FinishWork(TWorkMode::WorkReading);
+    throw;
+  }
+  FinishWork(TWorkMode::WorkReading);
+  return text;
+}
+
+std::string TCwTCPConnection::TakeFromBuffer(std::int64_t count) {
+  if (count > InputCount()) throw ECwNotEnoughDataInBuffer();
+  if (count <= 0) return {};
+  std::string text(inputBuffer_.View().substr(0, static_cast<std::size_t>(count)));
+  DiscardFromBuffer(count);
+  return text;
+}
+
+void TCwTCPConnection::DiscardFromBuffer(std::int64_t count) {
+  inputBuffer_.RemoveFront(count);
+  ReportWork(TWorkMode::WorkReading, count);
+}
+
+std::int32_t TCwTCPConnection::PollForClose(bool raiseIfClosed) {
+  return ReceiveOnce(raiseIfClosed, 1, true);
+}
+
+// ---- Writing ----
+
+void TCwTCPConnection::WriteRaw(const void* source, std::int64_t count, bool writeNow) {
+  if (count <= 0 || source == nullptr) return;
+  DetectClose(true, true);
+  const auto* bytes = static_cast<const char*>(source);
+  if (writeBuffering_ && !writeNow) {
+    writeBuffering_->SetPosition(writeBuffering_->Size());
+    writeBuffering_->Write(bytes, count);
+    if (writeThreshold_ > 0 && writeBuffering_->Size() >= writeThreshold_)
+      FlushWriteBuffering(writeThreshold_);
+    return;
+  }
+  SendDirect(bytes, count);
+}
+
+void TCwTCPConnection::SendDirect(const char* bytes, std::int64_t count) {
+  std::int64_t sent = 0;
+  while (sent < count) {
+    const InterceptLink link = CurrentIntercept();
+    const auto step = static_cast<std::int32_t>(std::min<std::int64_t>(count - sent, INT32_MAX));
+    std::int32_t k;
+    if (link.enabled && link.intercept->TakesOverSend()) {
+      k = link.intercept->SendThrough(bytes + sent, step);
+    } else {
+      k = socketBinding_.SendBytes(bytes + sent, step, 0);
+      TCwAntiFreezeBase::GiveAntiFreezeChance(false, false);
+    }
+    peerClosed_.store(k == 0);
+    DetectClose(true, false);
+    // With input still buffered the check above does not raise, but no byte
+    // can go out any more: without this the loop would never end.
+    if (k == 0) throw ECwConnClosedGracefully();
+    if (k == -1 && Stack().CheckResultIgnoring(k, {ShutDownError})) {
+      DropConnection();
+      Stack().FailWithSocketError(ShutDownError);
+    }
+    ReportWork(TWorkMode::WorkWriting, k);
+    if (link.enabled) link.intercept->DataSent(bytes + sent, step);
+    sent += k;
+  }
+}
+
+void TCwTCPConnection::WriteText(std::string_view text) {
+  if (text.empty()) return;
+  WriteRaw(text.data(), static_cast<std::int64_t>(text.size()), false);
+}
+
+void TCwTCPConnection::WriteTextLine(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  WriteText(line);
+}
+
+void TCwTCPConnection::WriteInt32(std::int32_t value, bool convert) {
+  std::uint32_t bytes = static_cast<std::uint32_t>(value);
+  if (convert) bytes = Stack().HostToNetLong(bytes);
+  WriteRaw(&bytes, sizeof bytes, false);
+}
+
+void TCwTCPConnection::WriteFromStream(TCwStream& stream, bool fromStart, bool countPrefix) {
+  if (fromStart) stream.SetPosition(0);
+  const std::int64_t size = stream.Size() - stream.Position();
+  if (countPrefix) WriteInt32(static_cast<std::int32_t>(size), true);
+  StartWork(TWorkMode::WorkWriting, size);
+  try {
+    std::string block(static_cast<std::size_t>(std::max(sendBufferSize_, 1)), '\0');
+    for (;;) {
+      const std::int64_t k = std::min<std::int64_t>(stream.Size() - stream.Position(),
+                                                    static_cast<std::int64_t>(block.size()));
+      if (k <= 0) break;
+      const std::int64_t delivered = stream.Read(block.data(), k);
+      if (delivered <= 0) throw ECwNoDataToRead();
+      WriteRaw(block.data(), delivered, false);
+    }
+  } catch (...) {
+    FinishWork(TWorkMode::WorkWriting);
+    throw;
+  }
+  FinishWork(TWorkMode::WorkWriting);
+}
+
+std::int64_t TCwTCPConnection::WriteFileContents(const std::string& fileName, bool allowTransmit) {
+  if (allowTransmit && !InterceptEnabled()) {
+    const TCwSocketPin pin = socketBinding_.Pin();
+    if (!pin) throw ECwConnClosedGracefully();
+    return Stack().TransmitFile(pin.Socket(), fileName);
+  }
+  TCwFileStream file(fileName);
+  WriteFromStream(file, true, false);
+  return file.Size();
+}
+
+void TCwTCPConnection::BeginWriteBuffering(std::int32_t threshold) {
+  writeBuffering_ = std::make_unique<TCwBuffer>();
+  writeThreshold_ = threshold;
+}
+
+void TCwTCPConnection::FlushWriteBuffering(std::int64_t count) {
+  if (!writeBuffering_ || writeBuffering_->Size() == 0) return;
+  if (count == -1 || count > writeBuffering_->Size()) {
+    WriteRaw(writeBuffering_->Memory(), writeBuffering_->Size(), true);
+    writeBuffering_->Clear();
+    return;
+  }
+  WriteRaw(writeBuffering_->Memory(), count, true);
+  writeBuffering_->RemoveFront(count);
+}
+
+void TCwTCPConnection::EndWriteBuffering() {
+  FlushWriteBuffering(-1);
+  writeBuffering_.reset();
+}
+
+void TCwTCPConnection::DiscardWriteBuffering() {
+  if (writeBuffering_) writeBuffering_->Clear();
+}
+
+// ---- State and closing ----
+
+bool TCwTCPConnection::IsConnected() {
+  DetectClose(false, false);
+  return socketBinding_.IsAllocated();
+}
+
+void TCwTCPConnection::DetectClose(bool raiseIfClosed, bool ignoreBuffered) {
+  if (!peerClosed_.load() && socketBinding_.IsAllocated()) return;
+  if (socketBinding_.IsAllocated()) DropConnection();
+  if (raiseIfClosed && (inputBuffer_.Size() == 0 || ignoreBuffered))
+    throw ECwConnClosedGracefully();
+}
+
+void TCwTCPConnection::CloseConnection() {
+  ShutdownSendingAndDrain();
+  DropConnection();
+}
+
+void TCwTCPConnection::ShutdownSendingAndDrain() {
+  if (peerClosed_.load()) return;
+  {
+    // The pin keeps the number from being closed and reused under the call.
+    const TCwSocketPin pin = socketBinding_.Pin();
+    if (!pin) return;
+    Stack().ShutdownSocket(pin.Socket(), ShutdownSending);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CloseDrainMs);
+  char discard[4096];
+  try {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) return;
+      if (!socketBinding_.WaitReadable(static_cast<std::int32_t>(left))) return;
+      if (socketBinding_.ReceiveBytes(discard, sizeof discard, 0) <= 0) return;
+    }
+  } catch (const ECwConnClosedGracefully&) {
+    // Dropped from another thread while draining: nothing left to wait for.
+  }
+}
+
+void TCwTCPConnection::DropConnection() {
+  {
+    std::scoped_lock guard(dropLock_);
+    if (socketBinding_.IsAllocated()) {
+      ReportStatus(TCwStatus::StatusDisconnecting, {socketBinding_.RemoteIP()});
+      socketBinding_.ReleaseSocket(true);
+      peerClosed_.store(true);
+      ReportStatus(TCwStatus::StatusDisconnected, {socketBinding_.RemoteIP()});
+      NotifyDisconnected();
+    }
+  }
+  const InterceptLink link = CurrentIntercept();
+  if (link.enabled) link.intercept->Detach();
+}
+
+void TCwTCPConnection::NotifyDisconnected() {
+  if (OnDisconnected) OnDisconnected(*this);
+}
+
+void TCwTCPConnection::ResetState() {
+  socketBinding_.ClearBinding(true);
+  inputBuffer_.Clear();
+  peerClosed_.store(false);
+}
+
+// ---- Numbered replies ----
+
+std::int16_t TCwTCPConnection::SendCommand(std::string_view text,
+                                           const std::vector<std::int16_t>& allowed) {
+  if (text != std::string_view("\0", 1)) WriteTextLine(text);
+  return ReadReply(allowed);
+}
+
+std::int16_t TCwTCPConnection::ReadReply(const std::vector<std::int16_t>& allowed) {
+  replyLines_.clear();
+  std::string line = ReadNonBlankLine();
+  replyLines_.push_back(line);
+  if (line.size() > 3 && line[3] == '-') {
+    const std::string ending = line.substr(0, 3) + " ";
+    for (;;) {
+      line = ReadNonBlankLine();
+      replyLines_.push_back(line);
+      if (line.size() < 4 || SameTextNoCase(std::string_view(line).substr(0, 4), ending)) break;
+    }
+  }
+  const std::string& last = replyLines_.back();
+  if (last.size() >= 3 && SameTextNoCase(std::string_view(last).substr(0, 3), "+OK")) {
+    replyCode_ = 1;
+  } else if (last.rfind("-ERR", 0) == 0) {
+    replyCode_ = 0;
+  } else {
+    const std::string digits = last.substr(0, 3);
+    const bool numeric = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+      return c >= '0' && c <= '9';
+    });
+    replyCode_ = numeric ? static_cast<std::int16_t>(std::stoi(digits)) : 0;
+  }
+  return CheckReplyCode(replyCode_, allowed);
+}
+
+std::int16_t TCwTCPConnection::CheckReplyCode(std::int16_t reply,
+                                              const std::vector<std::int16_t>& allowed) {
+  if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), reply) == allowed.end())
+    RaiseReplyError();
+  return reply;
+}
+
+void TCwTCPConnection::RaiseReplyError() {
+  throw ECwProtocolReplyError(replyCode_, LastReplyLine());
+}
+
+std::string TCwTCPConnection::LastReplyLine() const {
+  return replyLines_.empty() ? std::string() : replyLines_.back();
+}
+
+}  // namespace cw
