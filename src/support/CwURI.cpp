@@ -36,7 +36,7 @@ TCwUriParts TCwURI::ParseUriParts(std::string_view uri) {
   const std::int32_t lastSlash = LastPosOf("/", rest);
   parts.UriPath = rest.substr(0, static_cast<std::size_t>(lastSlash));
   parts.UriDocument = rest.substr(static_cast<std::size_t>(lastSlash));
-  if (parts.UriPath.empty() || parts.UriPath.front() != '/') parts.UriPath.insert(0, "/");
+  if (parts.UriPath.empty() || parts.UriPath.front() != '/') parts.UriPath = '/' + parts.UriPath;
 
   parts.UriBookmark = parts.UriDocument;
   parts.UriDocument = CutToken(parts.UriBookmark, "#", true);
