@@ -1,0 +1,224 @@
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+
+#include "support/CwException.h"
+#include "support/CwGlobal.h"
+#include "tcp/CwTCPServer.h"
+
+namespace cw {
+
+namespace detail {
+
+TCwServerCore::Call::~Call() {
+  if (core_ == nullptr) return;
+  {
+    std::scoped_lock guard(core_->gateLock_);
+    --core_->callsInProgress_;
+  }
+  core_->gateIdle_.notify_all();
+}
+
+TCwServerCore::Call TCwServerCore::EnterServer() {
+  std::scoped_lock guard(gateLock_);
+  if (server_ == nullptr) return {};
+  ++callsInProgress_;
+  return Call(this, server_);
+}
+
+void TCwServerCore::CloseServer() {
+  std::unique_lock guard(gateLock_);
+  server_ = nullptr;
+  gateIdle_.wait(guard, [&] { return callsInProgress_ == 0; });
+}
+
+void TCwServerCore::AddPeer(std::shared_ptr<TCwPeerThread> peer) {
+  std::scoped_lock guard(peersLock_);
+  peers_.push_back(std::move(peer));
+}
+
+void TCwServerCore::RemovePeer(const TCwPeerThread& peer) {
+  std::shared_ptr<TCwPeerThread> removed;
+  std::scoped_lock guard(peersLock_);
+  auto found = std::find_if(peers_.begin(), peers_.end(),
+                            [&](const auto& live) { return live.get() == &peer; });
+  if (found == peers_.end()) return;
+  removed = std::move(*found);
+  peers_.erase(found);
+}
+
+std::size_t TCwServerCore::PeerCount() const {
+  std::scoped_lock guard(peersLock_);
+  return peers_.size();
+}
+
+void TCwServerCore::ForEachPeer(const std::function<void(TCwPeerThread&)>& action) {
+  std::scoped_lock guard(peersLock_);
+  for (const auto& peer : peers_) action(*peer);
+}
+
+}  // namespace detail
+
+// ---- Peer thread ----
+
+TCwPeerThread::~TCwPeerThread() = default;
+
+void TCwPeerThread::Prepare(std::unique_ptr<TCwTCPServerConnection> connection,
+                            std::shared_ptr<detail::TCwServerCore> core,
+                            std::shared_ptr<TCwThreadMgr> mgr,
+                            std::shared_ptr<TCwServerIntercept> intercept) {
+  peerConnection_ = std::move(connection);
+  core_ = std::move(core);
+  threadMgr_ = std::move(mgr);
+  serverIntercept_ = std::move(intercept);
+}
+
+void TCwPeerThread::BeforeRunning() {
+  if (serverIntercept_) {
+    // A failure here raises on: the after-hook then releases the connection,
+    // which closes the client's socket, and no event fires for it.
+    peerConnection_->SetIntercept(
+        serverIntercept_->AcceptConnection(peerConnection_->SocketBinding()));
+    peerConnection_->SetInterceptEnabled(true);
+  }
+  accepted_ = true;
+  detail::TCwServerCore::Call server = core_->EnterServer();
+  if (!server) {
+    StopRunning();
+    return;
+  }
+  server->NotifyConnect(*this);
+}
+
+void TCwPeerThread::RunStep() {
+  {
+    detail::TCwServerCore::Call server = core_->EnterServer();
+    if (!server) {
+      StopRunning();
+      return;
+    }
+    try {
+      if (!server->ServeConnection(*this)) throw ECwNoExecuteSpecified();
+    } catch (const ECwSocketError& e) {
+      // A client that aborts or resets is an ordinary end, not an error.
+      if (e.ErrorNumber() == 10053 || e.ErrorNumber() == 10054) peerConnection_->CloseConnection();
+    } catch (const ECwClosedSocket&) {
+    }
+  }
+  if (!peerConnection_->IsConnected()) StopRunning();
+}
+
+void TCwPeerThread::AfterRunning() {
+  std::exception_ptr failure;
+  if (accepted_) {
+    try {
+      if (detail::TCwServerCore::Call server = core_->EnterServer())
+        server->NotifyDisconnect(*this);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  // The rest must happen whatever OnDisconnect did: it is what lets the
+  // server's stop see this thread leave and releases the client's socket.
+  // The manager is the one that made this thread, not whatever the server
+  // uses by now.
+  try {
+    threadMgr_->ReturnThread(*this);
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  // Leave the list before releasing the connection: the server's stop reaches
+  // connections only through the list, under its lock.
+  core_->RemovePeer(*this);
+  peerConnection_.reset();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- Listener thread ----
+
+TCwListenerThread::TCwListenerThread(TCwTCPServer& server,
+                                     std::shared_ptr<detail::TCwServerCore> core,
+                                     std::shared_ptr<TCwThreadMgr> mgr,
+                                     std::shared_ptr<TCwServerIntercept> intercept,
+                                     std::int32_t acceptWaitMs)
+    : server_(server),
+      core_(std::move(core)),
+      threadMgr_(std::move(mgr)),
+      intercept_(std::move(intercept)),
+      acceptWaitMs_(acceptWaitMs) {}
+
+void TCwListenerThread::RunStep() {
+  TCwSocketHandles& bindings = server_.Bindings();
+  // The pins keep the listening sockets' numbers from being closed and
+  // reused while the wait and the accepts use them.
+  std::vector<TCwSocketPin> pins;
+  readySockets_.clear();
+  for (std::size_t i = 0; i < bindings.Count(); ++i) {
+    pins.push_back(bindings.BindingAt(i).Pin());
+    if (pins.back()) readySockets_.push_back(pins.back().Socket());
+  }
+  const std::int32_t ready =
+      RequireSocketStack()->SelectSockets(&readySockets_, nullptr, nullptr, acceptWaitMs_);
+  if (ready <= 0 || Terminated()) return;
+  for (const TSocket socket : readySockets_) {
+    for (std::size_t i = 0; i < bindings.Count(); ++i) {
+      if (pins[i] && pins[i].Socket() == socket) {
+        AcceptFrom(bindings.BindingAt(i));
+        break;
+      }
+    }
+    if (Terminated()) return;
+  }
+}
+
+void TCwListenerThread::AcceptFrom(const TCwSocketHandle& binding) {
+  std::unique_ptr<TCwTCPServerConnection> connection;
+  try {
+    connection = std::make_unique<TCwTCPServerConnection>(&server_);
+    connection->SocketBinding().TakeConnection(binding);
+  } catch (const ECwSocketError& e) {
+    if (Terminated()) return;
+    // The client gave up before the accept, or the call was interrupted:
+    // nothing was lost. Anything else (no descriptors, no buffers, no
+    // memory) may pass, so the listener pauses and goes on instead of ending
+    // while the server still reports itself active.
+    const std::int32_t number = e.ErrorNumber();
+    if (number == 10053 || number == 10004 || number == 10035) return;
+    PauseAfter(e);
+    return;
+  } catch (const std::exception& e) {
+    if (Terminated()) return;
+    PauseAfter(e);
+    return;
+  }
+
+  std::shared_ptr<TCwPeerThread> peer;
+  try {
+    std::shared_ptr<TCwThread> thread = threadMgr_->AcquireThread();
+    peer = std::dynamic_pointer_cast<TCwPeerThread>(thread);
+    if (!peer) {
+      threadMgr_->ReturnThread(*thread);
+      throw ECwThreadClassNotSpecified();
+    }
+  } catch (const std::exception& e) {
+    connection.reset();  // closes the client's socket
+    PauseAfter(e);
+    return;
+  }
+  peer->Prepare(std::move(connection), core_, threadMgr_, intercept_);
+  core_->AddPeer(peer);
+  peer->StartRunning();
+}
+
+void TCwListenerThread::PauseAfter(const std::exception& failure) {
+  // Reported as status text so that an operator (or a test) can see it.
+  server_.ReportStatus(TCwStatus::StatusTextOnly, {failure.what()});
+  SleepMs(FailurePauseMs);
+}
+
+void TCwListenerThread::AfterRunning() {
+  TCwSocketHandles& bindings = server_.Bindings();
+  for (std::size_t i = bindings.Count(); i > 0; --i) bindings.BindingAt(i - 1).ReleaseSocket(true);
+}
+
+}  // namespace cw

@@ -1,0 +1,109 @@
+#include "tcp/CwTCPServer.h"
+
+#include "support/CwGlobal.h"
+#include "tcp/CwThreadMgrDefault.h"
+
+namespace cw {
+
+namespace {
+constexpr std::int32_t StreamSocket = 1;
+constexpr std::int32_t SocketLevel = 0xFFFF;
+constexpr std::int32_t ReuseAddress = 4;
+constexpr std::int32_t ListenBacklog = 5;
+}  // namespace
+
+TCwTCPServer::TCwTCPServer()
+    : peerThreadClass_(ThreadKindOf<TCwPeerThread>()),
+      core_(std::make_shared<detail::TCwServerCore>(this)) {}
+
+TCwTCPServer::~TCwTCPServer() {
+  ShutDown();
+}
+
+void TCwTCPServer::ShutDown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  ApplyActive(false);
+  StopAllPeers();
+  core_->CloseServer();
+}
+
+void TCwTCPServer::NotifyConnect(TCwPeerThread& AThread) {
+  if (OnConnect) OnConnect(AThread);
+}
+
+void TCwTCPServer::NotifyDisconnect(TCwPeerThread& AThread) {
+  if (OnDisconnect) OnDisconnect(AThread);
+}
+
+bool TCwTCPServer::ServeConnection(TCwPeerThread& AThread) {
+  if (!OnExecute) return false;
+  OnExecute(AThread);
+  return true;
+}
+
+void TCwTCPServer::OpenBindings() {
+  if (bindings_.Count() == 0) bindings_.AddBinding();
+  for (std::size_t i = 0; i < bindings_.Count(); ++i) {
+    TCwSocketHandle& binding = bindings_.BindingAt(i);
+    binding.OpenSocket(StreamSocket, 0);
+    const std::int32_t on = 1;
+    binding.SetOption(SocketLevel, ReuseAddress, &on, sizeof on);
+    binding.BindToAddress();
+    binding.StartListening(ListenBacklog);
+  }
+}
+
+void TCwTCPServer::ReleaseBindings(bool resetLocal) {
+  for (std::size_t i = 0; i < bindings_.Count(); ++i)
+    bindings_.BindingAt(i).ReleaseSocket(resetLocal);
+}
+
+void TCwTCPServer::ApplyActive(bool value) {
+  if (value == active_) return;
+  if (value) {
+    OpenBindings();
+    const bool madeMgr = !threadMgr_;
+    if (madeMgr) threadMgr_ = std::make_shared<TCwThreadMgrDefault>();
+    ownsThreadMgr_ = madeMgr;
+    threadMgr_->SetThreadKind(peerThreadClass_);
+    try {
+      listener_ = TCwThread::Make<TCwListenerThread>(true, *this, core_, threadMgr_, intercept_,
+                                                     acceptWaitMs_);
+    } catch (...) {
+      // No thread, no server: leave nothing listening that nobody accepts on.
+      ReleaseBindings(false);
+      if (ownsThreadMgr_) threadMgr_.reset();
+      ownsThreadMgr_ = false;
+      throw;
+    }
+    listener_->StartRunning();
+    active_ = true;
+    return;
+  }
+  listener_->StopRunning();
+  // Closing the listening sockets also ends the listener's wait early.
+  ReleaseBindings(false);
+  StopAllPeers();
+  if (ownsThreadMgr_) {
+    // Peers still running hold their own reference to the manager.
+    threadMgr_.reset();
+    ownsThreadMgr_ = false;
+  }
+  listener_->TerminateAndWait();
+  listener_.reset();
+  active_ = false;
+}
+
+void TCwTCPServer::StopAllPeers() {
+  core_->ForEachPeer([](TCwPeerThread& peer) {
+    if (TCwTCPServerConnection* connection = peer.PeerConnection()) connection->DropConnection();
+  });
+  const std::int32_t passes = terminateWaitTime_ / StopPassMs;
+  for (std::int32_t pass = 0; pass < passes; ++pass) {
+    SleepMs(StopPassMs);
+    if (core_->PeerCount() == 0) return;
+  }
+}
+
+}  // namespace cw

@@ -1,0 +1,458 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "socket/CwStackWinsock.h"
+#include "support/CwException.h"
+#include "tcp/CwTCPServer.h"
+#include "tcp/CwThreadMgrDefault.h"
+
+namespace cw {
+namespace {
+
+// A thread-safe list of what happened, which tests can wait on.
+class EventLog {
+ public:
+  void Add(const std::string& event) {
+    {
+      std::scoped_lock guard(lock_);
+      events_.push_back(event);
+    }
+    changed_.notify_all();
+  }
+  // Waits until an event with this text has happened count times.
+  void WaitFor(const std::string& event, std::size_t count = 1) {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] {
+      return std::count(events_.begin(), events_.end(), event) >=
+             static_cast<std::ptrdiff_t>(count);
+    });
+  }
+  std::vector<std::string> Events() const {
+    std::scoped_lock guard(lock_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+void ListenOnLoopback(TCwTCPServer& server) {
+  server.Bindings().Clear();
+  server.Bindings().AddBinding().SetIP("127.0.0.1");
+}
+
+std::int32_t PortOf(TCwTCPServer& server) {
+  return server.Bindings().BindingAt(0).Port();
+}
+
+std::unique_ptr<TCwTCPConnection> Connect(std::int32_t port) {
+  auto client = std::make_unique<TCwTCPConnection>();
+  TCwSocketHandle& handle = client->SocketBinding();
+  handle.OpenSocket(1, 0);
+  handle.SetRemoteIP("127.0.0.1");
+  handle.SetRemotePort(port);
+  if (handle.ConnectToPeer(2) != 0) throw std::runtime_error("connect failed");
+  return client;
+}
+
+// Echoes one line back, then closes: the routine of several tests.
+void EchoOneLine(TCwPeerThread& AThread) {
+  TCwTCPServerConnection& connection = *AThread.PeerConnection();
+  connection.WriteTextLine("echo " + connection.ReadTextLine());
+  connection.CloseConnection();
+}
+
+void ExpectEcho(std::int32_t port, const std::string& text) {
+  auto client = Connect(port);
+  client->WriteTextLine(text);
+  EXPECT_EQ(client->ReadTextLine(), "echo " + text);
+}
+
+// With the base routine OnExecute runs again after each return until the
+// connection is found closed; all events run on the peer thread, in order.
+TEST(CwTCPServerTest, EventOrderOfAPlainServer) {
+  TCwTCPServer server;
+  ListenOnLoopback(server);
+  EventLog log;
+  std::mutex threadsLock;
+  std::vector<std::thread::id> threads;
+  auto note = [&](const std::string& event) {
+    {
+      std::scoped_lock guard(threadsLock);
+      threads.push_back(std::this_thread::get_id());
+    }
+    log.Add(event);
+  };
+  server.OnConnect = [&](TCwPeerThread&) { note("connect"); };
+  server.OnExecute = [&](TCwPeerThread& AThread) {
+    note("execute");
+    TCwTCPServerConnection& connection = *AThread.PeerConnection();
+    EXPECT_EQ(connection.Server(), &server);
+    connection.WriteTextLine(connection.ReadTextLine());
+  };
+  server.OnDisconnect = [&](TCwPeerThread&) { note("disconnect"); };
+  server.SetActive(true);
+  {
+    auto client = Connect(PortOf(server));
+    client->WriteTextLine("one");
+    EXPECT_EQ(client->ReadTextLine(), "one");
+    client->WriteTextLine("two");
+    EXPECT_EQ(client->ReadTextLine(), "two");
+  }
+  log.WaitFor("disconnect");
+  server.SetActive(false);
+  EXPECT_EQ(log.Events(),
+            (std::vector<std::string>{"connect", "execute", "execute", "execute", "disconnect"}));
+  std::scoped_lock guard(threadsLock);
+  for (const auto& id : threads) EXPECT_EQ(id, threads.front());
+  EXPECT_NE(threads.front(), std::this_thread::get_id());
+}
+
+// Without OnExecute every connection still gets OnConnect and OnDisconnect
+// and its socket is closed ("No execute handler found." ends the thread).
+TEST(CwTCPServerTest, NoExecuteHandler) {
+  TCwTCPServer server;
+  ListenOnLoopback(server);
+  EventLog log;
+  server.OnConnect = [&](TCwPeerThread&) { log.Add("connect"); };
+  server.OnDisconnect = [&](TCwPeerThread&) { log.Add("disconnect"); };
+  server.SetActive(true);
+  auto client = Connect(PortOf(server));
+  EXPECT_EQ(client->ReadUntilClosed(), "");
+  log.WaitFor("disconnect");
+  EXPECT_EQ(log.Events(), (std::vector<std::string>{"connect", "disconnect"}));
+  server.SetActive(false);
+  EXPECT_EQ(server.PeerThreadCount(), 0u);
+}
+
+// A reset while the routine reads reaches it as socket error 10054; the
+// peer thread treats it as an ordinary end and still fires OnDisconnect.
+TEST(CwTCPServerTest, ClientResetMidRoutine) {
+  TCwTCPServer server;
+  ListenOnLoopback(server);
+  EventLog log;
+  std::latch reading{1};
+  server.OnExecute = [&](TCwPeerThread& AThread) {
+    reading.count_down();
+    try {
+      AThread.PeerConnection()->ReadTextLine();
+    } catch (const ECwSocketError& e) {
+      log.Add("error " + std::to_string(e.ErrorNumber()));
+      throw;
+    }
+  };
+  server.OnDisconnect = [&](TCwPeerThread&) { log.Add("disconnect"); };
+  server.SetActive(true);
+  // A plain socket: the handle's own close shuts down first, which would
+  // send an orderly end before the reset.
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(PortOf(server)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  reading.wait();
+  const linger resetOnClose{1, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
+  ::close(client);
+  log.WaitFor("disconnect");
+  EXPECT_EQ(log.Events(), (std::vector<std::string>{"error 10054", "disconnect"}));
+  server.SetActive(false);
+}
+
+class RaisingIntercept : public TCwServerIntercept {
+ public:
+  void Initialise() override {}
+  std::shared_ptr<TCwConnectionIntercept> AcceptConnection(TCwSocketHandle&) override {
+    throw ECwException("handshake failed");
+  }
+};
+
+// A failed acceptance closes the client and fires no event at all.
+TEST(CwTCPServerTest, InterceptWhoseAcceptRaises) {
+  TCwTCPServer server;
+  ListenOnLoopback(server);
+  EventLog log;
+  server.OnConnect = [&](TCwPeerThread&) { log.Add("connect"); };
+  server.OnExecute = [&](TCwPeerThread&) { log.Add("execute"); };
+  server.OnDisconnect = [&](TCwPeerThread&) { log.Add("disconnect"); };
+  server.SetIntercept(std::make_shared<RaisingIntercept>());
+  server.SetActive(true);
+  auto client = Connect(PortOf(server));
+  EXPECT_EQ(client->ReadUntilClosed(), "");
+  server.SetActive(false);
+  EXPECT_TRUE(log.Events().empty());
+  EXPECT_EQ(server.PeerThreadCount(), 0u);
+}
+
+// The first client stalls its handshake (it never sends anything). Others
+// must still be accepted and served, and deactivation must end the stalled
+// one like any connection.
+class StallingIntercept : public TCwServerIntercept {
+ public:
+  void Initialise() override {}
+  std::shared_ptr<TCwConnectionIntercept> AcceptConnection(TCwSocketHandle& handle) override {
+    if (calls_++ == 0) {
+      stalled.count_down();
+      handle.WaitReadable(InfiniteTimeout);  // woken only by the server's stop
+      throw ECwException("handshake failed");
+    }
+    return std::make_shared<TCwConnectionIntercept>();
+  }
+  std::latch stalled{1};
+
+ private:
+  std::atomic<int> calls_{0};
+};
+
+TEST(CwTCPServerTest, StalledAcceptanceHoldsOnlyItsOwnThread) {
+  TCwTCPServer server;
+  ListenOnLoopback(server);
+  EventLog log;
+  server.OnConnect = [&](TCwPeerThread&) { log.Add("connect"); };
+  server.OnExecute = EchoOneLine;
+  server.OnDisconnect = [&](TCwPeerThread&) { log.Add("disconnect"); };
+  auto intercept = std::make_shared<StallingIntercept>();
+  server.SetIntercept(intercept);
+  server.SetActive(true);
+  auto staller = Connect(PortOf(server));
+  intercept->stalled.wait();
+  ExpectEcho(PortOf(server), "served");
+  log.WaitFor("disconnect");
+  server.SetActive(false);
+  EXPECT_EQ(server.PeerThreadCount(), 0u);
+  EXPECT_EQ(log.Events(), (std::vector<std::string>{"connect", "disconnect"}));
+  EXPECT_EQ(staller->ReadUntilClosed(), "");
+}
+
+// Deactivation closes idle connections and waits for their threads, well
+// within TerminateWaitTime.
+TEST(CwTCPServerTest, DeactivationEndsIdlePeers) {
+  TCwTCPServer server;
+  ListenOnLoopback(server);
+  EventLog log;
+  server.OnExecute = [&](TCwPeerThread& AThread) {
+    log.Add("idle");
+    AThread.PeerConnection()->ReadTextLine();  // nothing ever comes
+  };
+  server.OnDisconnect = [&](TCwPeerThread&) { log.Add("disconnect"); };
+  server.SetActive(true);
+  std::vector<std::unique_ptr<TCwTCPConnection>> clients;
+  for (int i = 0; i < 5; ++i) clients.push_back(Connect(PortOf(server)));
+  log.WaitFor("idle", 5);
+  server.SetActive(false);
+  EXPECT_EQ(server.PeerThreadCount(), 0u);
+  const auto events = log.Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "disconnect"), 5);
+  for (auto& client : clients) EXPECT_EQ(client->ReadUntilClosed(), "");
+}
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// The stop's first pass sleeps before it looks, so even an idle server takes
+// one pass, and only one.
+TEST(CwTCPServerTest, DeactivationWithoutPeersTakesOnePass) {
+  TCwTCPServer server;
+  ListenOnLoopback(server);
+  server.SetActive(true);
+  const auto start = Clock::now();
+  server.SetActive(false);
+  const long long elapsed = MsSince(start);
+  EXPECT_GE(elapsed, 250);
+  EXPECT_LT(elapsed, 2000) << "more than one pass";
+  EXPECT_FALSE(server.Active());
+}
+
+// Setting Active to its current value must neither restart nor stop.
+TEST(CwTCPServerTest, SettingActiveToItsValueDoesNothing) {
+  TCwTCPServer server;
+  ListenOnLoopback(server);
+  server.OnExecute = EchoOneLine;
+  const auto start = Clock::now();
+  server.SetActive(false);
+  EXPECT_LT(MsSince(start), 250) << "an inactive server ran a stop";
+  server.SetActive(true);
+  const std::int32_t port = PortOf(server);
+  server.SetActive(true);
+  EXPECT_EQ(PortOf(server), port);
+  ExpectEcho(port, "still listening");
+  server.SetActive(false);
+  // Reactivation binds the endpoint that the deactivation kept.
+  server.SetActive(true);
+  EXPECT_EQ(PortOf(server), port);
+  ExpectEcho(port, "again");
+}
+
+// A stack whose accept runs out of descriptors while told to, as accept(2)
+// does with EMFILE: the pending connection stays queued. Real exhaustion
+// cannot be used here: the sanitizers themselves need descriptors.
+class OutOfDescriptorsStack : public TCwStackWinsock {
+ public:
+  TSocket AcceptSocket(TSocket listening, std::string& peerIP, std::int32_t& peerPort) override {
+    if (exhausted.load()) {
+      SetLastSocketError(10024);
+      return InvalidSocketId;
+    }
+    return TCwStackWinsock::AcceptSocket(listening, peerIP, peerPort);
+  }
+  std::atomic<bool> exhausted{true};
+};
+
+// Running out of descriptors must pause the listener, not end it: once
+// descriptors are free again the waiting client is accepted and served.
+TEST(CwTCPServerTest, ListenerSurvivesTooManyOpenFiles) {
+  ASSERT_EQ(SocketStack(), nullptr) << "an earlier test left the stack alive";
+  std::shared_ptr<OutOfDescriptorsStack> stack;
+  SetSocketStackFactory([&] {
+    stack = std::make_shared<OutOfDescriptorsStack>();
+    return stack;
+  });
+  struct RestoreFactory {
+    ~RestoreFactory() { SetSocketStackFactory(nullptr); }
+  } restore;
+  TCwTCPServer server;
+  ASSERT_NE(stack, nullptr);
+  ListenOnLoopback(server);
+  EventLog log;
+  server.OnStatus = [&](TCwComponent&, TCwStatus status, const std::string& text) {
+    if (status == TCwStatus::StatusTextOnly) log.Add(text);
+  };
+  server.OnExecute = EchoOneLine;
+  server.SetActive(true);
+  auto client = Connect(PortOf(server));
+  log.WaitFor("Socket Error # 10024\r\nToo many open files.", 2);  // failed, paused, failed again
+  stack->exhausted.store(false);
+  client->WriteTextLine("after");
+  EXPECT_EQ(client->ReadTextLine(), "echo after");
+  server.SetActive(false);
+  stack.reset();
+}
+
+// A thread that cannot be made drops that one connection; the listener
+// pauses and serves the next client.
+class FailingOnceMgr : public TCwThreadMgrDefault {
+ public:
+  std::shared_ptr<TCwThread> AcquireThread() override {
+    if (calls_++ == 0) throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+    return TCwThreadMgrDefault::AcquireThread();
+  }
+
+ private:
+  std::atomic<int> calls_{0};
+};
+
+TEST(CwTCPServerTest, ListenerSurvivesFailedThreadCreation) {
+  TCwTCPServer server;
+  ListenOnLoopback(server);
+  EventLog log;
+  server.OnStatus = [&](TCwComponent&, TCwStatus, const std::string& text) { log.Add(text); };
+  server.OnConnect = [&](TCwPeerThread&) { log.Add("connect"); };
+  server.OnExecute = EchoOneLine;
+  server.SetThreadMgr(std::make_shared<FailingOnceMgr>());
+  server.SetActive(true);
+  auto dropped = Connect(PortOf(server));
+  EXPECT_EQ(dropped->ReadUntilClosed(), "");
+  ExpectEcho(PortOf(server), "next");
+  server.SetActive(false);
+  const auto events = log.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NE(events[0].find("no thread"), std::string::npos);
+  EXPECT_EQ(events[1], "connect");
+}
+
+// Every connection of a crowd gets its own thread, and the stop ends them all.
+TEST(CwTCPServerTest, TwoThousandIdleConnections) {
+  constexpr int Clients = 2000;
+  TCwTCPServer server;
+  ListenOnLoopback(server);
+  server.SetTerminateWaitTime(60000);  // sanitizers make 2000 thread ends slow
+  EventLog log;
+  std::atomic<int> disconnects{0};
+  server.OnExecute = [&](TCwPeerThread& AThread) {
+    log.Add("served");
+    AThread.PeerConnection()->ReadTextLine();
+  };
+  server.OnDisconnect = [&](TCwPeerThread&) { ++disconnects; };
+  server.SetActive(true);
+  std::vector<std::unique_ptr<TCwTCPConnection>> clients;
+  for (int i = 1; i <= Clients; ++i) {
+    clients.push_back(Connect(PortOf(server)));
+    // The listen queue holds 5: a client that finds it full waits for a SYN
+    // retry, so let the listener keep up.
+    log.WaitFor("served", static_cast<std::size_t>(i));
+  }
+  EXPECT_EQ(server.PeerThreadCount(), static_cast<std::size_t>(Clients));
+  server.SetActive(false);
+  EXPECT_EQ(server.PeerThreadCount(), 0u);
+  EXPECT_EQ(disconnects.load(), Clients);
+}
+
+// A peer that is still on its way out when the server is destroyed must find
+// the peer list, its thread manager and the stack still there (ASan reports
+// a use after free otherwise) and must not call the destroyed server.
+class BlockingReturnMgr : public TCwThreadMgrDefault {
+ public:
+  void ReturnThread(TCwThread& thread) override {
+    entered.count_down();
+    proceed.wait();
+    TCwThreadMgrDefault::ReturnThread(thread);
+  }
+  std::latch entered{1};
+  std::latch proceed{1};
+};
+
+TEST(CwTCPServerTest, LatePeerOutlivesItsServer) {
+  auto mgr = std::make_shared<BlockingReturnMgr>();
+  std::shared_ptr<TCwThread> peer;
+  std::latch connected{1};
+  std::atomic<int> disconnects{0};
+  {
+    auto server = std::make_unique<TCwTCPServer>();
+    ListenOnLoopback(*server);
+    server->SetThreadMgr(mgr);
+    server->SetTerminateWaitTime(0);
+    server->OnConnect = [&](TCwPeerThread& AThread) {
+      peer = AThread.shared_from_this();
+      connected.count_down();
+    };
+    server->OnExecute = [](TCwPeerThread& AThread) { AThread.PeerConnection()->ReadTextLine(); };
+    server->OnDisconnect = [&](TCwPeerThread&) { ++disconnects; };
+    server->SetActive(true);
+    auto client = Connect(PortOf(*server));
+    connected.wait();
+    client->DropConnection();
+    mgr->entered.wait();
+    server.reset();
+  }
+  mgr->proceed.count_down();
+  peer->TerminateAndWait();
+  EXPECT_EQ(mgr->LiveThreadCount(), 0u);
+  EXPECT_EQ(disconnects.load(), 1);
+  peer.reset();
+}
+
+}  // namespace
+}  // namespace cw
