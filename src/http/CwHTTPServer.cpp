@@ -1,0 +1,255 @@
+#include "http/CwHTTPServer.h"
+
+#include <algorithm>
+
+#include "support/CwResourceStrings.h"
+#include "tcp/CwStream.h"
+
+namespace cw {
+
+namespace {
+
+constexpr std::int64_t BodyChunk = 64 * 1024;
+
+bool IsBlankOrControl(char c) noexcept {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+std::string_view TrimView(std::string_view text) {
+  while (!text.empty() && IsBlankOrControl(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlankOrControl(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The handler's message goes out as text/html: escaped, it cannot carry
+// markup or script from whatever raised it.
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// One line ending at LF, a CR before the LF dropped, read without a time
+// limit but never buffering much more than the limit: a line longer than
+// `limit` bytes raises ECwHTTPRequestRefused as soon as that is certain,
+// whether its bytes came at once or trickled in.
+std::string ReadBoundedLine(TCwTCPConnection& connection, std::int32_t limit,
+                            std::int32_t refusedStatus, std::string_view refusedMessage) {
+  const auto bound = static_cast<std::size_t>(std::max(limit, 0));
+  std::size_t searched = 0;
+  for (;;) {
+    const std::string_view buffered = connection.InputBuffer().View();
+    const std::size_t end = buffered.find('\n', searched);
+    if (end != std::string_view::npos) {
+      std::size_t length = end;
+      if (length > 0 && buffered[length - 1] == '\r') --length;
+      if (length > bound) throw ECwHTTPRequestRefused(refusedStatus, refusedMessage);
+      std::string line = connection.TakeFromBuffer(static_cast<std::int64_t>(end + 1));
+      line.resize(length);
+      return line;
+    }
+    // Room for the line and its CR LF is all a valid line can need.
+    if (buffered.size() > bound + 1) throw ECwHTTPRequestRefused(refusedStatus, refusedMessage);
+    searched = buffered.size();
+    // A peer that closed mid-line will never finish it.
+    connection.DetectClose(true, true);
+    connection.ReceiveOnce(true, InfiniteTimeout, true);
+  }
+}
+
+void CloseQuietly(TCwTCPConnection& connection) noexcept {
+  try {
+    connection.CloseConnection();
+  } catch (...) {
+    // Closing after a failed cycle: the failure already on its way matters.
+  }
+}
+
+}  // namespace
+
+TCwHTTPServer::TCwHTTPServer() : serverMimeTable_(std::make_unique<TCwMimeTable>(true)) {
+  SetDefaultPort(80);
+}
+
+TCwHTTPServer::~TCwHTTPServer() {
+  // Deactivation must still reach this class's ApplyActive.
+  ShutDown();
+}
+
+void TCwHTTPServer::ApplyActive(bool value) {
+  TCwTCPServer::ApplyActive(value);
+}
+
+bool TCwHTTPServer::ServeConnection(TCwPeerThread& AThread) {
+  TCwTCPConnection& connection = *AThread.PeerConnection();
+  try {
+    RunCycle(AThread, connection);
+  } catch (const ECwHTTPRequestRefused& refused) {
+    AnswerRefused(connection, refused.StatusCode());
+  } catch (...) {
+    CloseQuietly(connection);
+    throw;
+  }
+  CloseQuietly(connection);
+  return true;
+}
+
+void TCwHTTPServer::RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connection) {
+  const TCwRequestLine line = SplitRequestLine(
+      ReadBoundedLine(connection, maxRequestLineLength_, 414, msg::HTTPRequestLineTooLong));
+  const std::string& command = line.Command;
+  if ((command == "GET" || command == "POST" || command == "HEAD") && OnCommandGet) {
+    RunFullCycle(AThread, connection, line);
+  } else if (OnCommandOther) {
+    OnCommandOther(AThread, command, line.Target, line.Version);
+  }
+}
+
+void TCwHTTPServer::RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& connection,
+                                 const TCwRequestLine& line) {
+  TCwHTTPRequestInfo request;
+  request.SetClientAddress(connection.SocketBinding().RemoteIP());
+  request.SetRequestMethod(line.Command);
+  ReadRequestHeaders(AThread, request);
+  FillRequest(request, line, ReadBody(connection, request), parseParams_);
+
+  TCwHTTPResponseInfo response(connection);
+  // Session binding.
+  BindSession(request, response);
+  ApplyServerSoftware(response);
+
+  try {
+    OnCommandGet(AThread, request, response);
+  } catch (const std::exception& error) {
+    response.SetStatus(500);
+    response.SetBodyText(HtmlEscape(error.what()));
+  } catch (...) {
+    response.SetStatus(500);
+  }
+  if (!response.HeaderSent()) response.SendHeader();
+  if (!response.BodyText().empty() || response.BodyStream() != nullptr) response.SendBody();
+}
+
+void TCwHTTPServer::ReadRequestHeaders(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo) {
+  TCwTCPConnection& connection = *AThread.PeerConnection();
+  TCwHeaderList& lines = RequestInfo.HeaderLines();
+  lines.Clear();
+  std::int64_t blockSize = 0;
+  for (;;) {
+    std::string line =
+        ReadBoundedLine(connection, maxHeaderLineLength_, 400, msg::HTTPHeaderTooLarge);
+    const bool closing = TrimView(line).empty();
+    blockSize += static_cast<std::int64_t>(line.size()) + 2;
+    if (blockSize > maxHeaderBlockSize_ || (!closing && lines.Count() >= maxHeaderLines_))
+      throw ECwHTTPRequestRefused(400, msg::HTTPHeaderTooLarge);
+    lines.Add(std::move(line));
+    if (closing) return;
+  }
+}
+
+std::string TCwHTTPServer::ReadBody(TCwTCPConnection& connection,
+                                    const TCwHTTPRequestInfo& request) {
+  const std::int64_t length = ContentLengthOf(request, maxBodySize_);
+  if (length >= 0) {
+    // Read in pieces, so memory grows with the bytes that really came and
+    // not with the length a client claims.
+    TCwMemoryStream body;
+    connection.StartWork(TWorkMode::WorkReading, length);
+    try {
+      for (std::int64_t left = length; left > 0;) {
+        const std::int64_t step = std::min(left, BodyChunk);
+        connection.ReadIntoStream(body, step, false);
+        left -= step;
+      }
+    } catch (...) {
+      connection.FinishWork(TWorkMode::WorkReading);
+      throw;
+    }
+    connection.FinishWork(TWorkMode::WorkReading);
+    return std::string(body.View());
+  }
+  if (request.RequestMethod() != "POST") return {};
+
+  // Until the client closes its side, never holding more than the bound.
+  std::string body;
+  connection.StartWork(TWorkMode::WorkReading, 0);
+  try {
+    for (;;) {
+      const std::int64_t buffered = connection.InputCount();
+      if (buffered > 0) {
+        if (static_cast<std::int64_t>(body.size()) + buffered > maxBodySize_)
+          throw ECwHTTPRequestRefused(413, msg::HTTPBodyTooLarge);
+        body += connection.TakeFromBuffer(buffered);
+      }
+      if (!connection.IsConnected()) break;
+      connection.ReceiveOnce(false, InfiniteTimeout, true);
+    }
+  } catch (...) {
+    connection.FinishWork(TWorkMode::WorkReading);
+    throw;
+  }
+  connection.FinishWork(TWorkMode::WorkReading);
+  return body;
+}
+
+void TCwHTTPServer::AnswerRefused(TCwTCPConnection& connection, std::int32_t statusCode) {
+  try {
+    TCwHTTPResponseInfo response(connection);
+    response.SetStatus(statusCode);
+    ApplyServerSoftware(response);
+    response.SetBodyText(response.DefaultPage());
+    response.SendHeader();
+    response.SendBody();
+  } catch (const ECwException&) {
+    // The client may already be gone; there is no one left to tell.
+  }
+  CloseQuietly(connection);
+}
+
+void TCwHTTPServer::ApplyServerSoftware(TCwHTTPResponseInfo& response) const {
+  if (!TrimView(serverSoftware_).empty()) response.SetServerBanner(serverSoftware_);
+}
+
+std::shared_ptr<TCwHTTPSession> TCwHTTPServer::BindSession(TCwHTTPRequestInfo& request,
+                                                           TCwHTTPResponseInfo& response) {
+  request.SetLinkedSession(nullptr);
+  response.SetLinkedSession(nullptr);
+  return nullptr;
+}
+
+std::int64_t TCwHTTPServer::SendFileResponse(TCwPeerThread& AThread,
+                                             TCwHTTPResponseInfo& ResponseInfo,
+                                             const std::string& fileName) {
+  if (ResponseInfo.MediaType().empty())
+    ResponseInfo.SetMediaType(serverMimeTable_->MediaTypeOf(fileName));
+  // The length announced and the bytes streamed come from one open file, so
+  // a file that changes in between cannot make them disagree.
+  TCwFileStream file(fileName);
+  ResponseInfo.SetBodyLength(file.Size());
+  ResponseInfo.SendHeader();
+  AThread.PeerConnection()->WriteFromStream(file, true, false);
+  return file.Size();
+}
+
+}  // namespace cw

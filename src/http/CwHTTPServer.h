@@ -1,0 +1,114 @@
+#pragma once
+
+// The HTTP server component: a TCP server whose per-connection routine reads
+// one request, parses it into a request record, hands it with a fresh
+// response to OnCommandGet (or OnCommandOther), sends what the handler left
+// unsent and closes the connection. Every connection carries one request.
+//
+// What a client may send is bounded (request line, header lines, header
+// block, body); a request over a bound is answered once with 414, 400 or 413
+// and closed, and no handler sees it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "http/CwHTTPRequestInfo.h"
+#include "http/CwHTTPRequestParser.h"
+#include "http/CwHTTPResponseInfo.h"
+#include "http/CwMimeTable.h"
+#include "support/CwException.h"
+#include "tcp/CwTCPServer.h"
+
+namespace cw {
+
+class TCwHTTPSession;
+
+using TCwHTTPGetEvent = std::function<void(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
+                                           TCwHTTPResponseInfo& ResponseInfo)>;
+using TCwHTTPOtherEvent =
+    std::function<void(TCwPeerThread& Thread, const std::string& asCommand,
+                       const std::string& asData, const std::string& asVersion)>;
+
+class TCwHTTPServer : public TCwTCPServer {
+ public:
+  static constexpr std::int32_t DefaultMaxRequestLineLength = 8 * 1024;
+  static constexpr std::int32_t DefaultMaxHeaderLineLength = 8 * 1024;
+  static constexpr std::int32_t DefaultMaxHeaderLines = 100;
+  static constexpr std::int32_t DefaultMaxHeaderBlockSize = 64 * 1024;
+  static constexpr std::int64_t DefaultMaxBodySize = 64 * 1024 * 1024;
+
+  TCwHTTPServer();
+  ~TCwHTTPServer() override;
+
+  // GET, POST and HEAD.
+  TCwHTTPGetEvent OnCommandGet;
+  // Every other command, and GET, POST and HEAD without OnCommandGet.
+  TCwHTTPOtherEvent OnCommandOther;
+
+  // Properties are read by the connection threads: change them only while
+  // the server is inactive.
+  bool ParseParams() const noexcept { return parseParams_; }
+  void SetParseParams(bool value) noexcept { parseParams_ = value; }
+  // Replaces the responses' banner when it is not blank.
+  const std::string& ServerSoftware() const noexcept { return serverSoftware_; }
+  void SetServerSoftware(const std::string& value) { serverSoftware_ = value; }
+
+  // Bounds on what a client may send, in bytes (line lengths without the
+  // line end; the header block with its line ends).
+  std::int32_t MaxRequestLineLength() const noexcept { return maxRequestLineLength_; }
+  void SetMaxRequestLineLength(std::int32_t value) noexcept { maxRequestLineLength_ = value; }
+  std::int32_t MaxHeaderLineLength() const noexcept { return maxHeaderLineLength_; }
+  void SetMaxHeaderLineLength(std::int32_t value) noexcept { maxHeaderLineLength_ = value; }
+  // Header lines before the blank line that ends the block.
+  std::int32_t MaxHeaderLines() const noexcept { return maxHeaderLines_; }
+  void SetMaxHeaderLines(std::int32_t value) noexcept { maxHeaderLines_ = value; }
+  std::int32_t MaxHeaderBlockSize() const noexcept { return maxHeaderBlockSize_; }
+  void SetMaxHeaderBlockSize(std::int32_t value) noexcept { maxHeaderBlockSize_ = value; }
+  // Counted and until-close bodies alike.
+  std::int64_t MaxBodySize() const noexcept { return maxBodySize_; }
+  void SetMaxBodySize(std::int64_t value) noexcept { maxBodySize_ = value; }
+
+  TCwMimeTable& ServerMimeTable() noexcept { return *serverMimeTable_; }
+
+  // One request cycle; always true, so the base's missing-handler error
+  // never fires for this server.
+  bool ServeConnection(TCwPeerThread& AThread) override;
+  void ApplyActive(bool value) override;
+
+  // Reads the header lines into the request's HeaderLines, up to and
+  // including the blank line that ends them. Over a bound it raises
+  // ECwHTTPRequestRefused with 400.
+  virtual void ReadRequestHeaders(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo);
+  // Sends the response header and then the file through the connection's
+  // ordinary write path (so TLS applies); returns the bytes of the file
+  // sent. MediaType is taken from ServerMimeTable only when it is empty.
+  // Must be called before the response's header went out.
+  virtual std::int64_t SendFileResponse(TCwPeerThread& AThread, TCwHTTPResponseInfo& ResponseInfo,
+                                        const std::string& fileName);
+
+  // The session binding of the request cycle: sets LinkedSession on both
+  // records and returns it. Without session support nothing is bound.
+  virtual std::shared_ptr<TCwHTTPSession> BindSession(TCwHTTPRequestInfo& request,
+                                                      TCwHTTPResponseInfo& response);
+
+ private:
+  bool parseParams_ = true;
+  std::string serverSoftware_;
+  std::int32_t maxRequestLineLength_ = DefaultMaxRequestLineLength;
+  std::int32_t maxHeaderLineLength_ = DefaultMaxHeaderLineLength;
+  std::int32_t maxHeaderLines_ = DefaultMaxHeaderLines;
+  std::int32_t maxHeaderBlockSize_ = DefaultMaxHeaderBlockSize;
+  std::int64_t maxBodySize_ = DefaultMaxBodySize;
+  std::unique_ptr<TCwMimeTable> serverMimeTable_;
+
+  void RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connection);
+  void RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& connection,
+                    const TCwRequestLine& line);
+  std::string ReadBody(TCwTCPConnection& connection, const TCwHTTPRequestInfo& request);
+  void AnswerRefused(TCwTCPConnection& connection, std::int32_t statusCode);
+  void ApplyServerSoftware(TCwHTTPResponseInfo& response) const;
+};
+
+}  // namespace cw

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "HTTPTestSupport.h"
+#include "http/CwHTTPServer.h"
+#include "support/CwException.h"
+
+namespace cw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of fixture files, removed at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    path_ = fs::temp_directory_path() /
+            ("cw-file-response-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    fs::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  // A file with that content, or of that size with no data written (sparse).
+  std::string File(const std::string& name, const std::string& content) {
+    const fs::path file = path_ / name;
+    std::ofstream(file, std::ios::binary) << content;
+    return file.string();
+  }
+  std::string SparseFile(const std::string& name, std::uintmax_t size) {
+    const std::string file = File(name, "");
+    fs::resize_file(file, size);
+    return file;
+  }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+// The handler serves `fileName` with SendFileResponse after setting
+// `mediaType` (unless it is the default), and records what came back.
+class FileResponseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    live.server.OnCommandGet = [this](TCwPeerThread& thread, TCwHTTPRequestInfo&,
+                                      TCwHTTPResponseInfo& response) {
+      std::string file;
+      {
+        std::scoped_lock guard(lock);
+        file = fileName;
+        if (setMediaType) response.SetMediaType(mediaType);
+      }
+      try {
+        const std::int64_t sent = live.server.SendFileResponse(thread, response, file);
+        std::scoped_lock guard(lock);
+        returned = sent;
+      } catch (const ECwException& error) {
+        std::scoped_lock guard(lock);
+        failure = error.ClassName();
+        throw;
+      }
+    };
+    live.Start();
+  }
+
+  void Serve(const std::string& file, bool set = false, const std::string& type = "") {
+    std::scoped_lock guard(lock);
+    fileName = file;
+    setMediaType = set;
+    mediaType = type;
+    returned = -1;
+    failure.clear();
+  }
+
+  std::mutex lock;
+  std::string fileName;
+  bool setMediaType = false;
+  std::string mediaType;
+  std::int64_t returned = -1;
+  std::string failure;
+  TempFolder folder;
+  test::LiveServer live;
+};
+
+std::string HeaderFor(const std::string& type, std::int64_t length) {
+  return "HTTP/1.1 200 OK\r\nServer: CorvaneWebServer/1.0\r\nContent-Type: " + type +
+         "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+TEST_F(FileResponseTest, SmallFiles) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string content;
+    bool setMediaType;
+    std::string mediaType;
+    std::string expectedType;
+  };
+  const Case cases[] = {
+      {"zero-length file, type from the table", "empty.css", "", true, "",
+       live.server.ServerMimeTable().MediaTypeOf("empty.css")},
+      {"default text/html is kept", "logo.png", "PNG", false, "", "text/html"},
+      {"a type the handler chose is kept", "data.bin", "12345", true, "application/x-test",
+       "application/x-test"},
+  };
+  for (const Case& c : cases) {
+    Serve(folder.File(c.file, c.content), c.setMediaType, c.mediaType);
+    EXPECT_EQ(live.Exchange("GET / HTTP/1.1\r\n\r\n"),
+              HeaderFor(c.expectedType, static_cast<std::int64_t>(c.content.size())) + c.content)
+        << c.name;
+    std::scoped_lock guard(lock);
+    EXPECT_EQ(returned, static_cast<std::int64_t>(c.content.size())) << c.name;
+  }
+}
+
+// A file that cannot be opened fails before anything is sent, so the cycle
+// can still answer 500.
+TEST_F(FileResponseTest, MissingFileGives500) {
+  Serve(folder.File("present", "") + ".missing");
+  const std::string answer = live.Exchange("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(answer.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n");
+  EXPECT_NE(answer.find("present.missing"), std::string::npos);
+  std::scoped_lock guard(lock);
+  EXPECT_EQ(returned, -1);
+}
+
+// Sizes past 32 bits must neither wrap in Content-Length nor cut the body
+// short. The content is not compared: the file is a hole.
+TEST_F(FileResponseTest, FileOfThreeGiB) {
+  const std::int64_t size = 3LL << 30;
+  Serve(folder.SparseFile("big.bin", static_cast<std::uintmax_t>(size)), true,
+        "application/octet-stream");
+  const int before = live.Disconnects();
+  std::string header;
+  std::int64_t bodyBytes = 0;
+  {
+    test::RawClient client(live.Port());
+    client.Send("GET /big.bin HTTP/1.1\r\n\r\n");
+    header = client.ReadHeader();
+    bodyBytes = client.CountUntilClosed();
+  }
+  ASSERT_TRUE(live.WaitForDisconnects(before + 1));
+  EXPECT_EQ(header, HeaderFor("application/octet-stream", size));
+  EXPECT_EQ(bodyBytes, size);
+  std::scoped_lock guard(lock);
+  EXPECT_EQ(returned, size);
+}
+
+// A client that goes away mid-file: the write fails, the failure reaches
+// the handler and the cycle, the connection ends, and the server goes on.
+TEST_F(FileResponseTest, ClientDisconnectsMidFile) {
+  Serve(folder.SparseFile("large.bin", 256u << 20), true, "application/octet-stream");
+  const int before = live.Disconnects();
+  {
+    test::RawClient client(live.Port());
+    client.Send("GET /large.bin HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(client.ReadHeader(), HeaderFor("application/octet-stream", 256 << 20));
+    client.Reset();
+  }
+  ASSERT_TRUE(live.WaitForDisconnects(before + 1));
+  {
+    std::scoped_lock guard(lock);
+    EXPECT_FALSE(failure.empty());
+    EXPECT_EQ(returned, -1);
+  }
+  Serve(folder.File("after.txt", "still serving"), true, "text/plain");
+  EXPECT_EQ(live.Exchange("GET / HTTP/1.1\r\n\r\n"), HeaderFor("text/plain", 13) + "still serving");
+}
+
+}  // namespace
+}  // namespace cw
