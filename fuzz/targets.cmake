@@ -2,3 +2,4 @@
 cw_fuzz_target(fuzz_uri DEPENDS cw_support)
 cw_fuzz_target(fuzz_base64 DEPENDS cw_support)
 cw_fuzz_target(fuzz_cookie DEPENDS cw_http)
+cw_fuzz_target(fuzz_request DEPENDS cw_http)
