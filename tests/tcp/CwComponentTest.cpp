@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/CwException.h"
+#include "support/CwGlobal.h"
+#include "tcp/CwAntiFreezeBase.h"
+#include "tcp/CwComponent.h"
+#include "tcp/CwTCPConnection.h"
+
+namespace cw {
+namespace {
+
+// A stack that cannot be made must leave the component's constructor with
+// its exception and must not count a user that does not exist.
+TEST(CwComponentTest, FailedStackLeavesCountUnchanged) {
+  ASSERT_EQ(SocketStack(), nullptr) << "an earlier test left the stack alive";
+  SetSocketStackFactory(
+      []() -> std::shared_ptr<TCwStack> { throw ECwStackCanNotLoadWinsock("wsock32.dll"); });
+  struct RestoreFactory {
+    ~RestoreFactory() { SetSocketStackFactory(nullptr); }
+  } restore;
+  EXPECT_THROW(TCwTCPConnection connection, ECwStackCanNotLoadWinsock);
+  EXPECT_EQ(StackUsers(), 0);
+  EXPECT_EQ(SocketStack(), nullptr);
+}
+
+TEST(CwComponentTest, StackLivesAsLongAsItsUsers) {
+  ASSERT_EQ(StackUsers(), 0);
+  {
+    TCwTCPConnection first;
+    {
+      TCwTCPConnection second;
+      EXPECT_EQ(StackUsers(), 2);
+    }
+    EXPECT_EQ(StackUsers(), 1);
+    EXPECT_NE(SocketStack(), nullptr);
+  }
+  EXPECT_EQ(StackUsers(), 0);
+}
+
+class CountingAntiFreeze : public TCwAntiFreezeBase {
+ public:
+  void ProcessPending() override { ++calls; }
+  int calls = 0;
+};
+
+// The hook acts only on the main thread, only while active, and only when
+// idle unless told otherwise.
+TEST(CwComponentTest, GiveAntiFreezeChanceCases) {
+  struct Case {
+    const char* name;
+    bool active;
+    bool onlyWhenIdle;
+    bool idle;
+    bool override;
+    bool onMainThread;
+    int expectedCalls;
+  };
+  const Case cases[] = {
+      {"idle on the main thread", true, true, true, false, true, 1},
+      {"busy, only when idle", true, true, false, false, true, 0},
+      {"busy, override", true, true, false, true, true, 1},
+      {"busy, not only when idle", true, false, false, false, true, 1},
+      {"inactive", false, true, true, true, true, 0},
+      {"another thread", true, true, true, true, false, 0},
+  };
+  RegisterMainThread();
+  for (const Case& c : cases) {
+    CountingAntiFreeze antiFreeze;
+    antiFreeze.SetActive(c.active);
+    antiFreeze.SetOnlyWhenIdle(c.onlyWhenIdle);
+    if (c.onMainThread) {
+      TCwAntiFreezeBase::GiveAntiFreezeChance(c.idle, c.override);
+    } else {
+      std::thread([&] { TCwAntiFreezeBase::GiveAntiFreezeChance(c.idle, c.override); }).join();
+    }
+    EXPECT_EQ(antiFreeze.calls, c.expectedCalls) << c.name;
+  }
+  EXPECT_EQ(TCwAntiFreezeBase::RegisteredAntiFreeze(), nullptr);
+}
+
+// Releasing an older anti-freeze must not unregister the newer one.
+TEST(CwComponentTest, NewerAntiFreezeStaysRegistered) {
+  auto older = std::make_unique<CountingAntiFreeze>();
+  CountingAntiFreeze newer;
+  older.reset();
+  EXPECT_EQ(TCwAntiFreezeBase::RegisteredAntiFreeze(), &newer);
+}
+
+}  // namespace
+}  // namespace cw
