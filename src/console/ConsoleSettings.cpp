@@ -1,0 +1,71 @@
+#include "console/ConsoleSettings.h"
+
+namespace cw {
+
+ConsoleSettingsData ConsoleSettings::Snapshot() const {
+  std::scoped_lock guard(lock_);
+  return data_;
+}
+
+std::string ConsoleSettings::PortText() const {
+  return Read(&ConsoleSettingsData::PortText);
+}
+void ConsoleSettings::SetPortText(std::string value) {
+  Write(&ConsoleSettingsData::PortText, std::move(value));
+}
+std::string ConsoleSettings::WebRoot() const {
+  return Read(&ConsoleSettingsData::WebRoot);
+}
+void ConsoleSettings::SetWebRoot(std::string value) {
+  Write(&ConsoleSettingsData::WebRoot, std::move(value));
+}
+bool ConsoleSettings::RequireAuthentication() const {
+  return Read(&ConsoleSettingsData::RequireAuthentication);
+}
+void ConsoleSettings::SetRequireAuthentication(bool value) {
+  Write(&ConsoleSettingsData::RequireAuthentication, value);
+}
+bool ConsoleSettings::ManageSessions() const {
+  return Read(&ConsoleSettingsData::ManageSessions);
+}
+void ConsoleSettings::SetManageSessions(bool value) {
+  Write(&ConsoleSettingsData::ManageSessions, value);
+}
+bool ConsoleSettings::EnableLog() const {
+  return Read(&ConsoleSettingsData::EnableLog);
+}
+void ConsoleSettings::SetEnableLog(bool value) {
+  Write(&ConsoleSettingsData::EnableLog, value);
+}
+bool ConsoleSettings::UseSsl() const {
+  return Read(&ConsoleSettingsData::UseSsl);
+}
+void ConsoleSettings::SetUseSsl(bool value) {
+  Write(&ConsoleSettingsData::UseSsl, value);
+}
+std::string ConsoleSettings::AuthUserName() const {
+  return Read(&ConsoleSettingsData::AuthUserName);
+}
+void ConsoleSettings::SetAuthUserName(std::string value) {
+  Write(&ConsoleSettingsData::AuthUserName, std::move(value));
+}
+std::string ConsoleSettings::AuthPassword() const {
+  return Read(&ConsoleSettingsData::AuthPassword);
+}
+void ConsoleSettings::SetAuthPassword(std::string value) {
+  Write(&ConsoleSettingsData::AuthPassword, std::move(value));
+}
+std::string ConsoleSettings::KeyPassPhrase() const {
+  return Read(&ConsoleSettingsData::KeyPassPhrase);
+}
+void ConsoleSettings::SetKeyPassPhrase(std::string value) {
+  Write(&ConsoleSettingsData::KeyPassPhrase, std::move(value));
+}
+std::string ConsoleSettings::BindAddress() const {
+  return Read(&ConsoleSettingsData::BindAddress);
+}
+void ConsoleSettings::SetBindAddress(std::string value) {
+  Write(&ConsoleSettingsData::BindAddress, std::move(value));
+}
+
+}  // namespace cw

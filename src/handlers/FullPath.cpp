@@ -1,0 +1,69 @@
+#include "handlers/FullPath.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace cw {
+
+namespace {
+
+std::string CurrentFolder() {
+  std::unique_ptr<char, decltype(&std::free)> folder(getcwd(nullptr, 0), &std::free);
+  if (!folder) throw std::system_error(errno, std::generic_category(), "getcwd");
+  return folder.get();
+}
+
+}  // namespace
+
+std::string ExpandFullPath(std::string_view path) {
+  std::string whole;
+  if (path.empty() || path.front() != '/') {
+    whole = CurrentFolder();
+    whole += '/';
+  }
+  whole += path;
+
+  std::vector<std::string_view> segments;
+  const std::string_view text(whole);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view segment = text.substr(start, end - start);
+    if (segment.empty() || segment == ".") {
+      // Repeated separators and "." add nothing.
+    } else if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else {
+      segments.push_back(segment);
+    }
+    start = end + 1;
+  }
+
+  std::string result;
+  for (const auto segment : segments) {
+    result += '/';
+    result += segment;
+  }
+  if (result.empty()) return "/";
+  if (!path.empty() && path.back() == '/') result += '/';
+  return result;
+}
+
+std::string ExpandFolderPath(std::string_view path) {
+  std::string folder = ExpandFullPath(path);
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+bool IsInsideFolder(std::string_view target, std::string_view folderWithSeparator) {
+  return target.starts_with(folderWithSeparator);
+}
+
+}  // namespace cw

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <string>
+#include <thread>
+
+#include "console/ConsoleSettings.h"
+
+namespace cw {
+namespace {
+
+TEST(ConsoleSettingsTest, StartsWithTheConsoleDefaults) {
+  ConsoleSettings settings;
+  EXPECT_EQ(settings.PortText(), "80");
+  EXPECT_FALSE(settings.RequireAuthentication());
+  EXPECT_FALSE(settings.ManageSessions());
+  EXPECT_TRUE(settings.EnableLog());
+  EXPECT_FALSE(settings.UseSsl());
+  EXPECT_EQ(settings.AuthUserName(), "");
+  EXPECT_EQ(settings.AuthPassword(), "");
+  EXPECT_EQ(settings.KeyPassPhrase(), "");
+  EXPECT_EQ(settings.BindAddress(), "");
+}
+
+TEST(ConsoleSettingsTest, SnapshotHoldsWhatWasWritten) {
+  ConsoleSettings settings;
+  settings.SetPortText("8080");
+  settings.SetWebRoot("/srv/Web");
+  settings.SetRequireAuthentication(true);
+  settings.SetManageSessions(true);
+  settings.SetEnableLog(false);
+  settings.SetUseSsl(true);
+  settings.SetAuthUserName("user");
+  settings.SetAuthPassword("pass");
+  settings.SetKeyPassPhrase("phrase");
+  settings.SetBindAddress("127.0.0.1");
+  const ConsoleSettingsData data = settings.Snapshot();
+  EXPECT_EQ(data.PortText, "8080");
+  EXPECT_EQ(data.WebRoot, "/srv/Web");
+  EXPECT_TRUE(data.RequireAuthentication);
+  EXPECT_TRUE(data.ManageSessions);
+  EXPECT_FALSE(data.EnableLog);
+  EXPECT_TRUE(data.UseSsl);
+  EXPECT_EQ(data.AuthUserName, "user");
+  EXPECT_EQ(data.AuthPassword, "pass");
+  EXPECT_EQ(data.KeyPassPhrase, "phrase");
+  EXPECT_EQ(data.BindAddress, "127.0.0.1");
+}
+
+// The web root changes on the main thread while requests read it: a reader
+// must see the old or the new text, never a torn one (ThreadSanitizer
+// reports the race if the lock is missing).
+TEST(ConsoleSettingsTest, ReadersSeeWholeValuesWhileTheMainThreadWrites) {
+  ConsoleSettings settings;
+  const std::string first(200, 'a');
+  const std::string second(300, 'b');
+  settings.SetWebRoot(first);
+  std::latch start(2);
+  std::thread reader([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < 5000; ++i) {
+      const std::string seen = settings.Snapshot().WebRoot;
+      ASSERT_TRUE(seen == first || seen == second);
+    }
+  });
+  start.arrive_and_wait();
+  for (int i = 0; i < 5000; ++i) settings.SetWebRoot(i % 2 ? first : second);
+  reader.join();
+}
+
+}  // namespace
+}  // namespace cw

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "handlers/FullPath.h"
+
+namespace cw {
+namespace {
+
+TEST(FullPathTest, ExpandsLexically) {
+  struct Case {
+    const char* name;
+    std::string path, expected;
+  } cases[] = {
+      {"plain", "/srv/Web/a.html", "/srv/Web/a.html"},
+      {"root and request path joined",
+       "/srv/Web"
+       "/",
+       "/srv/Web/"},
+      {"repeated separators fold", "/srv//Web///a.html", "/srv/Web/a.html"},
+      {"index after a trailing separator",
+       "/srv/Web/"
+       "/index.html",
+       "/srv/Web/index.html"},
+      {"dot segments vanish", "/srv/./Web/./a.html", "/srv/Web/a.html"},
+      {"dot-dot climbs", "/srv/Web/sub/../a.html", "/srv/Web/a.html"},
+      {"dot-dot into a sibling", "/srv/Web/../Web2/a.html", "/srv/Web2/a.html"},
+      {"dot-dot stops at the root", "/srv/../../../etc/passwd", "/etc/passwd"},
+      {"trailing dot-dot", "/srv/Web/sub/..", "/srv/Web"},
+      {"only separators", "///", "/"},
+      {"dots stay in names", "/srv/Web/..a/b..", "/srv/Web/..a/b.."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandFullPath(c.path), c.expected) << c.name;
+}
+
+TEST(FullPathTest, RelativePathStartsAtTheCurrentFolder) {
+  const std::string current = std::filesystem::current_path().string();
+  EXPECT_EQ(ExpandFullPath("Web/../x.html"), current + "/x.html");
+  EXPECT_EQ(ExpandFolderPath(""), current + "/");
+}
+
+// A symbolic link must stay as written: the containment check works on the
+// text, exactly like the expansion the server uses.
+TEST(FullPathTest, DoesNotFollowSymbolicLinks) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("cw_fullpath_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder / "real");
+  std::filesystem::create_directory_symlink(folder / "real", folder / "link");
+  EXPECT_EQ(ExpandFullPath((folder / "link" / "x").string()), (folder / "link" / "x").string());
+  std::filesystem::remove_all(folder);
+}
+
+TEST(FullPathTest, FolderPathEndsWithOneSeparator) {
+  EXPECT_EQ(ExpandFolderPath("/srv/Web"), "/srv/Web/");
+  EXPECT_EQ(ExpandFolderPath("/srv/Web//"), "/srv/Web/");
+  EXPECT_EQ(ExpandFolderPath("/"), "/");
+}
+
+TEST(FullPathTest, InsideFolderComparesBytes) {
+  struct Case {
+    const char* name;
+    std::string target;
+    bool inside;
+  } cases[] = {
+      {"file in the root", "/srv/Web/a.html", true},
+      {"file in a sub-folder", "/srv/Web/sub/a.html", true},
+      {"sibling sharing the prefix", "/srv/Web2/a.html", false},
+      {"sibling differing in case", "/srv/web/a.html", false},
+      {"the root without separator", "/srv/Web", false},
+      {"parent", "/srv/a.html", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsInsideFolder(c.target, "/srv/Web/"), c.inside) << c.name;
+}
+
+}  // namespace
+}  // namespace cw
