@@ -88,8 +88,11 @@ void CloseQuietly(TCwTCPConnection& connection) noexcept {
 
 }  // namespace
 
-TCwHTTPServer::TCwHTTPServer() : serverMimeTable_(std::make_unique<TCwMimeTable>(true)) {
+TCwHTTPServer::TCwHTTPServer()
+    : serverMimeTable_(std::make_unique<TCwMimeTable>(true)),
+      sessionStore_(std::make_unique<TCwHTTPSessionList>()) {
   SetDefaultPort(80);
+  sessionStore_->SetAccepting(false);
 }
 
 TCwHTTPServer::~TCwHTTPServer() {
@@ -98,7 +101,26 @@ TCwHTTPServer::~TCwHTTPServer() {
 }
 
 void TCwHTTPServer::ApplyActive(bool value) {
-  TCwTCPServer::ApplyActive(value);
+  if (value == Active()) return;
+  if (value) {
+    StartSessions();
+    try {
+      TCwTCPServer::ApplyActive(true);
+    } catch (...) {
+      // A start that failed must not leave a cleaner running.
+      StopSessions();
+      throw;
+    }
+  } else {
+    try {
+      StopSessions();
+    } catch (...) {
+      // An end handler raised; the server still stops.
+      TCwTCPServer::ApplyActive(false);
+      throw;
+    }
+    TCwTCPServer::ApplyActive(false);
+  }
 }
 
 bool TCwHTTPServer::ServeConnection(TCwPeerThread& AThread) {
@@ -229,13 +251,6 @@ void TCwHTTPServer::AnswerRefused(TCwTCPConnection& connection, std::int32_t sta
 
 void TCwHTTPServer::ApplyServerSoftware(TCwHTTPResponseInfo& response) const {
   if (!TrimView(serverSoftware_).empty()) response.SetServerBanner(serverSoftware_);
-}
-
-std::shared_ptr<TCwHTTPSession> TCwHTTPServer::BindSession(TCwHTTPRequestInfo& request,
-                                                           TCwHTTPResponseInfo& response) {
-  request.SetLinkedSession(nullptr);
-  response.SetLinkedSession(nullptr);
-  return nullptr;
 }
 
 std::int64_t TCwHTTPServer::SendFileResponse(TCwPeerThread& AThread,

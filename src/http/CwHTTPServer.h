@@ -8,22 +8,27 @@
 // What a client may send is bounded (request line, header lines, header
 // block, body); a request over a bound is answered once with 414, 400 or 413
 // and closed, and no handler sees it.
+//
+// With SessionState on, each request is bound to the session named by its
+// "CWHTTPSESSIONID" cookie, and a cleaner thread ends idle sessions.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "http/CwHTTPRequestInfo.h"
 #include "http/CwHTTPRequestParser.h"
 #include "http/CwHTTPResponseInfo.h"
+#include "http/CwHTTPSession.h"
+#include "http/CwHTTPSessionCleanerThread.h"
 #include "http/CwMimeTable.h"
 #include "support/CwException.h"
 #include "tcp/CwTCPServer.h"
 
 namespace cw {
-
-class TCwHTTPSession;
 
 using TCwHTTPGetEvent = std::function<void(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                                            TCwHTTPResponseInfo& ResponseInfo)>;
@@ -88,10 +93,40 @@ class TCwHTTPServer : public TCwTCPServer {
   virtual std::int64_t SendFileResponse(TCwPeerThread& AThread, TCwHTTPResponseInfo& ResponseInfo,
                                         const std::string& fileName);
 
-  // The session binding of the request cycle: sets LinkedSession on both
-  // records and returns it. Without session support nothing is bound.
+  // Sessions. The handlers are handed to the session list at activation;
+  // handlers assigned later take effect at the next activation.
+  TOnSessionStartEvent OnSessionStart;
+  TOnSessionEndEvent OnSessionEnd;
+  bool SessionState() const noexcept { return sessionState_.load(); }
+  // Raises ECwHTTPCannotSwitchSessionStateWhenActive while the server is
+  // active; the value then stays.
+  void SetSessionState(bool value);
+  bool AutoStartSession() const noexcept { return autoStartSession_.load(); }
+  void SetAutoStartSession(bool value) noexcept { autoStartSession_.store(value); }
+  // Idle time in milliseconds after which a session ends; zero or less turns
+  // sessions off at the next activation.
+  std::int32_t SessionTimeOut() const noexcept { return sessionTimeOut_.load(); }
+  void SetSessionTimeOut(std::int32_t value) noexcept { sessionTimeOut_.store(value); }
+  TCwHTTPSessionList& SessionStore() noexcept { return *sessionStore_; }
+  // The running cleaner, or none while sessions are off or the server is
+  // inactive.
+  const std::shared_ptr<TCwHTTPSessionCleanerThread>& CleanerThread() const noexcept {
+    return cleanerThread_;
+  }
+
+  // Starts a session for the request's client, gives the response its
+  // cookie and links the session to both records. None while sessions are
+  // off or the server is stopping.
+  virtual std::shared_ptr<TCwHTTPSession> StartSessionFor(TCwHTTPResponseInfo& response,
+                                                          TCwHTTPRequestInfo& request);
+  // The session binding of the request cycle: the first session cookie that
+  // names a live session of the client's address, else a new session when
+  // AutoStartSession is on. Sets LinkedSession on both records in every case.
   virtual std::shared_ptr<TCwHTTPSession> BindSession(TCwHTTPRequestInfo& request,
                                                       TCwHTTPResponseInfo& response);
+  // Ends the session with that id (letter case ignored, any address); false
+  // when there is none.
+  bool EndSessionById(std::string_view sessionId);
 
  private:
   bool parseParams_ = true;
@@ -102,6 +137,14 @@ class TCwHTTPServer : public TCwTCPServer {
   std::int32_t maxHeaderBlockSize_ = DefaultMaxHeaderBlockSize;
   std::int64_t maxBodySize_ = DefaultMaxBodySize;
   std::unique_ptr<TCwMimeTable> serverMimeTable_;
+  // Read by the connection threads, and SessionState is turned off by
+  // activation, so these are atomic.
+  std::atomic<bool> sessionState_{false};
+  std::atomic<bool> autoStartSession_{false};
+  std::atomic<std::int32_t> sessionTimeOut_{0};
+  // Declared before the cleaner, which works on it.
+  std::unique_ptr<TCwHTTPSessionList> sessionStore_;
+  std::shared_ptr<TCwHTTPSessionCleanerThread> cleanerThread_;
 
   void RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connection);
   void RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& connection,
@@ -109,6 +152,9 @@ class TCwHTTPServer : public TCwTCPServer {
   std::string ReadBody(TCwTCPConnection& connection, const TCwHTTPRequestInfo& request);
   void AnswerRefused(TCwTCPConnection& connection, std::int32_t statusCode);
   void ApplyServerSoftware(TCwHTTPResponseInfo& response) const;
+  // The session steps of activation and deactivation.
+  void StartSessions();
+  void StopSessions();
 };
 
 }  // namespace cw

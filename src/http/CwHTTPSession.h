@@ -28,6 +28,11 @@ class TCwHTTPSessionList;
 using TOnSessionStartEvent = std::function<void(TCwHTTPSession& Sender)>;
 using TOnSessionEndEvent = std::function<void(TCwHTTPSession& Sender)>;
 
+// The cookie that carries a session's id to the browser and back.
+inline constexpr std::string_view SessionCookieName = "CWHTTPSESSIONID";
+// The length of the ids the server makes.
+inline constexpr std::int32_t SessionIdLength = 15;
+
 // The alphabet session ids are drawn from.
 inline constexpr std::string_view SessionIdAlphabet =
     "qwertzuiopasdfghjklyxcvbnmQWERTZUIOPASDFGHJKLYXCVBNM1234567890";

@@ -1,0 +1,466 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/CwHTTPServer.h"
+#include "http/CwHTTPSession.h"
+#include "http/CwHTTPSessionCleanerThread.h"
+#include "support/CwException.h"
+
+namespace cw {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One GET over a fresh connection from the given loopback address; the
+// bytes that came back once the server closed, or nothing when the server
+// could not be reached.
+std::string Fetch(std::int32_t port, const std::string& path, const std::string& cookie = "",
+                  const char* from = "127.0.0.1") {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  std::string answer;
+  timeval limit{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &source.sin_addr);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<std::uint16_t>(port));
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
+    std::string request = "GET " + path + " HTTP/1.0\r\n";
+    if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
+    request += "\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char block[4096];
+      for (ssize_t n; (n = ::recv(fd, block, sizeof block, 0)) > 0;) answer.append(block, n);
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+std::vector<std::string> SetCookieLines(const std::string& answer) {
+  std::vector<std::string> lines;
+  const std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+  for (std::size_t at = 0; (at = head.find("Set-Cookie: ", at)) != std::string::npos;) {
+    const std::size_t end = head.find("\r\n", at);
+    lines.push_back(head.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+// The handler answers "<linked id>|<its remote host>"; "/close" ends the
+// linked session first, and still reads the ended session it holds.
+std::string Body(const std::string& answer) {
+  const std::size_t at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+std::string LinkedId(const std::string& answer) {
+  const std::string body = Body(answer);
+  return body.substr(0, body.find('|'));
+}
+
+// Every start and end the server announced, with the ending thread.
+struct SessionEvents {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::map<std::string, int> starts;
+  std::map<std::string, int> ends;
+  std::vector<std::thread::id> endThreads;
+  std::map<std::string, std::chrono::steady_clock::time_point> endTimes;
+  std::vector<std::shared_ptr<TCwHTTPSession>> started;
+
+  void Attach(TCwHTTPServer& server) {
+    server.OnSessionStart = [this](TCwHTTPSession& s) {
+      std::scoped_lock guard(lock);
+      ++starts[s.SessionId()];
+      started.push_back(s.shared_from_this());
+    };
+    server.OnSessionEnd = [this](TCwHTTPSession& s) {
+      {
+        std::scoped_lock guard(lock);
+        ++ends[s.SessionId()];
+        endThreads.push_back(std::this_thread::get_id());
+        endTimes[s.SessionId()] = std::chrono::steady_clock::now();
+      }
+      changed.notify_all();
+    };
+  }
+  // The deadline only turns a missing end into a failure instead of a hang.
+  bool WaitForEnds(std::size_t count) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, 30s, [&] { return ends.size() >= count; });
+  }
+  int EndsOf(const std::string& id) {
+    std::scoped_lock guard(lock);
+    return ends.count(id) ? ends[id] : 0;
+  }
+  std::size_t EndCount() {
+    std::scoped_lock guard(lock);
+    return ends.size();
+  }
+  // Every start has exactly one end and nothing ended that never started.
+  void ExpectPaired(const char* when) {
+    std::scoped_lock guard(lock);
+    EXPECT_EQ(starts.size(), ends.size()) << when;
+    for (const auto& [id, count] : starts) {
+      EXPECT_EQ(count, 1) << when << " " << id;
+      EXPECT_EQ(ends.count(id) ? ends[id] : 0, 1) << when << " " << id;
+    }
+  }
+};
+
+void AnswerWithLinkedSession(TCwHTTPServer& server) {
+  server.OnCommandGet = [](TCwPeerThread&, TCwHTTPRequestInfo& request,
+                           TCwHTTPResponseInfo& response) {
+    const std::shared_ptr<TCwHTTPSession> session = request.LinkedSession();
+    EXPECT_EQ(session, response.LinkedSession());
+    if (session == nullptr) {
+      response.SetBodyText("|");
+      return;
+    }
+    if (request.RequestPath() == "/close") session->EndSession();
+    session->LockSession();
+    response.SetBodyText(session->SessionId() + "|" + session->RemoteHost());
+    session->UnlockSession();
+  };
+}
+
+// A live session server on 127.0.0.1 with a port the system chose. The
+// events are declared first: the server's destruction still raises ends.
+class HTTPServerSessionTest : public ::testing::Test {
+ protected:
+  void Start(std::int32_t timeOut, bool autoStart = true) {
+    TCwSocketHandle& binding = server->Bindings().AddBinding();
+    binding.SetIP("127.0.0.1");
+    binding.SetPort(0);
+    server->SetSessionState(true);
+    server->SetSessionTimeOut(timeOut);
+    server->SetAutoStartSession(autoStart);
+    events.Attach(*server);
+    AnswerWithLinkedSession(*server);
+    server->SetActive(true);
+    port = binding.Port();
+  }
+  // A session started by a request without cookies; its id.
+  std::string NewSession(const char* from = "127.0.0.1") {
+    const std::string answer = Fetch(port, "/", "", from);
+    EXPECT_EQ(SetCookieLines(answer).size(), 1u) << answer;
+    return LinkedId(answer);
+  }
+
+  SessionEvents events;
+  std::unique_ptr<TCwHTTPServer> server = std::make_unique<TCwHTTPServer>();
+  std::int32_t port = 0;
+};
+
+// The cookie must carry the id and the time-out in whole seconds, rounded
+// down, exactly as a browser expects to read it.
+TEST(HTTPServerSessionCookieTest, CookieCarriesIdPathAndMaxAge) {
+  struct Case {
+    std::int32_t timeOut;
+    const char* maxAge;
+  };
+  const Case cases[] = {{1500, "1"}, {999, "0"}, {1'200'000, "1200"}};
+  for (const Case& c : cases) {
+    SessionEvents events;
+    TCwHTTPServer server;
+    TCwSocketHandle& binding = server.Bindings().AddBinding();
+    binding.SetIP("127.0.0.1");
+    binding.SetPort(0);
+    server.SetSessionState(true);
+    server.SetSessionTimeOut(c.timeOut);
+    server.SetAutoStartSession(true);
+    events.Attach(server);
+    AnswerWithLinkedSession(server);
+    server.SetActive(true);
+
+    const std::string answer = Fetch(binding.Port(), "/");
+    const std::string id = LinkedId(answer);
+    ASSERT_EQ(id.size(), 15u) << c.timeOut << ": " << answer;
+    EXPECT_EQ(SetCookieLines(answer),
+              std::vector<std::string>{"Set-Cookie: CWHTTPSESSIONID=" + id +
+                                       "; Version=\"1\"; Path=/; Max-Age=" + c.maxAge})
+        << c.timeOut;
+  }
+}
+
+// A request must be bound to the first cookie that names a live session of
+// its own address, whatever the cookie name's letter case, and a found
+// session must not be given a new cookie.
+TEST_F(HTTPServerSessionTest, FirstLiveSessionCookieOfTheSameAddressBinds) {
+  Start(60'000);
+  const std::string a = NewSession();
+  const std::string b = NewSession();
+  const std::string foreign = NewSession("127.0.0.2");
+  ASSERT_NE(a, b);
+
+  struct Case {
+    const char* name;
+    std::string cookie;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"unknown first, then b, then a",
+       "CWHTTPSESSIONID=nosuchsession00; CWHTTPSESSIONID=" + b + "; CWHTTPSESSIONID=" + a, b},
+      {"a before b", "CWHTTPSESSIONID=" + a + "; CWHTTPSESSIONID=" + b, a},
+      {"other address's session skipped", "CWHTTPSESSIONID=" + foreign + "; CWHTTPSESSIONID=" + a,
+       a},
+      {"name in lower case, other cookies around", "x=1; cwhttpsessionid=" + b + "; y=2", b},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = Fetch(port, "/", c.cookie);
+    EXPECT_EQ(LinkedId(answer), c.expected) << c.name;
+    EXPECT_TRUE(SetCookieLines(answer).empty()) << c.name;
+  }
+  EXPECT_EQ(server->SessionStore().Count(), 3);
+}
+
+// A valid cookie replayed from another address must not reach the session;
+// with AutoStartSession the client gets a session of its own.
+TEST_F(HTTPServerSessionTest, CookieFromAnotherAddressFindsNothing) {
+  Start(60'000, false);
+  server->SetAutoStartSession(true);
+  const std::string own = NewSession();
+  const std::string cookie = "CWHTTPSESSIONID=" + own;
+
+  server->SetAutoStartSession(false);
+  EXPECT_EQ(Body(Fetch(port, "/", cookie, "127.0.0.2")), "|");
+
+  server->SetAutoStartSession(true);
+  const std::string answer = Fetch(port, "/", cookie, "127.0.0.2");
+  const std::string second = LinkedId(answer);
+  EXPECT_EQ(second.size(), 15u) << answer;
+  EXPECT_NE(second, own);
+  EXPECT_EQ(Body(answer), second + "|127.0.0.2");
+  EXPECT_EQ(SetCookieLines(answer).size(), 1u);
+  EXPECT_EQ(LinkedId(Fetch(port, "/", cookie)), own) << "the owner's session is untouched";
+  EXPECT_EQ(server->SessionStore().Count(), 2);
+}
+
+// An idle session must end within about one sweep after its time-out, on the
+// cleaner thread, and not before the time-out.
+TEST_F(HTTPServerSessionTest, IdleSessionExpiresOnTheCleanerThread) {
+  Start(1500);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string id = NewSession();
+  const std::thread::id cleaner = server->CleanerThread()->ThreadId();
+
+  ASSERT_TRUE(events.WaitForEnds(1));
+  std::scoped_lock guard(events.lock);
+  ASSERT_EQ(events.ends.count(id), 1u);
+  const auto idle = events.endTimes[id] - started;
+  EXPECT_GE(idle, 1500ms);
+  EXPECT_LE(idle, 1500ms + TCwHTTPSessionCleanerThread::SweepInterval + 1000ms);
+  EXPECT_EQ(events.endThreads.at(0), cleaner);
+}
+
+// A found session's LastAccess must move on, or a visitor clicking steadily
+// would still be dropped at the time-out.
+TEST_F(HTTPServerSessionTest, LookupRefreshesLastAccess) {
+  Start(60'000);
+  const std::string id = NewSession();
+  std::shared_ptr<TCwHTTPSession> session;
+  {
+    std::scoped_lock guard(events.lock);
+    session = events.started.at(0);
+  }
+  const std::int64_t created = session->LastAccess();
+  // Time passing is the behaviour here: the refresh must show it.
+  std::this_thread::sleep_for(20ms);
+  const std::int64_t before = MonotonicMs();
+  ASSERT_EQ(LinkedId(Fetch(port, "/", "CWHTTPSESSIONID=" + id)), id);
+  EXPECT_GE(session->LastAccess(), before);
+  EXPECT_GT(session->LastAccess(), created);
+}
+
+// Stopping must end every live session exactly once, before SetActive
+// returns; a later start and stop must not announce them again.
+TEST_F(HTTPServerSessionTest, DeactivationEndsEverySessionOnce) {
+  Start(60'000);
+  const std::vector<std::string> ids = {NewSession(), NewSession(), NewSession()};
+  server->SetActive(false);
+  EXPECT_EQ(server->SessionStore().Count(), 0);
+  EXPECT_EQ(server->CleanerThread(), nullptr);
+  for (const auto& id : ids) EXPECT_EQ(events.EndsOf(id), 1) << id;
+
+  server->SetActive(true);
+  port = server->Bindings().BindingAt(0).Port();
+  const std::string later = NewSession();
+  server->SetActive(false);
+  EXPECT_EQ(events.EndsOf(later), 1);
+  events.ExpectPaired("after two stops");
+}
+
+// EndSessionById finds a session whatever its address or the id's letter
+// case, ends it once on the calling thread, and reports an unknown id
+// without raising anything.
+TEST_F(HTTPServerSessionTest, EndSessionById) {
+  Start(60'000);
+  const std::string id = NewSession("127.0.0.2");
+  EXPECT_FALSE(server->EndSessionById("nosuchsession00"));
+  EXPECT_FALSE(server->EndSessionById(""));
+  EXPECT_EQ(events.EndCount(), 0u);
+
+  std::string upper = id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(server->EndSessionById(upper));
+  EXPECT_EQ(events.EndsOf(id), 1);
+  {
+    std::scoped_lock guard(events.lock);
+    EXPECT_EQ(events.endThreads.at(0), std::this_thread::get_id());
+  }
+  EXPECT_FALSE(server->EndSessionById(id));
+  EXPECT_EQ(server->SessionStore().Count(), 0);
+}
+
+// A request that ends its own session keeps a valid object; its cookie then
+// finds nothing, and the next request gets a fresh session and cookie.
+TEST_F(HTTPServerSessionTest, SessionEndedDuringItsRequestIsNotFoundAgain) {
+  Start(60'000);
+  const std::string id = NewSession();
+  const std::string cookie = "CWHTTPSESSIONID=" + id;
+  EXPECT_EQ(Body(Fetch(port, "/close", cookie)), id + "|127.0.0.1");
+  EXPECT_EQ(events.EndsOf(id), 1);
+
+  const std::string answer = Fetch(port, "/", cookie);
+  EXPECT_NE(LinkedId(answer), id);
+  EXPECT_EQ(SetCookieLines(answer).size(), 1u);
+}
+
+// A time-out of zero or less turns sessions off at activation: nothing is
+// bound or started and no cleaner runs.
+TEST(HTTPServerSessionStateTest, NonPositiveTimeOutTurnsSessionsOff) {
+  for (const std::int32_t timeOut : {0, -5}) {
+    SessionEvents events;
+    TCwHTTPServer server;
+    TCwSocketHandle& binding = server.Bindings().AddBinding();
+    binding.SetIP("127.0.0.1");
+    binding.SetPort(0);
+    server.SetSessionState(true);
+    server.SetSessionTimeOut(timeOut);
+    server.SetAutoStartSession(true);
+    events.Attach(server);
+    AnswerWithLinkedSession(server);
+    server.SetActive(true);
+
+    EXPECT_FALSE(server.SessionState()) << timeOut;
+    EXPECT_EQ(server.CleanerThread(), nullptr) << timeOut;
+    const std::string answer = Fetch(binding.Port(), "/");
+    EXPECT_EQ(Body(answer), "|") << timeOut;
+    EXPECT_TRUE(SetCookieLines(answer).empty()) << timeOut;
+    EXPECT_TRUE(events.starts.empty()) << timeOut;
+  }
+}
+
+TEST(HTTPServerSessionStateTest, SessionStateCannotChangeWhileActive) {
+  TCwHTTPServer server;
+  TCwSocketHandle& binding = server.Bindings().AddBinding();
+  binding.SetIP("127.0.0.1");
+  binding.SetPort(0);
+  server.SetSessionState(true);
+  server.SetSessionState(false);
+  EXPECT_FALSE(server.SessionState());
+  server.SetActive(true);
+  for (const bool value : {true, false}) {
+    try {
+      server.SetSessionState(value);
+      ADD_FAILURE() << "no exception for " << value;
+    } catch (const ECwHTTPCannotSwitchSessionStateWhenActive& e) {
+      EXPECT_EQ(e.Message(), "Cannot change session state when the server is active.");
+    }
+    EXPECT_FALSE(server.SessionState());
+  }
+  server.SetActive(false);
+  server.SetSessionState(true);
+  EXPECT_TRUE(server.SessionState());
+}
+
+// A start that fails (port taken) must not leave a cleaner thread running.
+TEST(HTTPServerSessionStateTest, FailedStartLeavesNoCleanerBehind) {
+  TCwHTTPServer first;
+  TCwSocketHandle& taken = first.Bindings().AddBinding();
+  taken.SetIP("127.0.0.1");
+  taken.SetPort(0);
+  first.SetActive(true);
+
+  TCwHTTPServer second;
+  TCwSocketHandle& binding = second.Bindings().AddBinding();
+  binding.SetIP("127.0.0.1");
+  binding.SetPort(taken.Port());
+  second.SetSessionState(true);
+  second.SetSessionTimeOut(60'000);
+  EXPECT_THROW(second.SetActive(true), ECwCouldNotBindSocket);
+  EXPECT_FALSE(second.Active());
+  EXPECT_EQ(second.CleanerThread(), nullptr);
+}
+
+// Clients start, find, close and let sessions expire from many threads while
+// the server stops under them: every start has exactly one end, none after
+// the stop, and no object is used after its release (run under both
+// sanitizers).
+TEST_F(HTTPServerSessionTest, StressWhileTheServerStops) {
+  Start(1000);
+  std::atomic<bool> stop{false};
+  std::atomic<int> requests{0};
+  std::vector<std::jthread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&, c] {
+      const char* from = c % 2 == 0 ? "127.0.0.1" : "127.0.0.2";
+      std::string cookie;
+      for (int round = 0; !stop.load(); ++round) {
+        const char* path = round % 5 == 4 ? "/close" : "/";
+        const std::string answer = Fetch(port, path, cookie, from);
+        ++requests;
+        if (answer.empty()) continue;
+        if (round % 4 == 0) cookie.clear();  // leave the session to expire
+        if (!SetCookieLines(answer).empty()) cookie = "CWHTTPSESSIONID=" + LinkedId(answer);
+        if (round % 7 == 3 && !cookie.empty()) server->EndSessionById(cookie.substr(16));
+      }
+    });
+  }
+  // Stop only once the cleaner has expired something, so that every way of
+  // ending is in play. The cleaner runs at idle priority and may wait long
+  // for a core while the clients keep both busy.
+  {
+    std::unique_lock guard(events.lock);
+    ASSERT_TRUE(events.changed.wait_for(guard, 90s, [&] {
+      const std::thread::id cleaner = server->CleanerThread()->ThreadId();
+      for (const auto& id : events.endThreads)
+        if (id == cleaner) return true;
+      return false;
+    }));
+  }
+  server->SetActive(false);
+  const std::size_t endedAtStop = events.EndCount();
+  events.ExpectPaired("at the stop");
+  stop = true;
+  clients.clear();
+  EXPECT_GT(requests.load(), 0);
+  EXPECT_EQ(events.EndCount(), endedAtStop) << "sessions started after the stop";
+  EXPECT_EQ(server->SessionStore().Count(), 0);
+  server.reset();
+  events.ExpectPaired("after destruction");
+}
+
+}  // namespace
+}  // namespace cw
