@@ -1,0 +1,121 @@
+#include "handlers/DocumentHandler.h"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "handlers/FullPath.h"
+#include "support/CwFormat.h"
+#include "support/CwGlobal.h"
+
+namespace cw {
+
+namespace {
+
+constexpr std::string_view AuthenticationFailedPage =
+    "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>\r"
+    "Check the server program to discover the password.<br><ul><li>Search for "
+    "<b>AuthUsername</b> in <b>Readme.txt</b>!</ul></body></html>";
+constexpr std::string_view AccessDeniedPage =
+    "<html><head><title>Error</title></head><body><h1>Access denied</h1>\r"
+    "You do not have sufficient priviligies to access this document.</body></html>";
+
+// Only regular files are served: a FIFO or a device in the web root would
+// block or stream forever.
+bool IsExistingFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsExistingFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void AnswerNotFound(TCwHTTPResponseInfo& ResponseInfo) {
+  ResponseInfo.SetStatus(404);
+  ResponseInfo.SetBodyText("<html><head><title>Error</title></head><body><h1>" +
+                           ResponseInfo.StatusText() + "</h1></body></html>");
+}
+
+}  // namespace
+
+DocumentHandler::DocumentHandler(HandlerHost& host, TCwHTTPServer& server)
+    : host_(host), server_(server), handlerMimeTable_(true), sessionPages_(host, server) {}
+
+void DocumentHandler::RefuseCredentials(TCwHTTPResponseInfo& ResponseInfo) {
+  ResponseInfo.SetBodyText(std::string(AuthenticationFailedPage));
+  ResponseInfo.SetChallengeRealm(std::string(Realm));
+}
+
+void DocumentHandler::RefuseAccess(TCwHTTPResponseInfo& ResponseInfo) {
+  ResponseInfo.SetBodyText(std::string(AccessDeniedPage));
+  ResponseInfo.SetStatus(403);
+}
+
+bool DocumentHandler::PassesGate(const RequestSettings& settings,
+                                 const TCwHTTPRequestInfo& request) {
+  return !settings.AuthUserName.empty() && request.AuthUser() == settings.AuthUserName &&
+         request.AuthPass() == settings.AuthPassword;
+}
+
+void DocumentHandler::HTTPServerCommandGet(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
+                                           TCwHTTPResponseInfo& ResponseInfo) {
+  const TCwSocketHandle& peer = AThread.PeerConnection()->SocketBinding();
+  host_.LogLine(FormatText("Command %s %s received from %s:%d",
+                           {RequestInfo.RequestMethod(), RequestInfo.RequestPath(), peer.RemoteIP(),
+                            peer.RemotePort()}));
+  const RequestSettings settings = host_.ReadRequestSettings();
+  if (settings.RequireAuthentication && !PassesGate(settings, RequestInfo)) {
+    RefuseCredentials(ResponseInfo);
+    return;
+  }
+  if (settings.ManageSessions) sessionPages_.CountSessionRequest(RequestInfo, ResponseInfo);
+  if (SessionPages::IsSessionPath(RequestInfo.RequestPath())) {
+    sessionPages_.WriteSessionPage(RequestInfo, ResponseInfo);
+    return;
+  }
+  ServeFromWebRoot(AThread, settings, RequestInfo, ResponseInfo);
+}
+
+void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSettings& settings,
+                                       TCwHTTPRequestInfo& RequestInfo,
+                                       TCwHTTPResponseInfo& ResponseInfo) {
+  const std::string joined = settings.WebRoot + RequestInfo.RequestPath();
+  // The C library ends a name at a NUL byte, so the file checked and the
+  // file opened could differ.
+  if (joined.find('\0') != std::string::npos) {
+    AnswerNotFound(ResponseInfo);
+    return;
+  }
+  std::string target = ExpandFullPath(joined);
+  if (!IsExistingFile(target) && IsExistingFolder(target)) {
+    std::string index = ExpandFullPath(target + "/index.html");
+    if (IsExistingFile(index)) target = std::move(index);
+  }
+  if (!IsExistingFile(target)) {
+    AnswerNotFound(ResponseInfo);
+    return;
+  }
+  if (!IsInsideFolder(target, ExpandFolderPath(settings.WebRoot))) {
+    RefuseAccess(ResponseInfo);
+    return;
+  }
+
+  if (SameTextNoCase(RequestInfo.RequestMethod(), "HEAD")) {
+    const std::int64_t size = FileSizeOf(target);
+    ResponseInfo.SetStatus(200);
+    ResponseInfo.SetMediaType(handlerMimeTable_.MediaTypeOf(target));
+    ResponseInfo.SetBodyLength(size);
+    return;
+  }
+  // GET and POST report the type HEAD reports; browsers refuse stylesheets
+  // and module scripts that arrive as text/html.
+  ResponseInfo.SetMediaType(handlerMimeTable_.MediaTypeOf(target));
+  const TCwSocketHandle& peer = AThread.PeerConnection()->SocketBinding();
+  const std::int64_t sent = server_.SendFileResponse(AThread, ResponseInfo, target);
+  host_.LogLine(FormatText("Serving file %s (%d bytes / %d bytes sent) to %s:%d",
+                           {target, FileSizeOf(target), sent, peer.RemoteIP(), peer.RemotePort()}));
+}
+
+}  // namespace cw
