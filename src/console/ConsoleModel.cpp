@@ -1,0 +1,219 @@
+#include "console/ConsoleModel.h"
+
+#include <cxxabi.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <exception>
+#include <typeinfo>
+
+#include "console/ExecutableFolder.h"
+#include "support/CwException.h"
+#include "support/CwFormat.h"
+
+namespace cw {
+
+namespace {
+
+constexpr std::int32_t FallbackPort = 80;
+
+enum class PortReading { Number, NotANumber, OutOfRange };
+
+// The port text as a number: an optional sign and digits. Anything else
+// stands for the fallback port; a number outside 0..65535 is out of range
+// (the socket layer would silently keep its low 16 bits). 0 asks the system
+// for a free port, which the listening line then reports.
+PortReading ReadPort(const std::string& text, std::int32_t& port) {
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  if (first != last && *first == '+') ++first;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (first == last || end != last ||
+      (error != std::errc() && error != std::errc::result_out_of_range))
+    return PortReading::NotANumber;
+  if (error == std::errc::result_out_of_range || value < 0 || value > 65535)
+    return PortReading::OutOfRange;
+  port = static_cast<std::int32_t>(value);
+  return PortReading::Number;
+}
+
+bool IsExistingFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The class name for the start failure line: the engine's own classes name
+// themselves; anything else is named by its type.
+std::string ClassNameOf(const std::exception& error) {
+  if (const auto* own = dynamic_cast<const ECwException*>(&error)) return own->ClassName();
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(
+      abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(typeid(error).name());
+}
+
+std::string UpperAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  return text;
+}
+
+}  // namespace
+
+ConsoleModel::ConsoleModel()
+    : title_(InactiveTitle), httpServer_(std::make_unique<TCwHTTPServer>()) {
+  settings_.SetWebRoot(ExecutableFolder() + "Web");
+  documentHandler_ = std::make_unique<DocumentHandler>(*this, *httpServer_);
+
+  TCwHTTPServer& server = *httpServer_;
+  server.SetAutoStartSession(true);
+  server.SetSessionTimeOut(SessionTimeOutMs);
+  server.OnCommandGet = [this](TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
+                               TCwHTTPResponseInfo& ResponseInfo) {
+    documentHandler_->HTTPServerCommandGet(AThread, RequestInfo, ResponseInfo);
+  };
+  server.OnCommandOther = [this](TCwPeerThread& Thread, const std::string& asCommand,
+                                 const std::string& asData, const std::string& asVersion) {
+    HTTPServerCommandOther(Thread, asCommand, asData, asVersion);
+  };
+  server.OnConnect = [this](TCwPeerThread& AThread) { HTTPServerConnect(AThread); };
+  server.OnDisconnect = [this](TCwPeerThread& AThread) { HTTPServerDisconnect(AThread); };
+  server.OnSessionStart = [this](TCwHTTPSession& Sender) {
+    documentHandler_->Sessions().HTTPServerSessionStart(Sender);
+  };
+  server.OnSessionEnd = [this](TCwHTTPSession& Sender) {
+    documentHandler_->Sessions().HTTPServerSessionEnd(Sender);
+  };
+}
+
+ConsoleModel::~ConsoleModel() {
+  // Releasing the server stops it; its last session and connection events
+  // still reach the handlers and the log sink, which go after it.
+  httpServer_.reset();
+}
+
+void ConsoleModel::ToggleServer() {
+  activated_ = !activated_;
+  log_.ClearSessionEntries();
+  TCwHTTPServer& server = *httpServer_;
+  const ConsoleSettingsData settings = settings_.Snapshot();
+
+  std::int32_t port = FallbackPort;
+  const PortReading reading = ReadPort(settings.PortText, port);
+  if (!server.Active()) {
+    server.Bindings().Clear();
+    server.SetDefaultPort(reading == PortReading::NotANumber ? FallbackPort : port);
+    TCwSocketHandle& binding = server.Bindings().AddBinding();
+    binding.SetIP(settings.BindAddress);
+  }
+
+  if (activated_) {
+    startFailure_.clear();
+    if (!IsExistingFolder(settings.WebRoot)) {
+      RefuseStart(FormatText("Web root folder (%s) not found.", {settings.WebRoot}));
+    } else if (reading == PortReading::OutOfRange) {
+      RefuseStart(FormatText("Port %s is out of range (1-65535).", {settings.PortText}));
+    } else {
+      StartServer();
+    }
+  } else {
+    StopServer();
+  }
+}
+
+void ConsoleModel::RefuseStart(std::string line) {
+  LogLine(line);
+  startFailure_ = std::move(line);
+  activated_ = false;
+}
+
+void ConsoleModel::StartServer() {
+  TCwHTTPServer& server = *httpServer_;
+  try {
+    log_.SetLogEnabled(settings_.EnableLog());
+    ApplyRequestOptions();
+    server.SetActive(true);
+    title_ = ActiveTitle;
+    const TCwSocketHandle& binding = server.Bindings().BindingAt(0);
+    LogLine(FormatText("Listening for HTTP connections on %s:%d.", {binding.IP(), binding.Port()}));
+  } catch (const std::exception& error) {
+    activated_ = false;
+    title_ = InactiveTitle;
+    std::string line = FormatText("Exception %s in Activate. Error is: \"%s\".",
+                                  {ClassNameOf(error), std::string(error.what())});
+    LogLine(line);
+    startFailure_ = std::move(line);
+  }
+}
+
+void ConsoleModel::StopServer() {
+  httpServer_->SetActive(false);
+  title_ = InactiveTitle;
+  DetachTlsIntercept();
+  // The sessions the stop ended toggled their ids back into the list after
+  // the clear above; they no longer exist, so the list starts empty again.
+  log_.ClearSessionEntries();
+  startFailure_.clear();
+  LogLine("Stop listening.");
+}
+
+void ConsoleModel::CloseQuery() {
+  if (httpServer_->Active()) ToggleServer();
+}
+
+void ConsoleModel::UseSslClick(bool ticked) {
+  settings_.SetUseSsl(ticked);
+  settings_.SetPortText(ticked ? "443" : "80");
+}
+
+void ConsoleModel::EndSelectedSession(const std::string& selectedId) {
+  if (selectedId.empty()) return;
+  httpServer_->EndSessionById(selectedId);
+}
+
+void ConsoleModel::ApplyRequestOptions() {
+  httpServer_->SetSessionState(settings_.ManageSessions());
+  // Until the TLS layer is built in, a start asking for TLS must fail rather
+  // than serve plain HTTP where the operator expects an encrypted port.
+  if (settings_.UseSsl()) throw ECwOSSLCouldNotLoadSSLLibrary();
+}
+
+void ConsoleModel::DetachTlsIntercept() {
+  httpServer_->SetIntercept(nullptr);
+}
+
+RequestSettings ConsoleModel::ReadRequestSettings() const {
+  const ConsoleSettingsData data = settings_.Snapshot();
+  RequestSettings settings;
+  settings.RequireAuthentication = data.RequireAuthentication;
+  settings.AuthUserName = data.AuthUserName;
+  settings.AuthPassword = data.AuthPassword;
+  settings.ManageSessions = data.ManageSessions;
+  settings.WebRoot = data.WebRoot;
+  return settings;
+}
+
+void ConsoleModel::LogLine(std::string text) {
+  log_.LogLine(std::move(text));
+}
+
+void ConsoleModel::ToggleSessionEntry(std::string id) {
+  log_.ToggleSessionEntry(std::move(id));
+}
+
+void ConsoleModel::HTTPServerConnect(TCwPeerThread&) {
+  LogLine("User logged in");
+}
+
+void ConsoleModel::HTTPServerDisconnect(TCwPeerThread&) {
+  LogLine("User logged out");
+}
+
+void ConsoleModel::HTTPServerCommandOther(TCwPeerThread&, const std::string& asCommand,
+                                          const std::string&, const std::string&) {
+  LogLine("Command other: " + UpperAscii(asCommand));
+}
+
+}  // namespace cw

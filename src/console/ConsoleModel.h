@@ -1,0 +1,97 @@
+#pragma once
+
+// The server console as a model: the settings, the log sink, the HTTP server
+// with its handlers wired, and the start/stop operation. A view (the window,
+// or the headless front-end) edits the settings, forwards the operator's
+// actions and shows the state and the drained log; everything here runs
+// without a window toolkit.
+//
+// ToggleServer, CloseQuery, UseSslClick and EndSelectedSession belong to the
+// main thread; the handlers run on the server's threads and reach the
+// console only through the settings' short lock and the log sink.
+
+#include <memory>
+#include <string>
+
+#include "console/ConsoleLog.h"
+#include "console/ConsoleSettings.h"
+#include "handlers/DocumentHandler.h"
+#include "handlers/HandlerHost.h"
+#include "http/CwHTTPServer.h"
+
+namespace cw {
+
+class ConsoleModel : public HandlerHost {
+ public:
+  static constexpr std::string_view ApplicationTitle = "CorvaneWebServer";
+  static constexpr std::string_view InactiveTitle = "CorvaneWebServer - Inactive";
+  static constexpr std::string_view ActiveTitle = "CorvaneWebServer - Active";
+  // Design-time session settings of the server.
+  static constexpr std::int32_t SessionTimeOutMs = 1200000;
+
+  // Start-up: the server with its design-time settings and event wiring, the
+  // log sink, the default web root (the executable's folder followed by
+  // "Web") and the inactive title.
+  ConsoleModel();
+  // Shutdown: the server stops (ending its sessions and connections) before
+  // the handlers and the log sink go.
+  ~ConsoleModel() override;
+  ConsoleModel(const ConsoleModel&) = delete;
+  ConsoleModel& operator=(const ConsoleModel&) = delete;
+
+  ConsoleSettings& Settings() noexcept { return settings_; }
+  ConsoleLog& Log() noexcept { return log_; }
+  TCwHTTPServer& HTTPServer() noexcept { return *httpServer_; }
+  DocumentHandler& Handler() noexcept { return *documentHandler_; }
+
+  // The Activate action's ticked state.
+  bool Activated() const noexcept { return activated_; }
+  const std::string& Title() const noexcept { return title_; }
+  // Whether the port, root, authentication, log and session settings may be
+  // edited: exactly while the action is unticked.
+  bool SettingsEditable() const noexcept { return !activated_; }
+  // Why the last start attempt failed, as the line it logged (logged only
+  // while the log is on; kept here in every case); empty after a start that
+  // succeeded and after a stop.
+  const std::string& StartFailure() const noexcept { return startFailure_; }
+
+  // The Activate action: starts when inactive, stops when active.
+  void ToggleServer();
+  // Closing the view: stops the server when it is active.
+  void CloseQuery();
+  // The "Use SSL" tick: puts the scheme's port into the port text.
+  void UseSslClick(bool ticked);
+  // Double-click on the session list: ends the session of the selected
+  // entry; an empty selection does nothing.
+  void EndSelectedSession(const std::string& selectedId);
+
+  // The option steps of a start and of a stop.
+  void ApplyRequestOptions();
+  void DetachTlsIntercept();
+
+  // HandlerHost.
+  RequestSettings ReadRequestSettings() const override;
+  void LogLine(std::string text) override;
+  void ToggleSessionEntry(std::string id) override;
+
+  // Connection events of the server.
+  void HTTPServerConnect(TCwPeerThread& AThread);
+  void HTTPServerDisconnect(TCwPeerThread& AThread);
+  void HTTPServerCommandOther(TCwPeerThread& Thread, const std::string& asCommand,
+                              const std::string& asData, const std::string& asVersion);
+
+ private:
+  void StartServer();
+  void StopServer();
+  void RefuseStart(std::string line);
+
+  ConsoleSettings settings_;
+  ConsoleLog log_;
+  bool activated_ = false;
+  std::string title_;
+  std::string startFailure_;
+  std::unique_ptr<TCwHTTPServer> httpServer_;
+  std::unique_ptr<DocumentHandler> documentHandler_;
+};
+
+}  // namespace cw

@@ -1,0 +1,96 @@
+#pragma once
+
+// Shared pieces of the console tests: a watcher that drains the log sink as
+// the main thread would, woken by the sink itself, and a port held busy.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "console/ConsoleLog.h"
+
+namespace cw::test {
+
+class LogWatcher {
+ public:
+  explicit LogWatcher(ConsoleLog& log) : log_(log) {
+    log_.SetWakeUp([this] {
+      std::scoped_lock guard(lock_);
+      ++wakeUps_;
+      woken_.notify_all();
+    });
+  }
+  ~LogWatcher() { log_.SetWakeUp(nullptr); }
+  LogWatcher(const LogWatcher&) = delete;
+  LogWatcher& operator=(const LogWatcher&) = delete;
+
+  // What is queued now.
+  std::vector<std::string> Drain() { return log_.Drain().NewLines; }
+
+  // Drains until the line has come (or a long safety limit has passed);
+  // returns every line drained on the way, the awaited one last.
+  std::vector<std::string> DrainUntil(const std::string& awaited) {
+    std::vector<std::string> seen;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      int before;
+      {
+        std::scoped_lock guard(lock_);
+        before = wakeUps_;
+      }
+      for (auto& line : Drain()) {
+        seen.push_back(std::move(line));
+        if (seen.back() == awaited) return seen;
+      }
+      std::unique_lock guard(lock_);
+      if (!woken_.wait_until(guard, limit, [&] { return wakeUps_ != before; })) {
+        ADD_FAILURE() << "no line \"" << awaited << "\"";
+        return seen;
+      }
+    }
+  }
+
+ private:
+  ConsoleLog& log_;
+  std::mutex lock_;
+  std::condition_variable woken_;
+  int wakeUps_ = 0;
+};
+
+// A listening socket on 127.0.0.1 that keeps its port busy while it lives.
+class BusyPort {
+ public:
+  BusyPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot hold a port");
+    port_ = ntohs(address.sin_port);
+  }
+  ~BusyPort() { ::close(fd_); }
+  BusyPort(const BusyPort&) = delete;
+  BusyPort& operator=(const BusyPort&) = delete;
+  std::int32_t Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::int32_t port_ = 0;
+};
+
+}  // namespace cw::test
