@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <unordered_map>
 
 namespace cw {
 
@@ -50,8 +51,23 @@ std::string LowerAscii(std::string_view text) {
   return lower;
 }
 
+// Name lookups ignore case and take the first matching line, as the list's
+// own lookup does, but in constant time: the tables hold thousands of lines
+// and are consulted on every request.
+// The list's SetValue for a non-empty value, without its linear search.
+void SetIndexedValue(TCwStringList& types, TCwMimeTable::TypeIndex& index, std::string_view name,
+                     std::string_view type) {
+  std::string line = std::string(name) + "=" + std::string(type);
+  const auto [found, added] = index.emplace(LowerAscii(name), types.Count());
+  if (added)
+    types.Add(std::move(line));
+  else
+    types.Put(found->second, std::move(line));
+}
+
 // Extensions named in mime.types files, in file order, so later lines win.
-void ReadExtensionFile(const std::string& fileName, TCwStringList& types) {
+void ReadExtensionFile(const std::string& fileName, TCwStringList& types,
+                       TCwMimeTable::TypeIndex& index) {
   std::ifstream in(fileName);
   std::string line;
   while (std::getline(in, line)) {
@@ -59,7 +75,7 @@ void ReadExtensionFile(const std::string& fileName, TCwStringList& types) {
     std::istringstream words(line);
     std::string type, extension;
     if (!(words >> type) || type.find('/') == std::string::npos) continue;
-    while (words >> extension) types.SetValue("." + extension, type);
+    while (words >> extension) SetIndexedValue(types, index, "." + extension, type);
   }
 }
 
@@ -67,7 +83,8 @@ void ReadExtensionFile(const std::string& fileName, TCwStringList& types) {
 // wins; at equal weight a glob written in lower case beats one in another
 // case (lookups ignore case, so "*.C" would otherwise shadow "*.c"), then
 // the first listed. Case-sensitive globs are left out for the same reason.
-void ReadDatabaseFile(const std::string& fileName, TCwStringList& types) {
+void ReadDatabaseFile(const std::string& fileName, TCwStringList& types,
+                      TCwMimeTable::TypeIndex& index) {
   struct Choice {
     int weight;
     bool lowerCase;
@@ -110,7 +127,7 @@ void ReadDatabaseFile(const std::string& fileName, TCwStringList& types) {
   }
   for (const auto& key : order) {
     const Choice& choice = chosen.at(key);
-    types.SetValue(choice.extension, choice.type);
+    SetIndexedValue(types, index, choice.extension, choice.type);
   }
 }
 
@@ -160,18 +177,21 @@ void TCwMimeTable::LoadLocked() {
   // still wins over an earlier one that changed.
   std::vector<FileStamp> stamps = StampsOf(sources_.ExtensionFiles);
   if (stamps != extensionStamps_) {
-    for (const auto& file : sources_.ExtensionFiles) ReadExtensionFile(file, extensionTypes_);
+    for (const auto& file : sources_.ExtensionFiles)
+      ReadExtensionFile(file, extensionTypes_, extensionIndex_);
     extensionStamps_ = std::move(stamps);
   }
   stamps = StampsOf(sources_.DatabaseFiles);
   if (stamps != databaseStamps_) {
-    for (const auto& file : sources_.DatabaseFiles) ReadDatabaseFile(file, databaseTypes_);
+    for (const auto& file : sources_.DatabaseFiles)
+      ReadDatabaseFile(file, databaseTypes_, databaseIndex_);
     databaseStamps_ = std::move(stamps);
   }
   // The floor only fills gaps, so the machine's own database wins.
   if (!floorLaid_) {
     for (const auto& [extension, type] : CoreWebTypes) {
-      if (databaseTypes_.IndexOfName(extension) < 0) databaseTypes_.SetValue(extension, type);
+      if (!databaseIndex_.contains(LowerAscii(extension)))
+        SetIndexedValue(databaseTypes_, databaseIndex_, extension, type);
     }
     floorLaid_ = true;
   }
@@ -190,11 +210,13 @@ std::string TCwMimeTable::MediaTypeOf(std::string_view fileName) {
   // No list holds an empty name, so a refill could not change the answer.
   if (extension.empty()) return std::string(FallbackType);
   std::scoped_lock guard(lock_);
-  std::string type = extensionTypes_.Value(extension);
-  if (!type.empty()) return type;
+  const std::string key = LowerAscii(extension);
+  if (const auto found = extensionIndex_.find(key); found != extensionIndex_.end())
+    return extensionTypes_.ValueAt(found->second);
   LoadLocked();
-  type = databaseTypes_.Value(extension);
-  return type.empty() ? std::string(FallbackType) : type;
+  if (const auto found = databaseIndex_.find(key); found != databaseIndex_.end())
+    return databaseTypes_.ValueAt(found->second);
+  return std::string(FallbackType);
 }
 
 TCwStringList TCwMimeTable::DatabaseTypes() const {

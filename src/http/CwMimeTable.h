@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "support/CwStringList.h"
@@ -28,6 +29,9 @@ struct TCwMimeSources {
 
 class TCwMimeTable {
  public:
+  // Lower-cased extension to its line in one of the lists.
+  using TypeIndex = std::unordered_map<std::string, std::int32_t>;
+
   static constexpr std::string_view FallbackType = "application/octet-stream";
 
   // The system's sources: /etc/mime.types, ~/.mime.types;
@@ -67,6 +71,8 @@ class TCwMimeTable {
   TCwMimeSources sources_;
   TCwStringList databaseTypes_;
   TCwStringList extensionTypes_;
+  TypeIndex databaseIndex_;
+  TypeIndex extensionIndex_;
   std::vector<FileStamp> extensionStamps_;
   std::vector<FileStamp> databaseStamps_;
   bool floorLaid_ = false;
