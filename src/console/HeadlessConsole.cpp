@@ -1,0 +1,163 @@
+#include "console/HeadlessConsole.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "console/ConsoleModel.h"
+#include "console/TerminalText.h"
+#include "support/CwGlobal.h"
+
+namespace cw {
+
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category());
+  }
+  ~FileDescriptor() { ::close(fd_); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int Get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The first lines of a small file, without their line ends.
+bool ReadLines(const std::string& fileName, std::size_t count, std::vector<std::string>& lines,
+               std::FILE* err, const char* what) {
+  std::ifstream file(fileName, std::ios::binary);
+  if (!file) {
+    std::fprintf(err, "corvane-serve: cannot read the %s file %s: %s\n", what, fileName.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  std::string line;
+  while (lines.size() < count && std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  lines.resize(count);
+  return true;
+}
+
+bool ApplyOptions(const ServeOptions& options, ConsoleModel& model, std::FILE* err) {
+  ConsoleSettings& settings = model.Settings();
+  if (options.UseSsl) model.UseSslClick(true);
+  if (options.PortText) settings.SetPortText(*options.PortText);
+  if (options.WebRoot) settings.SetWebRoot(*options.WebRoot);
+  settings.SetBindAddress(options.BindAddress);
+  settings.SetRequireAuthentication(options.RequireAuthentication);
+  settings.SetManageSessions(options.ManageSessions);
+  settings.SetEnableLog(options.EnableLog);
+  if (!options.CredentialsFile.empty()) {
+    std::vector<std::string> lines;
+    if (!ReadLines(options.CredentialsFile, 2, lines, err, "credentials")) return false;
+    settings.SetAuthUserName(lines[0]);
+    settings.SetAuthPassword(lines[1]);
+  }
+  if (!options.KeyPassFile.empty()) {
+    std::vector<std::string> lines;
+    if (!ReadLines(options.KeyPassFile, 1, lines, err, "key pass phrase")) return false;
+    settings.SetKeyPassPhrase(lines[0]);
+  }
+  if (options.RequireAuthentication && settings.AuthUserName().empty())
+    std::fprintf(err,
+                 "corvane-serve: --auth without a user name (--credentials-file): every request "
+                 "will be refused\n");
+  return true;
+}
+
+void PrintDrained(ConsoleModel& model, std::FILE* out) {
+  const ConsoleLog::DrainResult drained = model.Log().Drain();
+  for (const auto& line : drained.NewLines) {
+    const std::string printable = EscapeForTerminal(line) + "\n";
+    std::fwrite(printable.data(), 1, printable.size(), out);
+  }
+  std::fflush(out);
+}
+
+}  // namespace
+
+int RunHeadless(const ServeOptions& options, std::FILE* out, std::FILE* err) {
+  RegisterMainThread();
+  // Blocked before any thread starts, so every thread inherits the mask and
+  // the signals reach only the signal descriptor read below.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const FileDescriptor signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
+  const FileDescriptor wakeUps(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+
+  ConsoleModel model;
+  if (!ApplyOptions(options, model, err)) return ExitUsage;
+  model.Log().SetWakeUp([fd = wakeUps.Get()] {
+    const std::uint64_t one = 1;
+    // Never blocks; a full counter already means "drain".
+    [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+  });
+
+  model.ToggleServer();
+  PrintDrained(model, out);
+  if (!model.Activated()) {
+    std::fprintf(err, "corvane-serve: %s\n", EscapeForTerminal(model.StartFailure()).c_str());
+    return ExitStartFailed;
+  }
+
+  pollfd waits[2] = {{signals.Get(), POLLIN, 0}, {wakeUps.Get(), POLLIN, 0}};
+  for (;;) {
+    if (::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "poll");
+    }
+    if (waits[1].revents & POLLIN) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t read = ::read(wakeUps.Get(), &count, sizeof count);
+      PrintDrained(model, out);
+    }
+    if (waits[0].revents & POLLIN) {
+      signalfd_siginfo info{};
+      [[maybe_unused]] const ssize_t read = ::read(signals.Get(), &info, sizeof info);
+      model.CloseQuery();
+      PrintDrained(model, out);
+      return ExitStopped;
+    }
+  }
+}
+
+int ServeMain(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const ServeArguments parsed = ParseServeArguments(arguments);
+  if (!parsed.Error.empty()) {
+    std::fprintf(stderr, "corvane-serve: %s\nTry corvane-serve --help.\n", parsed.Error.c_str());
+    return ExitUsage;
+  }
+  if (parsed.Options.ShowHelp) {
+    const std::string help = ServeHelpText();
+    std::fwrite(help.data(), 1, help.size(), stdout);
+    return ExitStopped;
+  }
+  try {
+    return RunHeadless(parsed.Options, stdout, stderr);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "corvane-serve: %s\n", EscapeForTerminal(error.what()).c_str());
+    return ExitStartFailed;
+  }
+}
+
+}  // namespace cw

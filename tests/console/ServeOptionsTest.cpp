@@ -1,0 +1,71 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/ServeOptions.h"
+
+namespace cw {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(ServeOptionsTest, DefaultsKeepTheConsolesSettings) {
+  const ServeArguments parsed = ParseServeArguments({});
+  EXPECT_EQ(parsed.Error, "");
+  EXPECT_FALSE(parsed.Options.PortText.has_value());
+  EXPECT_FALSE(parsed.Options.WebRoot.has_value());
+  EXPECT_FALSE(parsed.Options.RequireAuthentication);
+  EXPECT_FALSE(parsed.Options.ManageSessions);
+  EXPECT_TRUE(parsed.Options.EnableLog);
+  EXPECT_FALSE(parsed.Options.UseSsl);
+  EXPECT_EQ(parsed.Options.BindAddress, "");
+  EXPECT_FALSE(parsed.Options.ShowHelp);
+}
+
+TEST(ServeOptionsTest, ReadsEveryFlag) {
+  const ServeArguments parsed = ParseServeArguments(
+      {"--port", "8080", "--root=/srv/Web", "--auth", "--sessions", "--no-log", "--ssl", "--bind",
+       "127.0.0.1", "--credentials-file", "/run/creds", "--key-pass-file=/run/key"});
+  ASSERT_EQ(parsed.Error, "");
+  const ServeOptions& options = parsed.Options;
+  EXPECT_EQ(options.PortText, "8080");
+  EXPECT_EQ(options.WebRoot, "/srv/Web");
+  EXPECT_TRUE(options.RequireAuthentication);
+  EXPECT_TRUE(options.ManageSessions);
+  EXPECT_FALSE(options.EnableLog);
+  EXPECT_TRUE(options.UseSsl);
+  EXPECT_EQ(options.BindAddress, "127.0.0.1");
+  EXPECT_EQ(options.CredentialsFile, "/run/creds");
+  EXPECT_EQ(options.KeyPassFile, "/run/key");
+}
+
+TEST(ServeOptionsTest, RefusesWhatItCannotUse) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* error;
+  } cases[] = {
+      {"unknown flag", {"--password", "x"}, "unknown option --password"},
+      {"missing value", {"--root"}, "--root needs a value"},
+      {"port not a number", {"--port", "http"}, "--port needs a number"},
+      {"negative port", {"--port=-1"}, "--port needs a number"},
+      {"value on a switch", {"--auth=yes"}, "--auth takes no value"},
+      {"bare argument", {"Web"}, "unknown option Web"},
+  };
+  for (const auto& c : cases)
+    EXPECT_THAT(ParseServeArguments(c.arguments).Error, HasSubstr(c.error)) << c.name;
+}
+
+TEST(ServeOptionsTest, HelpNamesEveryFlag) {
+  EXPECT_TRUE(ParseServeArguments({"--help"}).Options.ShowHelp);
+  EXPECT_TRUE(ParseServeArguments({"-h"}).Options.ShowHelp);
+  const std::string help = ServeHelpText();
+  for (const char* flag : {"--port", "--root", "--auth", "--sessions", "--no-log", "--ssl",
+                           "--bind", "--credentials-file", "--key-pass-file", "--help"})
+    EXPECT_THAT(help, HasSubstr(flag)) << flag;
+}
+
+}  // namespace
+}  // namespace cw
