@@ -115,9 +115,9 @@ TEST(CwThreadTest, TerminateAndWaitOnNeverStartedThreadReturns) {
 // Runs until told to end; TerminateAndWait wakes it, as a cleaner thread does.
 class WaitingThread : public TCwThread {
  public:
-  WaitingThread(TCwThreadMgr& mgr, std::atomic<bool>& destroyed, std::latch& running)
+  WaitingThread(TCwThreadMgr& mgr, std::latch& destroyed, std::latch& running)
       : mgr_(mgr), destroyed_(destroyed), running_(running) {}
-  ~WaitingThread() override { destroyed_.store(true); }
+  ~WaitingThread() override { destroyed_.count_down(); }
 
   void TerminateAndWait() override {
     {
@@ -139,7 +139,7 @@ class WaitingThread : public TCwThread {
 
  private:
   TCwThreadMgr& mgr_;
-  std::atomic<bool>& destroyed_;
+  std::latch& destroyed_;
   std::latch& running_;
   std::mutex lock_;
   std::condition_variable changed_;
@@ -148,10 +148,12 @@ class WaitingThread : public TCwThread {
 
 // Several threads wait for a thread that releases itself: each must return
 // after the body ended, and the object must survive until the last waiter
-// let go (ASan reports a use after free otherwise).
+// let go (ASan reports a use after free otherwise). The body's own reference
+// may be the last to go, a moment after the waits returned, so the release
+// is awaited rather than expected at once.
 TEST(CwThreadTest, TerminateAndWaitOnSelfReleasingThread) {
   TCwThreadMgrDefault mgr;
-  std::atomic<bool> destroyed{false};
+  std::latch destroyed{1};
   std::latch running{1};
   mgr.SetThreadKind([&] { return TCwThread::Make<WaitingThread>(true, mgr, destroyed, running); });
   std::shared_ptr<TCwThread> thread = mgr.AcquireThread();
@@ -168,11 +170,12 @@ TEST(CwThreadTest, TerminateAndWaitOnSelfReleasingThread) {
   }
   thread->TerminateAndWait();
   EXPECT_EQ(mgr.LiveThreadCount(), 0u);
-  EXPECT_FALSE(destroyed.load());
+  EXPECT_FALSE(destroyed.try_wait());
   for (auto& waiter : waiters) waiter.join();
   EXPECT_EQ(returned.load(), 3);
+  EXPECT_FALSE(destroyed.try_wait()) << "released while still held";
   thread.reset();
-  EXPECT_TRUE(destroyed.load());
+  destroyed.wait();
 }
 
 // ReturnThread on the calling thread must return at once (not wait for its
