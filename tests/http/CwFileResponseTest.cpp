@@ -175,5 +175,20 @@ TEST_F(FileResponseTest, ClientDisconnectsMidFile) {
   EXPECT_EQ(live.Exchange("GET / HTTP/1.1\r\n\r\n"), HeaderFor("text/plain", 13) + "still serving");
 }
 
+// A client that asks for a large file and then never reads: the server's
+// send blocks once the socket buffers are full. The stop must still end
+// that peer (not give up on it after TerminateWaitTime and leave it
+// blocked), and the client sees its connection end.
+TEST_F(FileResponseTest, StopEndsAWriterBlockedOnAClientThatDoesNotRead) {
+  Serve(folder.SparseFile("unread.bin", 1u << 30), true, "application/octet-stream");
+  test::RawClient client(live.Port());
+  client.Send("GET /unread.bin HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.ReadHeader(), HeaderFor("application/octet-stream", 1 << 30));
+  live.server.SetActive(false);
+  EXPECT_EQ(live.server.PeerThreadCount(), 0u);
+  EXPECT_EQ(live.Disconnects(), 1);
+  EXPECT_LT(client.CountUntilClosed(), 1 << 30);
+}
+
 }  // namespace
 }  // namespace cw
