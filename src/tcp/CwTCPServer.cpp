@@ -103,6 +103,13 @@ void TCwTCPServer::StopAllPeers() {
   for (std::int32_t pass = 0; pass < passes; ++pass) {
     SleepMs(StopPassMs);
     if (core_->PeerCount() == 0) return;
+    // A listener still in its last pass may have started a peer after the
+    // close above; left open, that connection would outlive the stop.
+    core_->ForEachPeer([](TCwPeerThread& peer) {
+      TCwTCPServerConnection* connection = peer.PeerConnection();
+      if (connection != nullptr && connection->SocketBinding().IsAllocated())
+        connection->DropConnection();
+    });
   }
 }
 

@@ -194,7 +194,8 @@ class TCwTCPServer : public TCwComponent {
   virtual void ApplyActive(bool value);
 
   // Closes every live peer's connection and waits, in passes of
-  // StopPassMs, up to TerminateWaitTime for the peers to leave.
+  // StopPassMs, up to TerminateWaitTime for the peers to leave; a peer that
+  // joined meanwhile has its connection closed at the next pass.
   void StopAllPeers();
   std::size_t PeerThreadCount() const { return core_->PeerCount(); }
 

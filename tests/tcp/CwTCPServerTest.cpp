@@ -383,6 +383,59 @@ TEST(CwTCPServerTest, ListenerSurvivesFailedThreadCreation) {
   EXPECT_EQ(events[1], "connect");
 }
 
+// Holds the listener inside its second AcquireThread until released, so
+// that a stop can begin while the listener is still taking a connection.
+class HeldSecondAcquireMgr : public TCwThreadMgrDefault {
+ public:
+  std::shared_ptr<TCwThread> AcquireThread() override {
+    if (calls_++ == 1) {
+      held.count_down();
+      release.wait();
+    }
+    return TCwThreadMgrDefault::AcquireThread();
+  }
+  std::latch held{1};
+  std::latch release{1};
+
+ private:
+  std::atomic<int> calls_{0};
+};
+
+// The listener may start one more peer after the stop closed the live
+// connections. That peer must be closed too: left open it outlives the
+// stop, which only gives up on it after TerminateWaitTime.
+TEST(CwTCPServerTest, StopClosesAConnectionAcceptedDuringIt) {
+  // Declared before the server, which a failed assertion leaves to stop the
+  // late peer at the end of the scope.
+  EventLog log;
+  std::atomic<int> served{0};
+  auto mgr = std::make_shared<HeldSecondAcquireMgr>();
+  TCwTCPServer server;
+  ListenOnLoopback(server);
+  server.SetTerminateWaitTime(2000);
+  server.SetThreadMgr(mgr);
+  server.OnExecute = [&](TCwPeerThread& AThread) {
+    TCwTCPServerConnection& connection = *AThread.PeerConnection();
+    // The stop's close of the first connection lets the listener go on
+    // with the second, which it then starts after that close.
+    if (served++ == 0)
+      connection.OnDisconnected = [&](TCwTCPConnection&) { mgr->release.count_down(); };
+    log.Add("idle");
+    connection.ReadTextLine();  // nothing ever comes
+  };
+  server.OnDisconnect = [&](TCwPeerThread&) { log.Add("disconnect"); };
+  server.SetActive(true);
+  auto first = Connect(PortOf(server));
+  log.WaitFor("idle");
+  auto second = Connect(PortOf(server));
+  mgr->held.wait();
+  server.SetActive(false);
+  ASSERT_EQ(server.PeerThreadCount(), 0u);
+  const auto events = log.Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "disconnect"), 2);
+  EXPECT_EQ(second->ReadUntilClosed(), "");
+}
+
 // Every connection of a crowd gets its own thread, and the stop ends them all.
 TEST(CwTCPServerTest, TwoThousandIdleConnections) {
   constexpr int Clients = 2000;
