@@ -186,6 +186,9 @@ void TCwTCPConnection::ReadIntoStream(TCwStream& stream, std::int64_t byteCount,
       stream.Write(chunk.Memory(), n);
       count -= n;
     }
+    // Closed from this side (the server's stop) part-way: the loop above
+    // ends without the peer's close being seen, and the rest never comes.
+    if (!untilClosed && count > 0) throw ECwConnClosedGracefully();
   } catch (...) {
     FinishWork(TWorkMode::WorkReading);
     throw;

@@ -75,7 +75,8 @@ class TCwTCPConnection : public TCwComponent {
   void ReadBytes(void* destination, std::int32_t count);
   std::int32_t ReadInt32(bool convert = true);
   // A counted (byteCount >= 0), count-prefixed (-1) or until-close body,
-  // written into the stream at its position.
+  // written into the stream at its position. A counted body cut short by a
+  // close, from either side, raises ECwConnClosedGracefully.
   void ReadIntoStream(TCwStream& stream, std::int64_t byteCount = -1, bool untilClosed = false);
   std::string TakeAllBuffered();
   virtual std::string ReadUntilClosed();

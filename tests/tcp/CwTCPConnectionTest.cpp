@@ -172,12 +172,27 @@ TEST(CwTCPConnectionTest, ReadIntoStreamCases) {
   }
 }
 
-TEST(CwTCPConnectionTest, CountedReadRaisesWhenPeerClosesEarly) {
-  ConnectedPair pair;
-  pair.PeerSends("short");
-  pair.PeerCloses();
-  TCwMemoryStream stream;
-  EXPECT_THROW(pair.server.ReadIntoStream(stream, 10, false), ECwConnClosedGracefully);
+// A counted read that cannot get its count must fail, never hand back a
+// short body as if it were whole: whether the peer closed, or this side was
+// closed (as the server's stop does from its own thread) with part of the
+// body already buffered.
+TEST(CwTCPConnectionTest, CountedReadRaisesWhenClosedEarly) {
+  struct Case {
+    const char* name;
+    bool peerCloses;
+  };
+  const Case cases[] = {{"the peer closes", true}, {"this side is closed", false}};
+  for (const Case& c : cases) {
+    ConnectedPair pair;
+    pair.PeerSends("HEAD\nshort");
+    ASSERT_EQ(pair.server.ReadTextLine(), "HEAD") << c.name;
+    if (c.peerCloses)
+      pair.PeerCloses();
+    else
+      pair.server.DropConnection();
+    TCwMemoryStream stream;
+    EXPECT_THROW(pair.server.ReadIntoStream(stream, 10, false), ECwConnClosedGracefully) << c.name;
+  }
 }
 
 // The loop that waits for the missing bytes must end when the peer is gone.
