@@ -36,6 +36,7 @@ bool IsBlankLine(std::string_view line) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   constexpr std::int64_t maxBody = 1 << 20;
+  constexpr std::int32_t maxParams = 100;
   try {
     const cw::TCwRequestLine line = cw::SplitRequestLine(std::string(NextLine(input)));
     if (line.Command.find(' ') != std::string::npos) std::abort();
@@ -53,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t length = cw::ContentLengthOf(request, maxBody);
     if (length < -1 || length > maxBody) std::abort();
     std::string body(length >= 0 ? input.substr(0, static_cast<std::size_t>(length)) : input);
-    cw::FillRequest(request, line, std::move(body), true);
+    cw::FillRequest(request, line, std::move(body), true, maxParams);
+    if (request.ParamList().Count() > maxParams) std::abort();
 
     const std::string& path = request.RequestPath();
     if (path != "*" && (path.empty() || path.front() != '/')) std::abort();

@@ -65,7 +65,7 @@ std::int64_t ContentLengthOf(const TCwHTTPRequestInfo& request, std::int64_t max
 }
 
 void FillRequest(TCwHTTPRequestInfo& request, const TCwRequestLine& line, std::string body,
-                 bool decodeParams) {
+                 bool decodeParams, std::int32_t maxParams) {
   const std::size_t question = line.Target.find('?');
   const std::string pathPart = line.Target.substr(0, question);
   if (question != std::string::npos && question + 1 < line.Target.size()) {
@@ -74,7 +74,13 @@ void FillRequest(TCwHTTPRequestInfo& request, const TCwRequestLine& line, std::s
     body += query;
   }
   request.SetRawParams(std::move(body));
-  if (decodeParams) request.DecodeParams(request.RawParams());
+  if (decodeParams) {
+    // Decoding makes one list entry per piece between "&"s.
+    const std::string& raw = request.RawParams();
+    if (maxParams >= 0 && !raw.empty() && std::count(raw.begin(), raw.end(), '&') >= maxParams)
+      throw ECwHTTPRequestRefused(413, msg::HTTPBodyTooLarge);
+    request.DecodeParams(raw);
+  }
 
   TCwStringList cookieValues;
   request.HeaderLines().CollectValues("cookie", &cookieValues);

@@ -47,8 +47,9 @@ std::int64_t ContentLengthOf(const TCwHTTPRequestInfo& request, std::int64_t max
 // decodeParams, cookies, host, version, path and Basic credentials. An
 // unsupported authorization scheme raises
 // ECwHTTPUnsupportedAuthorisationScheme, credentials that are not Base64
-// raise ECwTableNotFound.
+// raise ECwTableNotFound. More than maxParams parameters to decode (when it
+// is not negative) raise ECwHTTPRequestRefused with 413.
 void FillRequest(TCwHTTPRequestInfo& request, const TCwRequestLine& line, std::string body,
-                 bool decodeParams);
+                 bool decodeParams, std::int32_t maxParams = -1);
 
 }  // namespace cw

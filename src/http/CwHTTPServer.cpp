@@ -154,7 +154,7 @@ void TCwHTTPServer::RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& conne
   request.SetClientAddress(connection.SocketBinding().RemoteIP());
   request.SetRequestMethod(line.Command);
   ReadRequestHeaders(AThread, request);
-  FillRequest(request, line, ReadBody(connection, request), parseParams_);
+  FillRequest(request, line, ReadBody(connection, request), parseParams_, maxParamCount_);
 
   TCwHTTPResponseInfo response(connection);
   // Session binding.

@@ -6,8 +6,8 @@
 // unsent and closes the connection. Every connection carries one request.
 //
 // What a client may send is bounded (request line, header lines, header
-// block, body); a request over a bound is answered once with 414, 400 or 413
-// and closed, and no handler sees it.
+// block, body, parameters); a request over a bound is answered once with
+// 414, 400 or 413 and closed, and no handler sees it.
 //
 // With SessionState on, each request is bound to the session named by its
 // "CWHTTPSESSIONID" cookie, and a cleaner thread ends idle sessions.
@@ -43,6 +43,7 @@ class TCwHTTPServer : public TCwTCPServer {
   static constexpr std::int32_t DefaultMaxHeaderLines = 100;
   static constexpr std::int32_t DefaultMaxHeaderBlockSize = 64 * 1024;
   static constexpr std::int64_t DefaultMaxBodySize = 64 * 1024 * 1024;
+  static constexpr std::int32_t DefaultMaxParamCount = 10000;
 
   TCwHTTPServer();
   ~TCwHTTPServer() override;
@@ -74,6 +75,11 @@ class TCwHTTPServer : public TCwTCPServer {
   // Counted and until-close bodies alike.
   std::int64_t MaxBodySize() const noexcept { return maxBodySize_; }
   void SetMaxBodySize(std::int64_t value) noexcept { maxBodySize_ = value; }
+  // Parameters decoded into ParamList (while ParseParams is on); more are
+  // refused with 413. Each costs a list entry however short it is, so the
+  // body bound alone does not bound the list.
+  std::int32_t MaxParamCount() const noexcept { return maxParamCount_; }
+  void SetMaxParamCount(std::int32_t value) noexcept { maxParamCount_ = value; }
 
   TCwMimeTable& ServerMimeTable() noexcept { return *serverMimeTable_; }
 
@@ -136,6 +142,7 @@ class TCwHTTPServer : public TCwTCPServer {
   std::int32_t maxHeaderLines_ = DefaultMaxHeaderLines;
   std::int32_t maxHeaderBlockSize_ = DefaultMaxHeaderBlockSize;
   std::int64_t maxBodySize_ = DefaultMaxBodySize;
+  std::int32_t maxParamCount_ = DefaultMaxParamCount;
   std::unique_ptr<TCwMimeTable> serverMimeTable_;
   // Read by the connection threads, and SessionState is turned off by
   // activation, so these are atomic.

@@ -299,6 +299,13 @@ std::string Refused(std::int32_t code, const std::string& phrase) {
          std::to_string(page.size()) + "\r\n\r\n" + page;
 }
 
+// A POST whose body holds `count` parameters.
+std::string PostWithParams(int count) {
+  std::string body = "a";
+  for (int i = 1; i < count; ++i) body += "&a";
+  return "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 std::string HeaderLinesOf(int count, std::size_t valueLength) {
   std::string lines;
   for (int i = 0; i < count; ++i)
@@ -350,6 +357,10 @@ TEST_F(HTTPServerTest, LimitsAnsweredAndClosed) {
       {"until-close body over the bound", "POST / HTTP/1.1\r\n\r\n" + mib, 1000, 0, tooLarge},
       {"until-close body trickling in", "POST / HTTP/1.1\r\n\r\n" + std::string(3000, 'b'), 1000, 7,
        tooLarge},
+      // Every parameter is a list entry of its own, however short: a body of
+      // "&"s within the body bound would decode into dozens of times its size.
+      {"10000 parameters", PostWithParams(10000), 0, 0, ""},
+      {"10001 parameters", PostWithParams(10001), 0, 0, tooLarge},
   };
   RecordHandlers();
   for (const Case& c : cases) {
@@ -376,6 +387,7 @@ TEST_F(HTTPServerTest, Defaults) {
   EXPECT_EQ(server.MaxHeaderLines(), 100);
   EXPECT_EQ(server.MaxHeaderBlockSize(), 65536);
   EXPECT_EQ(server.MaxBodySize(), 64 * 1024 * 1024);
+  EXPECT_EQ(server.MaxParamCount(), 10000);
 }
 
 }  // namespace
