@@ -178,12 +178,13 @@ void TCwListenerThread::AcceptFrom(const TCwSocketHandle& binding) {
     connection->SocketBinding().TakeConnection(binding);
   } catch (const ECwSocketError& e) {
     if (Terminated()) return;
-    // The client gave up before the accept, or the call was interrupted:
+    // The client gave up before the accept (aborted, or reset so that its
+    // address can no longer be read: 10057), or the call was interrupted:
     // nothing was lost. Anything else (no descriptors, no buffers, no
     // memory) may pass, so the listener pauses and goes on instead of ending
     // while the server still reports itself active.
     const std::int32_t number = e.ErrorNumber();
-    if (number == 10053 || number == 10004 || number == 10035) return;
+    if (number == 10053 || number == 10057 || number == 10004 || number == 10035) return;
     PauseAfter(e);
     return;
   } catch (const std::exception& e) {

@@ -351,6 +351,65 @@ TEST(CwTCPServerTest, ListenerSurvivesTooManyOpenFiles) {
   stack.reset();
 }
 
+// A stack whose first accept waits until the test lets it go, so that a
+// client can give up before the listener takes its connection.
+class HeldAcceptStack : public TCwStackWinsock {
+ public:
+  TSocket AcceptSocket(TSocket listening, std::string& peerIP, std::int32_t& peerPort) override {
+    if (calls_++ == 0) {
+      held.count_down();
+      release.wait();
+    }
+    return TCwStackWinsock::AcceptSocket(listening, peerIP, peerPort);
+  }
+  std::latch held{1};
+  std::latch release{1};
+
+ private:
+  std::atomic<int> calls_{0};
+};
+
+// A client that resets its connection before the listener takes it is
+// simply gone; nothing failed. The listener must go on at once rather than
+// pause as after a shortage: a client repeating this would otherwise hold
+// up every other client.
+TEST(CwTCPServerTest, ClientGoneBeforeTheAcceptIsNoFailure) {
+  ASSERT_EQ(SocketStack(), nullptr) << "an earlier test left the stack alive";
+  std::shared_ptr<HeldAcceptStack> stack;
+  SetSocketStackFactory([&] {
+    stack = std::make_shared<HeldAcceptStack>();
+    return stack;
+  });
+  struct RestoreFactory {
+    ~RestoreFactory() { SetSocketStackFactory(nullptr); }
+  } restore;
+  EventLog log;
+  TCwTCPServer server;
+  ASSERT_NE(stack, nullptr);
+  ListenOnLoopback(server);
+  server.OnStatus = [&](TCwComponent&, TCwStatus status, const std::string& text) {
+    if (status == TCwStatus::StatusTextOnly) log.Add(text);
+  };
+  server.OnExecute = EchoOneLine;
+  server.SetActive(true);
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(PortOf(server)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  stack->held.wait();
+  const linger resetOnClose{1, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
+  ::close(client);
+  stack->release.count_down();
+  ExpectEcho(PortOf(server), "next");
+  server.SetActive(false);
+  EXPECT_EQ(log.Events(), std::vector<std::string>{});
+  stack.reset();
+}
+
 // A thread that cannot be made drops that one connection; the listener
 // pauses and serves the next client.
 class FailingOnceMgr : public TCwThreadMgrDefault {
