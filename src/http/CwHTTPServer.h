@@ -113,6 +113,13 @@ class TCwHTTPServer : public TCwTCPServer {
   // sessions off at the next activation.
   std::int32_t SessionTimeOut() const noexcept { return sessionTimeOut_.load(); }
   void SetSessionTimeOut(std::int32_t value) noexcept { sessionTimeOut_.store(value); }
+  // With AutoStartSession every request without a cookie starts a session
+  // that lives for the time-out, so a flood of requests would fill memory
+  // and lengthen every lookup. At this many live sessions no new one starts;
+  // requests are then served without a session.
+  static constexpr std::int32_t DefaultMaxSessions = 100000;
+  std::int32_t MaxSessions() const noexcept { return maxSessions_.load(); }
+  void SetMaxSessions(std::int32_t value) noexcept { maxSessions_.store(value); }
   TCwHTTPSessionList& SessionStore() noexcept { return *sessionStore_; }
   // The running cleaner, or none while sessions are off or the server is
   // inactive.
@@ -149,6 +156,7 @@ class TCwHTTPServer : public TCwTCPServer {
   std::atomic<bool> sessionState_{false};
   std::atomic<bool> autoStartSession_{false};
   std::atomic<std::int32_t> sessionTimeOut_{0};
+  std::atomic<std::int32_t> maxSessions_{DefaultMaxSessions};
   // Declared before the cleaner, which works on it.
   std::unique_ptr<TCwHTTPSessionList> sessionStore_;
   std::shared_ptr<TCwHTTPSessionCleanerThread> cleanerThread_;

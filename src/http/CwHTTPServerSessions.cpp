@@ -14,6 +14,7 @@ void TCwHTTPServer::SetSessionState(bool value) {
 std::shared_ptr<TCwHTTPSession> TCwHTTPServer::StartSessionFor(TCwHTTPResponseInfo& response,
                                                                TCwHTTPRequestInfo& request) {
   if (!sessionState_.load()) return nullptr;
+  if (sessionStore_->Count() >= maxSessions_.load()) return nullptr;
   std::shared_ptr<TCwHTTPSession> session =
       sessionStore_->AddSession(request.ClientAddress(), MakeSessionId(SessionIdLength));
   // None, or ended at once, while the server is stopping: no cookie then.

@@ -350,6 +350,24 @@ TEST_F(HTTPServerSessionTest, SessionEndedDuringItsRequestIsNotFoundAgain) {
 
 // A time-out of zero or less turns sessions off at activation: nothing is
 // bound or started and no cleaner runs.
+// A flood of cookie-less requests must not start sessions without bound:
+// at the cap a request is served without a session and gets no cookie.
+TEST_F(HTTPServerSessionTest, NoSessionStartsBeyondTheCap) {
+  server->SetMaxSessions(2);
+  Start(1'200'000);
+  const std::string first = NewSession();
+  const std::string second = NewSession();
+  const std::string refused = Fetch(port, "/");
+  EXPECT_TRUE(SetCookieLines(refused).empty()) << refused;
+  EXPECT_EQ(Body(refused), "|");
+  EXPECT_EQ(server->SessionStore().Count(), 2);
+
+  // Ending one makes room again.
+  ASSERT_TRUE(server->EndSessionById(first));
+  EXPECT_EQ(SetCookieLines(Fetch(port, "/")).size(), 1u);
+  EXPECT_EQ(Body(Fetch(port, "/", "CWHTTPSESSIONID=" + second)), second + "|127.0.0.1");
+}
+
 TEST(HTTPServerSessionStateTest, NonPositiveTimeOutTurnsSessionsOff) {
   for (const std::int32_t timeOut : {0, -5}) {
     SessionEvents events;
