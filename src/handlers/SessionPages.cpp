@@ -5,7 +5,7 @@
 #include <string>
 
 #include "handlers/DateTimeText.h"
-#include "handlers/HtmlText.h"
+#include "support/CwHtmlText.h"
 #include "support/CwFormat.h"
 #include "support/CwGlobal.h"
 

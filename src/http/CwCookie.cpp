@@ -50,16 +50,6 @@ std::int32_t TCwCookieCollection::FindCookieIndex(std::int32_t start, std::strin
   return -1;
 }
 
-namespace {
-
-std::string_view TrimBlanksAndControls(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
-
 void TCwCookieCollection::ParseCookieHeader(std::string_view text) {
   TCwCookie* current = nullptr;
   std::size_t cursor = 0;
@@ -68,7 +58,7 @@ void TCwCookieCollection::ParseCookieHeader(std::string_view text) {
     // of the next piece's name.
     const std::size_t equals = text.find('=', cursor);
     if (equals == std::string_view::npos) return;
-    const std::string name(TrimBlanksAndControls(text.substr(cursor, equals - cursor)));
+    const std::string name(TrimText(text.substr(cursor, equals - cursor)));
     cursor = equals + 1;
 
     std::string value;

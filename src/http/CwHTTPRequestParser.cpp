@@ -12,16 +12,6 @@ namespace cw {
 
 namespace {
 
-bool IsBlankOrControl(char c) noexcept {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view TrimView(std::string_view text) {
-  while (!text.empty() && IsBlankOrControl(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlankOrControl(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool AllDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -47,7 +37,7 @@ TCwRequestLine SplitRequestLine(std::string line) {
 
 std::int64_t ContentLengthOf(const TCwHTTPRequestInfo& request, std::int64_t maxBody) {
   const std::string header = request.HeaderLines().HeaderValue("Content-Length");
-  std::string_view text = TrimView(header);
+  std::string_view text = TrimText(header);
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/CwGlobal.h"
+#include "support/CwHtmlText.h"
 #include "support/CwResourceStrings.h"
 #include "tcp/CwStream.h"
 
@@ -10,45 +12,6 @@ namespace cw {
 namespace {
 
 constexpr std::int64_t BodyChunk = 64 * 1024;
-
-bool IsBlankOrControl(char c) noexcept {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view TrimView(std::string_view text) {
-  while (!text.empty() && IsBlankOrControl(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlankOrControl(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// The handler's message goes out as text/html: escaped, it cannot carry
-// markup or script from whatever raised it.
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // One line ending at LF, a CR before the LF dropped, read without a time
 // limit but never buffering much more than the limit: a line longer than
@@ -165,6 +128,8 @@ void TCwHTTPServer::RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& conne
     OnCommandGet(AThread, request, response);
   } catch (const std::exception& error) {
     response.SetStatus(500);
+    // The message goes out as text/html: escaped, it cannot carry markup or
+    // script from whatever raised it.
     response.SetBodyText(HtmlEscape(error.what()));
   } catch (...) {
     response.SetStatus(500);
@@ -181,7 +146,7 @@ void TCwHTTPServer::ReadRequestHeaders(TCwPeerThread& AThread, TCwHTTPRequestInf
   for (;;) {
     std::string line =
         ReadBoundedLine(connection, maxHeaderLineLength_, 400, msg::HTTPHeaderTooLarge);
-    const bool closing = TrimView(line).empty();
+    const bool closing = TrimText(line).empty();
     blockSize += static_cast<std::int64_t>(line.size()) + 2;
     if (blockSize > maxHeaderBlockSize_ || (!closing && lines.Count() >= maxHeaderLines_))
       throw ECwHTTPRequestRefused(400, msg::HTTPHeaderTooLarge);
@@ -250,7 +215,7 @@ void TCwHTTPServer::AnswerRefused(TCwTCPConnection& connection, std::int32_t sta
 }
 
 void TCwHTTPServer::ApplyServerSoftware(TCwHTTPResponseInfo& response) const {
-  if (!TrimView(serverSoftware_).empty()) response.SetServerBanner(serverSoftware_);
+  if (!TrimText(serverSoftware_).empty()) response.SetServerBanner(serverSoftware_);
 }
 
 std::int64_t TCwHTTPServer::SendFileResponse(TCwPeerThread& AThread,

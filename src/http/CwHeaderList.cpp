@@ -6,20 +6,6 @@ namespace cw {
 
 namespace {
 
-bool IsBlankOrControl(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view TrimLeft(std::string_view text) {
-  while (!text.empty() && IsBlankOrControl(text.front())) text.remove_prefix(1);
-  return text;
-}
-
-std::string_view TrimRight(std::string_view text) {
-  while (!text.empty() && IsBlankOrControl(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::string UpperAscii(std::string_view text) {
   std::string upper(text);
   for (char& c : upper) {
@@ -32,7 +18,7 @@ std::string UpperAscii(std::string_view text) {
 
 std::string TCwHeaderList::NameOfLine(std::int32_t index) const {
   const std::string& line = Get(index);
-  const std::int32_t colon = FindSubstring(TrimRight(nameSeparator_), line);
+  const std::int32_t colon = FindSubstring(TrimRightText(nameSeparator_), line);
   if (colon == 0) return {};
   const std::string_view name =
       std::string_view(line).substr(0, static_cast<std::size_t>(colon - 1));
@@ -48,16 +34,16 @@ bool TCwHeaderList::IsContinuation(std::int32_t index) const {
 std::string TCwHeaderList::ValueOfLine(std::int32_t index) const {
   if (index < 0) return {};
   const std::string& line = Get(index);
-  const std::size_t skip = NameOfLine(index).size() + TrimRight(nameSeparator_).size();
+  const std::size_t skip = NameOfLine(index).size() + TrimRightText(nameSeparator_).size();
   std::string value = skip < line.size() ? line.substr(skip) : std::string();
   if (unfoldOnRead_) {
     for (std::int32_t next = index + 1; IsContinuation(next); ++next) {
       // A value that already ends in white space needs no joining blank.
       if (!value.empty() && value.back() != ' ' && value.back() != '\t') value += ' ';
-      value += TrimLeft(Get(next));
+      value += TrimLeftText(Get(next));
     }
   }
-  return std::string(TrimLeft(value));
+  return std::string(TrimLeftText(value));
 }
 
 std::int32_t TCwHeaderList::IndexOfHeader(std::string_view name) const {
@@ -168,7 +154,7 @@ std::vector<std::string> TCwHeaderList::FoldLine(std::string_view line, std::int
     const std::string_view last = TrimTrailingBlanks(text);
     // A blank-only continuation would read as the empty line that ends a
     // header block.
-    if (firstSegment || !TrimLeft(last).empty()) pieces.emplace_back(last);
+    if (firstSegment || !TrimLeftText(last).empty()) pieces.emplace_back(last);
     if (crlf == std::string_view::npos) break;
     line.remove_prefix(crlf + 2);
     firstSegment = false;

@@ -152,4 +152,24 @@ bool SetThreadPriorityOf(std::thread::native_handle_type thread,
   return pthread_setschedparam(thread, policy, &parameters) == 0;
 }
 
+namespace {
+bool IsBlankOrControl(char c) noexcept {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+}  // namespace
+
+std::string_view TrimLeftText(std::string_view text) noexcept {
+  while (!text.empty() && IsBlankOrControl(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+std::string_view TrimRightText(std::string_view text) noexcept {
+  while (!text.empty() && IsBlankOrControl(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view TrimText(std::string_view text) noexcept {
+  return TrimRightText(TrimLeftText(text));
+}
+
 }  // namespace cw

@@ -37,6 +37,12 @@ std::string CutToken(std::string& text, std::string_view delimiter, bool deleteT
 // hexadecimal yields nothing but is still consumed.
 std::string UrlDecodeText(std::string_view text);
 
+// Blanks and control characters (every byte up to the blank) cut from both
+// ends, from the start only, or from the end only.
+std::string_view TrimText(std::string_view text) noexcept;
+std::string_view TrimLeftText(std::string_view text) noexcept;
+std::string_view TrimRightText(std::string_view text) noexcept;
+
 // Full size of the named file in bytes (64-bit, so files of 2 GiB and more
 // are served whole). A file that cannot be opened raises std::system_error.
 std::int64_t FileSizeOf(const std::string& fileName);

@@ -18,18 +18,6 @@ namespace {
 constexpr std::int32_t ShutDownError = 10058;
 constexpr std::int32_t ShutdownSending = 1;
 
-bool IsBlankOrControl(char c) noexcept {
-  return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string TrimBlanks(std::string_view text) {
-  std::size_t first = 0;
-  std::size_t last = text.size();
-  while (first < last && IsBlankOrControl(text[first])) ++first;
-  while (last > first && IsBlankOrControl(text[last - 1])) --last;
-  return std::string(text.substr(first, last - first));
-}
-
 }  // namespace
 
 TCwTCPConnection::TCwTCPConnection() {
@@ -134,7 +122,7 @@ std::string TCwTCPConnection::ReadTextLine(std::string_view terminator, std::int
 
 std::string TCwTCPConnection::ReadNonBlankLine() {
   for (;;) {
-    std::string line = TrimBlanks(ReadTextLine());
+    std::string line(TrimText(ReadTextLine()));
     if (!line.empty()) return line;
   }
 }

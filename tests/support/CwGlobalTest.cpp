@@ -1,5 +1,3 @@
-#include "support/CwGlobal.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -13,6 +11,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+
+#include "support/CwGlobal.h"
 
 namespace cw {
 namespace {
@@ -236,6 +236,37 @@ TEST(CwGlobalTest, ReleaseAndClearEmptiesReferenceBeforeDestruction) {
   ReleaseAndClear(shared);
   EXPECT_EQ(shared, nullptr);
   EXPECT_TRUE(watch.expired());
+}
+
+}  // namespace
+}  // namespace cw
+
+namespace cw {
+namespace {
+
+// Header values and request lines are trimmed of blanks and every control
+// byte, but never of bytes above the blank (UTF-8 included).
+TEST(CwGlobalTrim, CutsBlanksAndControlsAtTheEnds) {
+  struct Case {
+    std::string text;
+    std::string both, left, right;
+  };
+  const Case cases[] = {
+      {" \t value \r\n", "value", "value \r\n", " \t value"},
+      {"\x01\x1f"
+       "a b\x7f",
+       "a b\x7f", "a b\x7f",
+       "\x01\x1f"
+       "a b\x7f"},
+      {"\xc3\xa9", "\xc3\xa9", "\xc3\xa9", "\xc3\xa9"},
+      {" \r\n\t ", "", "", ""},
+      {"", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrimText(c.text), c.both) << c.text;
+    EXPECT_EQ(TrimLeftText(c.text), c.left) << c.text;
+    EXPECT_EQ(TrimRightText(c.text), c.right) << c.text;
+  }
 }
 
 }  // namespace

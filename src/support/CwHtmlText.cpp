@@ -1,4 +1,4 @@
-#include "handlers/HtmlText.h"
+#include "support/CwHtmlText.h"
 
 namespace cw {
 
