@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "common/LoopbackClient.h"
 #include "console/ConsoleModel.h"
 #include "console/ConsoleTestSupport.h"
 #include "console/ExecutableFolder.h"
-#include "handlers/LoopbackClient.h"
 #include "handlers/TempTree.h"
 
 namespace cw {

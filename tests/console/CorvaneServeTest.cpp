@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "common/LoopbackClient.h"
 #include "console/ConsoleTestSupport.h"
 #include "console/ExecutableFolder.h"
-#include "handlers/LoopbackClient.h"
 #include "handlers/TempTree.h"
 
 extern char** environ;

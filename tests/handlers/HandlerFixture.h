@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "common/LoopbackClient.h"
 #include "handlers/DocumentHandler.h"
-#include "handlers/LoopbackClient.h"
 #include "handlers/TempTree.h"
 
 namespace cw::test {

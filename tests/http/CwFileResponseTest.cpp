@@ -142,7 +142,7 @@ TEST_F(FileResponseTest, FileOfThreeGiB) {
   std::string header;
   std::int64_t bodyBytes = 0;
   {
-    test::RawClient client(live.Port());
+    test::LoopbackClient client(live.Port());
     client.Send("GET /big.bin HTTP/1.1\r\n\r\n");
     header = client.ReadHeader();
     bodyBytes = client.CountUntilClosed();
@@ -160,7 +160,7 @@ TEST_F(FileResponseTest, ClientDisconnectsMidFile) {
   Serve(folder.SparseFile("large.bin", 256u << 20), true, "application/octet-stream");
   const int before = live.Disconnects();
   {
-    test::RawClient client(live.Port());
+    test::LoopbackClient client(live.Port());
     client.Send("GET /large.bin HTTP/1.1\r\n\r\n");
     EXPECT_EQ(client.ReadHeader(), HeaderFor("application/octet-stream", 256 << 20));
     client.Reset();
@@ -181,7 +181,7 @@ TEST_F(FileResponseTest, ClientDisconnectsMidFile) {
 // blocked), and the client sees its connection end.
 TEST_F(FileResponseTest, StopEndsAWriterBlockedOnAClientThatDoesNotRead) {
   Serve(folder.SparseFile("unread.bin", 1u << 30), true, "application/octet-stream");
-  test::RawClient client(live.Port());
+  test::LoopbackClient client(live.Port());
   client.Send("GET /unread.bin HTTP/1.1\r\n\r\n");
   EXPECT_EQ(client.ReadHeader(), HeaderFor("application/octet-stream", 1 << 30));
   live.server.SetActive(false);

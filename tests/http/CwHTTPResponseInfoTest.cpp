@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "HTTPTestSupport.h"
+#include "common/ConnectedPair.h"
 #include "http/CwHTTPResponseInfo.h"
 #include "support/CwException.h"
 
 namespace cw {
 namespace {
 
-using test::LoopbackPair;
+using test::ConnectedPair;
 
 // A stream that only reports a size, to show lengths beyond 32 bits without
 // holding the bytes.
@@ -107,7 +107,7 @@ TEST(CwHTTPResponseInfoTest, HeaderBytes) {
        "HTTP/1.1 402 Unknown Response Code\r\nContent-Type: text/html\r\n\r\n"},
   };
   for (const Case& c : cases) {
-    LoopbackPair pair;
+    ConnectedPair pair;
     TCwHTTPResponseInfo response(pair.server);
     c.prepare(response);
     response.SendHeader();
@@ -117,7 +117,7 @@ TEST(CwHTTPResponseInfoTest, HeaderBytes) {
 }
 
 TEST(CwHTTPResponseInfoTest, BodyLengthMinusTwoStays) {
-  LoopbackPair pair;
+  ConnectedPair pair;
   TCwHTTPResponseInfo response(pair.server);
   response.SetBodyLength(-2);
   response.SetBodyText("abc");
@@ -127,7 +127,7 @@ TEST(CwHTTPResponseInfoTest, BodyLengthMinusTwoStays) {
 
 // A header that leaves in pieces can be misread by clients and proxies.
 TEST(CwHTTPResponseInfoTest, HeaderLeavesInOneSend) {
-  LoopbackPair pair;
+  ConnectedPair pair;
   auto counter = std::make_shared<SendCounter>();
   pair.server.SetIntercept(counter);
   pair.server.SetInterceptEnabled(true);
@@ -140,7 +140,7 @@ TEST(CwHTTPResponseInfoTest, HeaderLeavesInOneSend) {
 }
 
 TEST(CwHTTPResponseInfoTest, SecondSendHeaderRaisesAndWritesNothing) {
-  LoopbackPair pair;
+  ConnectedPair pair;
   TCwHTTPResponseInfo response(pair.server);
   response.SendHeader();
   response.SetStatus(500);
@@ -179,7 +179,7 @@ TEST(CwHTTPResponseInfoTest, BodyCases) {
        "<HTML><BODY><B>403 Forbidden</B></BODY></HTML>\r\n"},
   };
   for (const Case& c : cases) {
-    LoopbackPair pair;
+    ConnectedPair pair;
     TCwHTTPResponseInfo response(pair.server);
     c.prepare(response);
     response.SendBody();
@@ -192,7 +192,7 @@ TEST(CwHTTPResponseInfoTest, BodyCases) {
 // A closed connection must surface from SendHeader and leave no write
 // buffering behind to swallow later output.
 TEST(CwHTTPResponseInfoTest, SendHeaderOnClosedConnectionRaises) {
-  LoopbackPair pair;
+  ConnectedPair pair;
   pair.server.DropConnection();
   TCwHTTPResponseInfo response(pair.server);
   EXPECT_THROW(response.SendHeader(), ECwException);
@@ -218,7 +218,7 @@ TEST(CwHTTPResponseInfoTest, ReasonPhrases) {
       {402, "Unknown Response Code"},
       {-1, "Unknown Response Code"},
   };
-  LoopbackPair pair;
+  ConnectedPair pair;
   TCwHTTPResponseInfo response(pair.server);
   for (const Case& c : cases) {
     response.SetStatus(c.code);
@@ -228,7 +228,7 @@ TEST(CwHTTPResponseInfoTest, ReasonPhrases) {
 }
 
 TEST(CwHTTPResponseInfoTest, FreshResponse) {
-  LoopbackPair pair;
+  ConnectedPair pair;
   TCwHTTPResponseInfo response(pair.server);
   EXPECT_EQ(response.StatusCode(), 200);
   EXPECT_EQ(response.StatusText(), "OK");

@@ -1,9 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -16,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/LoopbackClient.h"
 #include "http/CwHTTPServer.h"
 #include "http/CwHTTPSession.h"
 #include "http/CwHTTPSessionCleanerThread.h"
@@ -31,31 +27,12 @@ using namespace std::chrono_literals;
 // could not be reached.
 std::string Fetch(std::int32_t port, const std::string& path, const std::string& cookie = "",
                   const char* from = "127.0.0.1") {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "";
-  std::string answer;
-  timeval limit{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in source{};
-  source.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &source.sin_addr);
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(static_cast<std::uint16_t>(port));
-  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
-      ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) {
-    std::string request = "GET " + path + " HTTP/1.0\r\n";
-    if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
-    request += "\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-        static_cast<ssize_t>(request.size())) {
-      char block[4096];
-      for (ssize_t n; (n = ::recv(fd, block, sizeof block, 0)) > 0;) answer.append(block, n);
-    }
-  }
-  ::close(fd);
-  return answer;
+  std::string request = "GET " + path + " HTTP/1.0\r\n";
+  if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
+  request += "\r\n";
+  test::LoopbackClient client;
+  if (!client.Connect(port, from) || !client.Send(request)) return "";
+  return client.ReadAll();
 }
 
 std::vector<std::string> SetCookieLines(const std::string& answer) {

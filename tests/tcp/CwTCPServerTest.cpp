@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/LoopbackClient.h"
 #include "socket/CwStackWinsock.h"
 #include "support/CwException.h"
 #include "tcp/CwTCPServer.h"
@@ -163,17 +160,9 @@ TEST(CwTCPServerTest, ClientResetMidRoutine) {
   server.SetActive(true);
   // A plain socket: the handle's own close shuts down first, which would
   // send an orderly end before the reset.
-  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(client, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(PortOf(server)));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  test::LoopbackClient client(PortOf(server));
   reading.wait();
-  const linger resetOnClose{1, 0};
-  ::setsockopt(client, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
-  ::close(client);
+  client.Reset();
   log.WaitFor("disconnect");
   EXPECT_EQ(log.Events(), (std::vector<std::string>{"error 10054", "disconnect"}));
   server.SetActive(false);
@@ -392,17 +381,9 @@ TEST(CwTCPServerTest, ClientGoneBeforeTheAcceptIsNoFailure) {
   };
   server.OnExecute = EchoOneLine;
   server.SetActive(true);
-  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(client, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(PortOf(server)));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  test::LoopbackClient client(PortOf(server));
   stack->held.wait();
-  const linger resetOnClose{1, 0};
-  ::setsockopt(client, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
-  ::close(client);
+  client.Reset();
   stack->release.count_down();
   ExpectEcho(PortOf(server), "next");
   server.SetActive(false);
