@@ -9,14 +9,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/LiveServer.h"
 #include "common/LoopbackClient.h"
 #include "handlers/DocumentHandler.h"
 #include "handlers/TempTree.h"
@@ -65,17 +64,7 @@ class HandlerServerTest : public ::testing::Test {
                                  TCwHTTPResponseInfo& response) {
       handler.HTTPServerCommandGet(thread, request, response);
     };
-    server.OnDisconnect = [this](TCwPeerThread&) {
-      std::scoped_lock guard(lock_);
-      ++disconnects_;
-      changed_.notify_all();
-    };
-    server.Bindings().Clear();
-    TCwSocketHandle& binding = server.Bindings().AddBinding();
-    binding.SetIP("127.0.0.1");
-    binding.SetPort(0);
-    server.SetActive(true);
-    port_ = binding.Port();
+    live.Start();
   }
 
   void TurnSessionsOn() {
@@ -90,34 +79,20 @@ class HandlerServerTest : public ::testing::Test {
     };
   }
 
-  Exchanged Exchange(const std::string& request) {
-    int before;
-    {
-      std::scoped_lock guard(lock_);
-      before = disconnects_;
-    }
-    Exchanged result = ExchangeOnce(port_, request);
-    std::unique_lock guard(lock_);
-    EXPECT_TRUE(
-        changed_.wait_for(guard, std::chrono::seconds(30), [&] { return disconnects_ > before; }));
-    return result;
-  }
+  Exchanged Exchange(const std::string& request) { return live.ExchangeOnce(request); }
 
-  std::int32_t Port() const { return port_; }
+  std::int32_t Port() const { return live.Port(); }
 
   TempTree tree;
   RecordingHost host;
 
  private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  int disconnects_ = 0;
-  std::int32_t port_ = 0;
+  LiveServer live;
 
  protected:
   // TearDown stops the server, so no request is running when the handler
   // and the host go away.
-  TCwHTTPServer server;
+  TCwHTTPServer& server = live.server;
   DocumentHandler handler{host, server};
 
   void TearDown() override { server.SetActive(false); }

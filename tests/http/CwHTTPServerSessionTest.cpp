@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/LoopbackBinding.h"
 #include "common/LoopbackClient.h"
 #include "http/CwHTTPServer.h"
 #include "http/CwHTTPSession.h"
@@ -128,9 +129,7 @@ void AnswerWithLinkedSession(TCwHTTPServer& server) {
 class HTTPServerSessionTest : public ::testing::Test {
  protected:
   void Start(std::int32_t timeOut, bool autoStart = true) {
-    TCwSocketHandle& binding = server->Bindings().AddBinding();
-    binding.SetIP("127.0.0.1");
-    binding.SetPort(0);
+    TCwSocketHandle& binding = test::BindToLoopback(*server);
     server->SetSessionState(true);
     server->SetSessionTimeOut(timeOut);
     server->SetAutoStartSession(autoStart);
@@ -162,9 +161,7 @@ TEST(HTTPServerSessionCookieTest, CookieCarriesIdPathAndMaxAge) {
   for (const Case& c : cases) {
     SessionEvents events;
     TCwHTTPServer server;
-    TCwSocketHandle& binding = server.Bindings().AddBinding();
-    binding.SetIP("127.0.0.1");
-    binding.SetPort(0);
+    TCwSocketHandle& binding = test::BindToLoopback(server);
     server.SetSessionState(true);
     server.SetSessionTimeOut(c.timeOut);
     server.SetAutoStartSession(true);
@@ -349,9 +346,7 @@ TEST(HTTPServerSessionStateTest, NonPositiveTimeOutTurnsSessionsOff) {
   for (const std::int32_t timeOut : {0, -5}) {
     SessionEvents events;
     TCwHTTPServer server;
-    TCwSocketHandle& binding = server.Bindings().AddBinding();
-    binding.SetIP("127.0.0.1");
-    binding.SetPort(0);
+    TCwSocketHandle& binding = test::BindToLoopback(server);
     server.SetSessionState(true);
     server.SetSessionTimeOut(timeOut);
     server.SetAutoStartSession(true);
@@ -370,9 +365,7 @@ TEST(HTTPServerSessionStateTest, NonPositiveTimeOutTurnsSessionsOff) {
 
 TEST(HTTPServerSessionStateTest, SessionStateCannotChangeWhileActive) {
   TCwHTTPServer server;
-  TCwSocketHandle& binding = server.Bindings().AddBinding();
-  binding.SetIP("127.0.0.1");
-  binding.SetPort(0);
+  test::BindToLoopback(server);
   server.SetSessionState(true);
   server.SetSessionState(false);
   EXPECT_FALSE(server.SessionState());
@@ -394,15 +387,11 @@ TEST(HTTPServerSessionStateTest, SessionStateCannotChangeWhileActive) {
 // A start that fails (port taken) must not leave a cleaner thread running.
 TEST(HTTPServerSessionStateTest, FailedStartLeavesNoCleanerBehind) {
   TCwHTTPServer first;
-  TCwSocketHandle& taken = first.Bindings().AddBinding();
-  taken.SetIP("127.0.0.1");
-  taken.SetPort(0);
+  TCwSocketHandle& taken = test::BindToLoopback(first);
   first.SetActive(true);
 
   TCwHTTPServer second;
-  TCwSocketHandle& binding = second.Bindings().AddBinding();
-  binding.SetIP("127.0.0.1");
-  binding.SetPort(taken.Port());
+  test::BindToLoopback(second).SetPort(taken.Port());
   second.SetSessionState(true);
   second.SetSessionTimeOut(60'000);
   EXPECT_THROW(second.SetActive(true), ECwCouldNotBindSocket);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "HTTPTestSupport.h"
+#include "common/LiveServer.h"
 #include "http/CwHTTPServer.h"
 #include "support/CwException.h"
 

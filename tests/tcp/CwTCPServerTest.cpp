@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/LoopbackBinding.h"
 #include "common/LoopbackClient.h"
 #include "socket/CwStackWinsock.h"
 #include "support/CwException.h"
@@ -51,11 +52,6 @@ class EventLog {
   std::vector<std::string> events_;
 };
 
-void ListenOnLoopback(TCwTCPServer& server) {
-  server.Bindings().Clear();
-  server.Bindings().AddBinding().SetIP("127.0.0.1");
-}
-
 std::int32_t PortOf(TCwTCPServer& server) {
   return server.Bindings().BindingAt(0).Port();
 }
@@ -87,7 +83,7 @@ void ExpectEcho(std::int32_t port, const std::string& text) {
 // connection is found closed; all events run on the peer thread, in order.
 TEST(CwTCPServerTest, EventOrderOfAPlainServer) {
   TCwTCPServer server;
-  ListenOnLoopback(server);
+  test::BindToLoopback(server);
   EventLog log;
   std::mutex threadsLock;
   std::vector<std::thread::id> threads;
@@ -127,7 +123,7 @@ TEST(CwTCPServerTest, EventOrderOfAPlainServer) {
 // and its socket is closed ("No execute handler found." ends the thread).
 TEST(CwTCPServerTest, NoExecuteHandler) {
   TCwTCPServer server;
-  ListenOnLoopback(server);
+  test::BindToLoopback(server);
   EventLog log;
   server.OnConnect = [&](TCwPeerThread&) { log.Add("connect"); };
   server.OnDisconnect = [&](TCwPeerThread&) { log.Add("disconnect"); };
@@ -144,7 +140,7 @@ TEST(CwTCPServerTest, NoExecuteHandler) {
 // peer thread treats it as an ordinary end and still fires OnDisconnect.
 TEST(CwTCPServerTest, ClientResetMidRoutine) {
   TCwTCPServer server;
-  ListenOnLoopback(server);
+  test::BindToLoopback(server);
   EventLog log;
   std::latch reading{1};
   server.OnExecute = [&](TCwPeerThread& AThread) {
@@ -179,7 +175,7 @@ class RaisingIntercept : public TCwServerIntercept {
 // A failed acceptance closes the client and fires no event at all.
 TEST(CwTCPServerTest, InterceptWhoseAcceptRaises) {
   TCwTCPServer server;
-  ListenOnLoopback(server);
+  test::BindToLoopback(server);
   EventLog log;
   server.OnConnect = [&](TCwPeerThread&) { log.Add("connect"); };
   server.OnExecute = [&](TCwPeerThread&) { log.Add("execute"); };
@@ -215,7 +211,7 @@ class StallingIntercept : public TCwServerIntercept {
 
 TEST(CwTCPServerTest, StalledAcceptanceHoldsOnlyItsOwnThread) {
   TCwTCPServer server;
-  ListenOnLoopback(server);
+  test::BindToLoopback(server);
   EventLog log;
   server.OnConnect = [&](TCwPeerThread&) { log.Add("connect"); };
   server.OnExecute = EchoOneLine;
@@ -237,7 +233,7 @@ TEST(CwTCPServerTest, StalledAcceptanceHoldsOnlyItsOwnThread) {
 // within TerminateWaitTime.
 TEST(CwTCPServerTest, DeactivationEndsIdlePeers) {
   TCwTCPServer server;
-  ListenOnLoopback(server);
+  test::BindToLoopback(server);
   EventLog log;
   server.OnExecute = [&](TCwPeerThread& AThread) {
     log.Add("idle");
@@ -265,7 +261,7 @@ long long MsSince(Clock::time_point start) {
 // one pass, and only one.
 TEST(CwTCPServerTest, DeactivationWithoutPeersTakesOnePass) {
   TCwTCPServer server;
-  ListenOnLoopback(server);
+  test::BindToLoopback(server);
   server.SetActive(true);
   const auto start = Clock::now();
   server.SetActive(false);
@@ -278,7 +274,7 @@ TEST(CwTCPServerTest, DeactivationWithoutPeersTakesOnePass) {
 // Setting Active to its current value must neither restart nor stop.
 TEST(CwTCPServerTest, SettingActiveToItsValueDoesNothing) {
   TCwTCPServer server;
-  ListenOnLoopback(server);
+  test::BindToLoopback(server);
   server.OnExecute = EchoOneLine;
   const auto start = Clock::now();
   server.SetActive(false);
@@ -324,7 +320,7 @@ TEST(CwTCPServerTest, ListenerSurvivesTooManyOpenFiles) {
   } restore;
   TCwTCPServer server;
   ASSERT_NE(stack, nullptr);
-  ListenOnLoopback(server);
+  test::BindToLoopback(server);
   EventLog log;
   server.OnStatus = [&](TCwComponent&, TCwStatus status, const std::string& text) {
     if (status == TCwStatus::StatusTextOnly) log.Add(text);
@@ -375,7 +371,7 @@ TEST(CwTCPServerTest, ClientGoneBeforeTheAcceptIsNoFailure) {
   EventLog log;
   TCwTCPServer server;
   ASSERT_NE(stack, nullptr);
-  ListenOnLoopback(server);
+  test::BindToLoopback(server);
   server.OnStatus = [&](TCwComponent&, TCwStatus status, const std::string& text) {
     if (status == TCwStatus::StatusTextOnly) log.Add(text);
   };
@@ -406,7 +402,7 @@ class FailingOnceMgr : public TCwThreadMgrDefault {
 
 TEST(CwTCPServerTest, ListenerSurvivesFailedThreadCreation) {
   TCwTCPServer server;
-  ListenOnLoopback(server);
+  test::BindToLoopback(server);
   EventLog log;
   server.OnStatus = [&](TCwComponent&, TCwStatus, const std::string& text) { log.Add(text); };
   server.OnConnect = [&](TCwPeerThread&) { log.Add("connect"); };
@@ -451,7 +447,7 @@ TEST(CwTCPServerTest, StopClosesAConnectionAcceptedDuringIt) {
   std::atomic<int> served{0};
   auto mgr = std::make_shared<HeldSecondAcquireMgr>();
   TCwTCPServer server;
-  ListenOnLoopback(server);
+  test::BindToLoopback(server);
   server.SetTerminateWaitTime(2000);
   server.SetThreadMgr(mgr);
   server.OnExecute = [&](TCwPeerThread& AThread) {
@@ -480,7 +476,7 @@ TEST(CwTCPServerTest, StopClosesAConnectionAcceptedDuringIt) {
 TEST(CwTCPServerTest, TwoThousandIdleConnections) {
   constexpr int Clients = 2000;
   TCwTCPServer server;
-  ListenOnLoopback(server);
+  test::BindToLoopback(server);
   server.SetTerminateWaitTime(60000);  // sanitizers make 2000 thread ends slow
   EventLog log;
   std::atomic<int> disconnects{0};
@@ -524,7 +520,7 @@ TEST(CwTCPServerTest, LatePeerOutlivesItsServer) {
   std::atomic<int> disconnects{0};
   {
     auto server = std::make_unique<TCwTCPServer>();
-    ListenOnLoopback(*server);
+    test::BindToLoopback(*server);
     server->SetThreadMgr(mgr);
     server->SetTerminateWaitTime(0);
     server->OnConnect = [&](TCwPeerThread& AThread) {

@@ -1,6 +1,9 @@
 #pragma once
 
-// A live HTTP server for the HTTP tests.
+// A live HTTP server on 127.0.0.1 with a port the system chose. Every
+// connection ends with OnDisconnect, which Exchange waits for, so a test
+// looks at what its handlers saw only once the cycle is over. Stopped by its
+// destructor, also when a test fails.
 
 #include <gtest/gtest.h>
 
@@ -11,15 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/LoopbackBinding.h"
 #include "common/LoopbackClient.h"
 #include "http/CwHTTPServer.h"
 
 namespace cw::test {
 
-// A live HTTP server on 127.0.0.1 with a port the system chose. Every
-// connection ends with OnDisconnect, which Exchange waits for, so a test
-// looks at what its handlers saw only once the cycle is over. Stopped by its
-// destructor, also when a test fails.
 class LiveServer {
  public:
   LiveServer() = default;
@@ -27,10 +27,7 @@ class LiveServer {
   LiveServer& operator=(const LiveServer&) = delete;
 
   void Start() {
-    server.Bindings().Clear();
-    TCwSocketHandle& binding = server.Bindings().AddBinding();
-    binding.SetIP("127.0.0.1");
-    binding.SetPort(0);
+    TCwSocketHandle& binding = BindToLoopback(server);
     server.OnDisconnect = [this](TCwPeerThread&) {
       std::scoped_lock guard(lock_);
       ++disconnects_;
@@ -73,6 +70,14 @@ class LiveServer {
     }
     EXPECT_TRUE(WaitForDisconnects(before + 1));
     return answer;
+  }
+  // The same for a browser's request, with the pieces of the answer and the
+  // client's own port.
+  Exchanged ExchangeOnce(std::string_view request) {
+    const int before = Disconnects();
+    Exchanged result = test::ExchangeOnce(port_, request);
+    EXPECT_TRUE(WaitForDisconnects(before + 1));
+    return result;
   }
 
  private:
