@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "common/LoopbackClient.h"
+#include "common/TempFolder.h"
 #include "console/ConsoleModel.h"
 #include "console/ConsoleTestSupport.h"
 #include "console/ExecutableFolder.h"
-#include "handlers/TempTree.h"
 
 namespace cw {
 namespace {
@@ -51,7 +51,7 @@ class ConsoleModelTest : public ::testing::Test {
     EXPECT_EQ(model.SettingsEditable(), !active) << step;
   }
 
-  test::TempTree tree;
+  test::TempFolder tree;
   ConsoleModel model;
   // After the model, so that it stops listening before the model goes.
   test::LogWatcher watcher{model.Log()};

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "common/LoopbackClient.h"
+#include "common/TempFolder.h"
 #include "console/ConsoleTestSupport.h"
 #include "console/ExecutableFolder.h"
-#include "handlers/TempTree.h"
 
 extern char** environ;
 
@@ -198,7 +198,7 @@ TEST(CorvaneServeTest, BothStopSignalsCloseLikeTheWindow) {
 // operator.
 TEST(CorvaneServeTest, FailedStartExitsNonZeroWithTheReason) {
   test::BusyPort busy;
-  test::TempTree tree;
+  test::TempFolder tree;
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -224,7 +224,7 @@ TEST(CorvaneServeTest, FailedStartExitsNonZeroWithTheReason) {
 }
 
 TEST(CorvaneServeTest, CredentialsComeFromAFile) {
-  test::TempTree tree;
+  test::TempFolder tree;
   tree.Write("creds", "user\r\npass\n");
   ServeProcess serve(
       {"--port", "0", "--bind", "127.0.0.1", "--auth", "--credentials-file", tree.Path("creds")});
@@ -240,7 +240,7 @@ TEST(CorvaneServeTest, CredentialsComeFromAFile) {
 }
 
 TEST(CorvaneServeTest, NoLogPrintsNothingButStillGivesTheReason) {
-  test::TempTree tree;
+  test::TempFolder tree;
   ServeProcess serve({"--no-log", "--port", "0", "--root", tree.Path("Missing")});
   const auto ended = serve.WaitForExit();
   EXPECT_EQ(ended.status, 1);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/TempFolder.h"
 #include "handlers/FullPath.h"
 
 namespace cw {
@@ -44,12 +45,11 @@ TEST(FullPathTest, RelativePathStartsAtTheCurrentFolder) {
 // A symbolic link must stay as written: the containment check works on the
 // text, exactly like the expansion the server uses.
 TEST(FullPathTest, DoesNotFollowSymbolicLinks) {
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("cw_fullpath_" + std::to_string(::getpid()));
+  test::TempFolder temp;
+  const std::filesystem::path folder = temp.Path();
   std::filesystem::create_directories(folder / "real");
   std::filesystem::create_directory_symlink(folder / "real", folder / "link");
   EXPECT_EQ(ExpandFullPath((folder / "link" / "x").string()), (folder / "link" / "x").string());
-  std::filesystem::remove_all(folder);
 }
 
 TEST(FullPathTest, FolderPathEndsWithOneSeparator) {

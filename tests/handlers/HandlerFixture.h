@@ -17,8 +17,8 @@
 
 #include "common/LiveServer.h"
 #include "common/LoopbackClient.h"
+#include "common/TempFolder.h"
 #include "handlers/DocumentHandler.h"
-#include "handlers/TempTree.h"
 
 namespace cw::test {
 
@@ -83,7 +83,7 @@ class HandlerServerTest : public ::testing::Test {
 
   std::int32_t Port() const { return live.Port(); }
 
-  TempTree tree;
+  TempFolder tree;
   RecordingHost host;
 
  private:

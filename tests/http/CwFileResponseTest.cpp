@@ -8,42 +8,12 @@
 #include <system_error>
 
 #include "common/LiveServer.h"
+#include "common/TempFolder.h"
 #include "http/CwHTTPServer.h"
 #include "support/CwException.h"
 
 namespace cw {
 namespace {
-
-namespace fs = std::filesystem;
-
-// A folder of fixture files, removed at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    path_ = fs::temp_directory_path() /
-            ("cw-file-response-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  // A file with that content, or of that size with no data written (sparse).
-  std::string File(const std::string& name, const std::string& content) {
-    const fs::path file = path_ / name;
-    std::ofstream(file, std::ios::binary) << content;
-    return file.string();
-  }
-  std::string SparseFile(const std::string& name, std::uintmax_t size) {
-    const std::string file = File(name, "");
-    fs::resize_file(file, size);
-    return file;
-  }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
 
 // The handler serves `fileName` with SendFileResponse after setting
 // `mediaType` (unless it is the default), and records what came back.
@@ -86,7 +56,7 @@ class FileResponseTest : public ::testing::Test {
   std::string mediaType;
   std::int64_t returned = -1;
   std::string failure;
-  TempFolder folder;
+  test::TempFolder folder;
   test::LiveServer live;
 };
 
@@ -112,7 +82,7 @@ TEST_F(FileResponseTest, SmallFiles) {
        "application/x-test"},
   };
   for (const Case& c : cases) {
-    Serve(folder.File(c.file, c.content), c.setMediaType, c.mediaType);
+    Serve(folder.Write(c.file, c.content), c.setMediaType, c.mediaType);
     EXPECT_EQ(live.Exchange("GET / HTTP/1.1\r\n\r\n"),
               HeaderFor(c.expectedType, static_cast<std::int64_t>(c.content.size())) + c.content)
         << c.name;
@@ -124,7 +94,7 @@ TEST_F(FileResponseTest, SmallFiles) {
 // A file that cannot be opened fails before anything is sent, so the cycle
 // can still answer 500.
 TEST_F(FileResponseTest, MissingFileGives500) {
-  Serve(folder.File("present", "") + ".missing");
+  Serve(folder.Write("present", "") + ".missing");
   const std::string answer = live.Exchange("GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(answer.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n");
   EXPECT_NE(answer.find("present.missing"), std::string::npos);
@@ -171,7 +141,7 @@ TEST_F(FileResponseTest, ClientDisconnectsMidFile) {
     EXPECT_FALSE(failure.empty());
     EXPECT_EQ(returned, -1);
   }
-  Serve(folder.File("after.txt", "still serving"), true, "text/plain");
+  Serve(folder.Write("after.txt", "still serving"), true, "text/plain");
   EXPECT_EQ(live.Exchange("GET / HTTP/1.1\r\n\r\n"), HeaderFor("text/plain", 13) + "still serving");
 }
 

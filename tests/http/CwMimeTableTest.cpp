@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/TempFolder.h"
+
 namespace cw {
 namespace {
 
@@ -19,17 +21,7 @@ namespace {
 // are never read.
 class MimeFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cwmime.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
-  std::string Path(const char* name) const { return (folder_ / name).string(); }
+  std::string Path(const char* name) const { return folder_.Path(name); }
   void Write(const char* name, const std::string& text, std::ios::openmode mode = std::ios::trunc) {
     std::ofstream out(Path(name), std::ios::out | std::ios::binary | mode);
     out << text;
@@ -39,7 +31,7 @@ class MimeFixture : public ::testing::Test {
             {Path("system.globs2"), Path("user.globs2")}};
   }
 
-  std::filesystem::path folder_;
+  test::TempFolder folder_;
 };
 
 TEST_F(MimeFixture, LookupCases) {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/TempFolder.h"
 #include "support/CwGlobal.h"
 
 namespace cw {
@@ -122,26 +123,9 @@ TEST(CwGlobalTest, UrlDecodeTextDecodesPlusAndEscapes) {
   for (const auto& c : cases) EXPECT_EQ(UrlDecodeText(c.text), c.expected) << c.name;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "cwglobal.XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const char* name) const { return (path_ / name).string(); }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 TEST(CwGlobalTest, FileSizeOfGivesSizeOfFileHeldOpenForWriting) {
-  TempFolder folder;
-  const std::string name = folder.File("held.txt");
+  test::TempFolder folder;
+  const std::string name = folder.Path("held.txt");
   const int writer = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(writer, 0);
   ASSERT_EQ(::write(writer, "12345", 5), 5);
@@ -152,9 +136,9 @@ TEST(CwGlobalTest, FileSizeOfGivesSizeOfFileHeldOpenForWriting) {
 // A 32-bit size would report a 3 GiB file as negative and a 4 GiB + 7 file
 // as 7 bytes. The files are sparse, so they take no disk space.
 TEST(CwGlobalTest, FileSizeOfGivesFullSizeOfLargeFiles) {
-  TempFolder folder;
+  test::TempFolder folder;
   for (const std::int64_t size : {std::int64_t{3} << 30, (std::int64_t{4} << 30) + 7}) {
-    const std::string name = folder.File("large.bin");
+    const std::string name = folder.Path("large.bin");
     const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, size), 0);
@@ -164,9 +148,9 @@ TEST(CwGlobalTest, FileSizeOfGivesFullSizeOfLargeFiles) {
 }
 
 TEST(CwGlobalTest, FileSizeOfRaisesForMissingFileAndFolder) {
-  TempFolder folder;
-  EXPECT_THROW(FileSizeOf(folder.File("missing.txt")), std::system_error);
-  EXPECT_THROW(FileSizeOf(folder.Path().string()), std::system_error);
+  test::TempFolder folder;
+  EXPECT_THROW(FileSizeOf(folder.Path("missing.txt")), std::system_error);
+  EXPECT_THROW(FileSizeOf(folder.Path()), std::system_error);
 }
 
 TEST(CwGlobalTest, SmallerOfGivesTheSmaller) {
