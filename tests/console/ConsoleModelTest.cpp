@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,13 +33,9 @@ class ConsoleModelTest : public ::testing::Test {
     model.ToggleServer();
     EXPECT_TRUE(model.Activated()) << model.StartFailure();
     const auto lines = watcher.Drain();
-    std::smatch match;
-    static const std::regex listening(R"(Listening for HTTP connections on 127\.0\.0\.1:(\d+)\.)");
-    if (lines.empty() || !std::regex_match(lines.back(), match, listening)) {
-      ADD_FAILURE() << "no listening line";
-      return 0;
-    }
-    return std::stoi(match[1]);
+    const std::int32_t port = lines.empty() ? 0 : test::ListeningPortOf(lines.back());
+    if (port == 0) ADD_FAILURE() << "no listening line";
+    return port;
   }
 
   void ExpectState(bool active, const char* step) {

@@ -93,4 +93,16 @@ class BusyPort {
   std::int32_t port_ = 0;
 };
 
+// The port of the line "Listening for HTTP connections on 127.0.0.1:<port>.",
+// or 0 when the line is another one.
+inline std::int32_t ListeningPortOf(const std::string& line) {
+  static const std::string prefix = "Listening for HTTP connections on 127.0.0.1:";
+  if (!line.starts_with(prefix) || !line.ends_with(".")) return 0;
+  const std::string digits = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+  if (digits.empty() || digits.size() > 5 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  return std::stoi(digits);
+}
+
 }  // namespace cw::test

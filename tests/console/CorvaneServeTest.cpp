@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +27,7 @@ namespace cw {
 namespace {
 
 using test::ExchangeOnce;
+using test::ListeningPortOf;
 using test::MakeRequest;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -81,21 +82,19 @@ class ServeProcess {
   }
   // Lines up to and including the first that matches; all that came when
   // none did.
-  std::vector<std::string> ReadUntil(const std::regex& awaited) {
+  std::vector<std::string> ReadUntil(const std::function<bool(const std::string&)>& awaited) {
     std::vector<std::string> lines;
     while (auto line = ReadLine()) {
       lines.push_back(*line);
-      if (std::regex_match(*line, awaited)) return lines;
+      if (awaited(*line)) return lines;
     }
     ADD_FAILURE() << "output ended before the awaited line";
     return lines;
   }
   std::int32_t ReadListeningPort() {
-    static const std::regex listening(R"(Listening for HTTP connections on 127\.0\.0\.1:(\d+)\.)");
-    const auto lines = ReadUntil(listening);
-    std::smatch match;
-    if (lines.empty() || !std::regex_match(lines.back(), match, listening)) return 0;
-    return std::stoi(match[1]);
+    const auto lines =
+        ReadUntil([](const std::string& line) { return ListeningPortOf(line) != 0; });
+    return lines.empty() ? 0 : ListeningPortOf(lines.back());
   }
 
   void Signal(int number) { ::kill(pid_, number); }
@@ -144,7 +143,9 @@ std::string FileText(const std::string& path) {
   return text.str();
 }
 
-const std::regex LoggedOut("User logged out");
+bool LoggedOut(const std::string& line) {
+  return line == "User logged out";
+}
 
 TEST(CorvaneServeTest, ServesTheSampleSiteAndStopsOnSigterm) {
   ServeProcess serve({"--port", "0", "--bind", "127.0.0.1"});
