@@ -435,10 +435,14 @@ std::int32_t TCwWinsock::Shutdown(TSocket s, std::int32_t how) const {
   return 0;
 }
 
-std::int32_t TCwWinsock::GetPeerName(TSocket s, TCwSockAddrIn& addr, std::int32_t& addrLen) const {
+namespace {
+
+// getpeername and getsockname share their shape: fill an IPv4 address.
+template <typename NameCall>
+std::int32_t QueryAddress(NameCall call, int fd, TCwSockAddrIn& addr, std::int32_t& addrLen) {
   sockaddr_in address{};
   socklen_t length = sizeof(address);
-  if (entries_->getpeername(Fd(s), reinterpret_cast<sockaddr*>(&address), &length) < 0) {
+  if (call(fd, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
     SetErrorFromErrno();
     return winsock::SocketError;
   }
@@ -447,16 +451,14 @@ std::int32_t TCwWinsock::GetPeerName(TSocket s, TCwSockAddrIn& addr, std::int32_
   return 0;
 }
 
+}  // namespace
+
+std::int32_t TCwWinsock::GetPeerName(TSocket s, TCwSockAddrIn& addr, std::int32_t& addrLen) const {
+  return QueryAddress(entries_->getpeername, Fd(s), addr, addrLen);
+}
+
 std::int32_t TCwWinsock::GetSockName(TSocket s, TCwSockAddrIn& addr, std::int32_t& addrLen) const {
-  sockaddr_in address{};
-  socklen_t length = sizeof(address);
-  if (entries_->getsockname(Fd(s), reinterpret_cast<sockaddr*>(&address), &length) < 0) {
-    SetErrorFromErrno();
-    return winsock::SocketError;
-  }
-  addr = FromSockAddr(address);
-  addrLen = sizeof(TCwSockAddrIn);
-  return 0;
+  return QueryAddress(entries_->getsockname, Fd(s), addr, addrLen);
 }
 
 std::int32_t TCwWinsock::SetSockOpt(TSocket s, std::int32_t level, std::int32_t optName,
