@@ -39,6 +39,14 @@ TSocket FromFd(int fd) {
   return fd < 0 ? InvalidSocketId : static_cast<TSocket>(fd);
 }
 
+// A C library call's result as the socket layer reports it: 0, or
+// SocketError with the mapped error number kept for this thread.
+std::int32_t ZeroOrError(int result) {
+  if (result >= 0) return 0;
+  SetErrorFromErrno();
+  return winsock::SocketError;
+}
+
 sockaddr_in ToSockAddr(const TCwSockAddrIn& addr) {
   sockaddr_in result{};
   result.sin_family = addr.Family;
@@ -403,19 +411,12 @@ std::int32_t TCwWinsock::Connect(TSocket s, const TCwSockAddrIn& addr, std::int3
     return winsock::SocketError;
   }
   sockaddr_in address = ToSockAddr(addr);
-  if (entries_->connect(Fd(s), reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
-    SetErrorFromErrno();
-    return winsock::SocketError;
-  }
-  return 0;
+  return ZeroOrError(
+      entries_->connect(Fd(s), reinterpret_cast<sockaddr*>(&address), sizeof(address)));
 }
 
 std::int32_t TCwWinsock::Listen(TSocket s, std::int32_t backlog) const {
-  if (entries_->listen(Fd(s), backlog) < 0) {
-    SetErrorFromErrno();
-    return winsock::SocketError;
-  }
-  return 0;
+  return ZeroOrError(entries_->listen(Fd(s), backlog));
 }
 
 std::int32_t TCwWinsock::CloseSocket(TSocket s) const {
@@ -428,11 +429,7 @@ std::int32_t TCwWinsock::CloseSocket(TSocket s) const {
 }
 
 std::int32_t TCwWinsock::Shutdown(TSocket s, std::int32_t how) const {
-  if (entries_->shutdown(Fd(s), how) < 0) {
-    SetErrorFromErrno();
-    return winsock::SocketError;
-  }
-  return 0;
+  return ZeroOrError(entries_->shutdown(Fd(s), how));
 }
 
 namespace {
