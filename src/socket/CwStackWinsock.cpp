@@ -230,9 +230,7 @@ void TCwStackWinsock::PeerAddressOf(TSocket s, std::int32_t& family, std::string
   TCwSockAddrIn address;
   std::int32_t length = sizeof(address);
   CheckResult(winsock_->GetPeerName(s, address, length));
-  family = address.Family;
-  ip = AddressToText(address.Addr);
-  port = winsock_->Ntohs(address.Port);
+  SplitAddress(address, family, ip, port);
 }
 
 void TCwStackWinsock::LocalAddressOf(TSocket s, std::int32_t& family, std::string& ip,
@@ -240,6 +238,11 @@ void TCwStackWinsock::LocalAddressOf(TSocket s, std::int32_t& family, std::strin
   TCwSockAddrIn address;
   std::int32_t length = sizeof(address);
   CheckResult(winsock_->GetSockName(s, address, length));
+  SplitAddress(address, family, ip, port);
+}
+
+void TCwStackWinsock::SplitAddress(const TCwSockAddrIn& address, std::int32_t& family,
+                                   std::string& ip, std::int32_t& port) {
   family = address.Family;
   ip = AddressToText(address.Addr);
   port = winsock_->Ntohs(address.Port);

@@ -58,6 +58,8 @@ class TCwStackWinsock : public TCwStack {
 
  private:
   TCwSockAddrIn MakeAddress(std::int32_t family, std::string_view ip, std::int32_t port);
+  void SplitAddress(const TCwSockAddrIn& address, std::int32_t& family, std::string& ip,
+                    std::int32_t& port);
 
   std::unique_ptr<TCwWinsock> winsock_;
 };
