@@ -1,0 +1,34 @@
+"""Headless Chromium loading pages from the server under test."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+
+CHROMIUM_CANDIDATES = ("chromium", "chromium-browser", "google-chrome")
+
+
+def find_chromium():
+    for name in CHROMIUM_CANDIDATES:
+        found = shutil.which(name)
+        if found:
+            return found
+    return None
+
+
+def dump_dom(url, *extra_flags, budget_ms=15000, timeout=90):
+    """The page's DOM after its scripts ran: virtual time waits for pending
+    loads, so fetches and module scripts have finished when it is dumped."""
+    profile = tempfile.mkdtemp(prefix="cw-chromium-")
+    try:
+        completed = subprocess.run(
+            [find_chromium(), "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+             "--disable-background-networking", "--disable-component-update", "--disable-sync",
+             "--disable-dev-shm-usage", f"--user-data-dir={profile}",
+             f"--virtual-time-budget={budget_ms}", *extra_flags, "--dump-dom", url],
+            capture_output=True, timeout=timeout, check=False,
+            env={**os.environ, "HOME": profile})
+        return completed.stdout.decode("utf-8", "replace"), completed.stderr.decode(
+            "utf-8", "replace")
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
