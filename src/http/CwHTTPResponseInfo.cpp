@@ -23,8 +23,9 @@ constexpr ReasonPhrase ReasonPhrases[] = {
     {407, msg::HTTPStatus407}, {408, msg::HTTPStatus408}, {409, msg::HTTPStatus409},
     {410, msg::HTTPStatus410}, {411, msg::HTTPStatus411}, {412, msg::HTTPStatus412},
     {413, msg::HTTPStatus413}, {414, msg::HTTPStatus414}, {415, msg::HTTPStatus415},
-    {500, msg::HTTPStatus500}, {501, msg::HTTPStatus501}, {502, msg::HTTPStatus502},
-    {503, msg::HTTPStatus503}, {504, msg::HTTPStatus504}, {505, msg::HTTPStatus505},
+    {416, msg::HTTPStatus416}, {500, msg::HTTPStatus500}, {501, msg::HTTPStatus501},
+    {502, msg::HTTPStatus502}, {503, msg::HTTPStatus503}, {504, msg::HTTPStatus504},
+    {505, msg::HTTPStatus505},
 };
 
 // Ends the connection's write buffering, sending what it holds; when that

@@ -74,6 +74,7 @@ inline constexpr std::string_view HTTPStatus412 = "Precondition Failed";
 inline constexpr std::string_view HTTPStatus413 = "Request Entity To Long";
 inline constexpr std::string_view HTTPStatus414 = "Request-URI Too Long. 256 Chars max";
 inline constexpr std::string_view HTTPStatus415 = "Unsupported Media Type";
+inline constexpr std::string_view HTTPStatus416 = "Range Not Satisfiable";
 inline constexpr std::string_view HTTPStatus500 = "Internal Server Error";
 inline constexpr std::string_view HTTPStatus501 = "Not Implemented";
 inline constexpr std::string_view HTTPStatus502 = "Bad Gateway";
