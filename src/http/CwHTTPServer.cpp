@@ -124,15 +124,28 @@ void TCwHTTPServer::RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& conne
   BindSession(request, response);
   ApplyServerSoftware(response);
 
+  bool failed = false;
+  std::string failure;
   try {
     OnCommandGet(AThread, request, response);
   } catch (const std::exception& error) {
-    response.SetStatus(500);
+    failed = true;
     // The message goes out as text/html: escaped, it cannot carry markup or
     // script from whatever raised it.
-    response.SetBodyText(HtmlEscape(error.what()));
+    failure = HtmlEscape(error.what());
   } catch (...) {
+    failed = true;
+  }
+  if (failed) {
+    // Once a head has gone out the client reads that response; a 500 written
+    // now would land inside its body. Closing cuts the body short, which
+    // every client reports as a failed transfer.
+    if (response.HeaderSent()) return;
     response.SetStatus(500);
+    // The handler may already have chosen the type of the file it meant to
+    // send; the error text is HTML.
+    response.SetMediaType("text/html");
+    if (!failure.empty()) response.SetBodyText(std::move(failure));
   }
   if (!response.HeaderSent()) response.SendHeader();
   if (!response.BodyText().empty() || response.BodyStream() != nullptr) response.SendBody();

@@ -32,6 +32,7 @@ class FileResponseTest : public ::testing::Test {
         const std::int64_t sent = live.server.SendFileResponse(thread, response, file);
         std::scoped_lock guard(lock);
         returned = sent;
+        if (raiseAfterSend) throw ECwException("checked after sending");
       } catch (const ECwException& error) {
         std::scoped_lock guard(lock);
         failure = error.ClassName();
@@ -48,6 +49,7 @@ class FileResponseTest : public ::testing::Test {
     mediaType = type;
     returned = -1;
     failure.clear();
+    raiseAfterSend = false;
   }
 
   std::mutex lock;
@@ -56,6 +58,7 @@ class FileResponseTest : public ::testing::Test {
   std::string mediaType;
   std::int64_t returned = -1;
   std::string failure;
+  bool raiseAfterSend = false;
   test::TempFolder folder;
   test::LiveServer live;
 };
@@ -92,14 +95,28 @@ TEST_F(FileResponseTest, SmallFiles) {
 }
 
 // A file that cannot be opened fails before anything is sent, so the cycle
-// can still answer 500.
+// can still answer 500, as HTML whatever type the file would have had.
 TEST_F(FileResponseTest, MissingFileGives500) {
-  Serve(folder.Write("present", "") + ".missing");
+  Serve(folder.Write("present", "") + ".missing", true, "image/png");
   const std::string answer = live.Exchange("GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(answer.substr(0, 36), "HTTP/1.1 500 Internal Server Error\r\n");
+  EXPECT_NE(answer.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << answer;
   EXPECT_NE(answer.find("present.missing"), std::string::npos);
   std::scoped_lock guard(lock);
   EXPECT_EQ(returned, -1);
+}
+
+// A failure after the file went out must not append a 500 to its body: the
+// client gets the file's response and nothing after it.
+TEST_F(FileResponseTest, FailureAfterTheFileWentOutWritesNothingMore) {
+  const std::string content(100000, 'f');
+  Serve(folder.Write("sent.bin", content), true, "application/octet-stream");
+  {
+    std::scoped_lock guard(lock);
+    raiseAfterSend = true;
+  }
+  EXPECT_EQ(live.Exchange("GET / HTTP/1.1\r\n\r\n"),
+            HeaderFor("application/octet-stream", 100000) + content);
 }
 
 // Sizes past 32 bits must neither wrap in Content-Length nor cut the body

@@ -257,6 +257,8 @@ TEST_F(HTTPServerTest, HandlerRaisingGives500) {
   };
   std::int64_t bodyLength = -1;
   RecordHandlers([&](TCwPeerThread&, TCwHTTPRequestInfo&, TCwHTTPResponseInfo& response) {
+    // The type of a file the handler meant to send must not label the page.
+    response.SetMediaType("image/png");
     response.SetBodyLength(bodyLength);
     throw ECwException("bad <b>&\"x\"");
   });
@@ -267,8 +269,9 @@ TEST_F(HTTPServerTest, HandlerRaisingGives500) {
   }
 }
 
-// A handler that sends its own header and then raises: the header is not
-// sent twice; the message follows what it sent.
+// A handler that sends its own header and then raises: nothing is written
+// after that head, neither a second head nor the error text, which would
+// otherwise be read as part of the body.
 TEST_F(HTTPServerTest, HandlerRaisingAfterHeader) {
   RecordHandlers([](TCwPeerThread&, TCwHTTPRequestInfo&, TCwHTTPResponseInfo& response) {
     response.SetBodyLength(-2);
@@ -277,8 +280,7 @@ TEST_F(HTTPServerTest, HandlerRaisingAfterHeader) {
   });
   Start();
   EXPECT_EQ(Exchange("GET / HTTP/1.1\r\n\r\n"),
-            "HTTP/1.1 200 OK\r\nServer: CorvaneWebServer/1.0\r\nContent-Type: text/html\r\n\r\n"
-            "Header has already been written.");
+            "HTTP/1.1 200 OK\r\nServer: CorvaneWebServer/1.0\r\nContent-Type: text/html\r\n\r\n");
 }
 
 TEST_F(HTTPServerTest, WithoutGetHandlerGetGoesToOther) {
