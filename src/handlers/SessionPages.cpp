@@ -5,26 +5,15 @@
 #include <string>
 
 #include "handlers/DateTimeText.h"
-#include "support/CwHtmlText.h"
 #include "support/CwFormat.h"
 #include "support/CwGlobal.h"
+#include "support/CwHtmlText.h"
 
 namespace cw {
 
 namespace {
 
 constexpr std::string_view SessionPathPrefix = "/session";
-
-class SessionLockGuard {
- public:
-  explicit SessionLockGuard(TCwHTTPSession& session) : session_(session) { session_.LockSession(); }
-  ~SessionLockGuard() { session_.UnlockSession(); }
-  SessionLockGuard(const SessionLockGuard&) = delete;
-  SessionLockGuard& operator=(const SessionLockGuard&) = delete;
-
- private:
-  TCwHTTPSession& session_;
-};
 
 // A 32-bit decimal number with an optional sign; 0 for anything else, so a
 // count overwritten with text starts again.
@@ -53,7 +42,7 @@ void SessionPages::CountSessionRequest(TCwHTTPRequestInfo& RequestInfo,
   std::shared_ptr<TCwHTTPSession> session = RequestInfo.LinkedSession();
   if (session == nullptr) session = server_.StartSessionFor(ResponseInfo, RequestInfo);
   if (session == nullptr) return;
-  SessionLockGuard guard(*session);
+  TCwSessionLock guard(*session);
   TCwStringList& data = session->SessionData();
   data.SetValue("NumViews", std::to_string(ReadCount(data.Value("NumViews")) + 1));
   data.SetValue("UserName", RequestInfo.AuthUser());
@@ -69,7 +58,7 @@ void SessionPages::WriteSessionPage(TCwHTTPRequestInfo& RequestInfo,
     page += "<h1>Session cleared</h1><p><a href=\"/sessions\">Back</a></p>";
   } else if (session != nullptr) {
     page += "<h1>Session informations</h1>";
-    SessionLockGuard guard(*session);
+    TCwSessionLock guard(*session);
     TCwStringList& data = session->SessionData();
     const std::string name = RequestInfo.ParamList().Value("ParamName");
     if (!name.empty()) data.SetValue(name, RequestInfo.ParamList().Value("Param"));
@@ -102,7 +91,7 @@ void SessionPages::WriteSessionPage(TCwHTTPRequestInfo& RequestInfo,
 void SessionPages::HTTPServerSessionStart(TCwHTTPSession& Sender) {
   const std::time_t now = std::chrono::system_clock::to_time_t(clock_());
   {
-    SessionLockGuard guard(Sender);
+    TCwSessionLock guard(Sender);
     Sender.SessionData().SetValue("StartTime", DateTimeText(now));
   }
   host_.LogLine(FormatText("Starting session %s at %s", {Sender.SessionId(), LongTimeText(now)}));
@@ -117,7 +106,7 @@ void SessionPages::HTTPServerSessionEnd(TCwHTTPSession& Sender) {
   std::string startText;
   {
     // A request that still holds the ended session may be writing its data.
-    SessionLockGuard guard(Sender);
+    TCwSessionLock guard(Sender);
     startText = Sender.SessionData().Value("StartTime");
   }
   // The form can overwrite or remove "StartTime"; the session must end all

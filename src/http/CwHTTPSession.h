@@ -8,6 +8,11 @@
 // direct end, a stop) takes it out of the list and raises the end event
 // exactly once; a holder keeps a valid, ended object until it lets go, and no
 // lookup ever returns an ended session.
+//
+// Lock order: the list's lock, then a session's own lock, never the other
+// way round. The end event runs under the list lock and may take the
+// session's lock (to read its data one last time); so nothing that holds a
+// session's lock may call into its list (FindSession, EndSession, ...).
 
 #include <atomic>
 #include <cstdint>
@@ -68,8 +73,8 @@ class TCwHTTPSession : public std::enable_shared_from_this<TCwHTTPSession> {
   // True once the session has left its list for good.
   bool Ended() const noexcept { return ownerList_.load() == nullptr; }
 
-  // Handlers bracket every use of SessionData with these; the engine itself
-  // never takes this lock.
+  // Handlers bracket every use of SessionData with these (best through a
+  // TCwSessionLock); the engine itself never takes this lock.
   void LockSession() { accessLock_.lock(); }
   void UnlockSession() { accessLock_.unlock(); }
 
@@ -95,6 +100,18 @@ class TCwHTTPSession : public std::enable_shared_from_this<TCwHTTPSession> {
   // Guarded by the owner's list lock: set when the end has begun, so that a
   // handler reaching the list again cannot end the session a second time.
   bool ending_ = false;
+};
+
+// Holds a session's own lock for one scope.
+class TCwSessionLock {
+ public:
+  explicit TCwSessionLock(TCwHTTPSession& session) : session_(session) { session_.LockSession(); }
+  ~TCwSessionLock() { session_.UnlockSession(); }
+  TCwSessionLock(const TCwSessionLock&) = delete;
+  TCwSessionLock& operator=(const TCwSessionLock&) = delete;
+
+ private:
+  TCwHTTPSession& session_;
 };
 
 // The live sessions, in order of creation. Its lock is recursive, so an end

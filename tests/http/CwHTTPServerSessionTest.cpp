@@ -118,9 +118,8 @@ void AnswerWithLinkedSession(TCwHTTPServer& server) {
       return;
     }
     if (request.RequestPath() == "/close") session->EndSession();
-    session->LockSession();
+    TCwSessionLock guard(*session);
     response.SetBodyText(session->SessionId() + "|" + session->RemoteHost());
-    session->UnlockSession();
   };
 }
 

@@ -193,9 +193,10 @@ TEST(CwHTTPSessionListTest, EndedSessionStaysValidForItsHolderAndIsNeverFound) {
   EXPECT_EQ(held->OwnerList(), nullptr);
   EXPECT_EQ(list.FindSession("gone", ""), nullptr);
   EXPECT_EQ(list.Count(), 0);
-  held->LockSession();
-  EXPECT_EQ(held->SessionData().Value("k"), "v");
-  held->UnlockSession();
+  {
+    TCwSessionLock guard(*held);
+    EXPECT_EQ(held->SessionData().Value("k"), "v");
+  }
 
   list.ClearSessions();
   EXPECT_EQ(log.Ends().size(), 1u) << "a clear must not announce it again";
