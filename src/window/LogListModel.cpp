@@ -14,7 +14,9 @@ int LogListModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant LogListModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount()) return {};
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  // A line wider than the list is cut short there; its tip shows it whole.
+  if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
   return lines_[static_cast<std::size_t>(index.row())];
 }
 

@@ -4,6 +4,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QWidget>
 #include <cerrno>
 #include <csignal>
@@ -47,6 +49,11 @@ void StopSignals::Received() {
   // enough for all of them.
   while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
   }
+  // An open dialog runs its own loop and would keep the program alive after
+  // the window closed; it goes first, as if cancelled.
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
+      dialog->reject();
   window_.close();
 }
 

@@ -42,6 +42,8 @@ class LogListModelTest : public QObject {
     LogListModel model(10);
     model.Append({"Command GET /a\r\nb"});
     QCOMPARE(Rows(model), QStringList{QStringLiteral("Command GET /a\\r\\nb")});
+    QCOMPARE(model.index(0).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("Command GET /a\\r\\nb"));
   }
 };
 

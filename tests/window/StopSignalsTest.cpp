@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 
 #include "common/TempFolder.h"
 #include "console/ConsoleModel.h"
@@ -36,6 +37,27 @@ class StopSignalsTest : public QObject {
     QTRY_VERIFY(!window.isVisible());
     QVERIFY(!window.Model().HTTPServer().Active());
     QCOMPARE(window.windowTitle(), QStringLiteral("CorvaneWebServer - Inactive"));
+  }
+
+  // A logout while the About box is open must still end the program: the
+  // dialog's own loop would otherwise keep it running.
+  void StopSignalClosesAnOpenDialogToo() {
+    test::TempFolder tree;
+    tree.MakeFolder("Web");
+    TfmWebServerMain window(test::ModelOn(tree));
+    const StopSignals stopSignals(window);
+    window.show();
+    window.TriggerActivate();
+    bool sawDialog = false;
+    QTimer::singleShot(0, &window, [&] {
+      sawDialog = QApplication::activeModalWidget() != nullptr;
+      ::kill(::getpid(), SIGTERM);
+    });
+    // Returns once the About box has closed.
+    window.btnAboutClick();
+    QVERIFY(sawDialog);
+    QTRY_VERIFY(!window.isVisible());
+    QVERIFY(!window.Model().HTTPServer().Active());
   }
 };
 
