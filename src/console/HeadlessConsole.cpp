@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -36,49 +35,13 @@ class FileDescriptor {
   int fd_;
 };
 
-// The first lines of a small file, without their line ends.
-bool ReadLines(const std::string& fileName, std::size_t count, std::vector<std::string>& lines,
-               std::FILE* err, const char* what) {
-  std::ifstream file(fileName, std::ios::binary);
-  if (!file) {
-    std::fprintf(err, "corvane-serve: cannot read the %s file %s: %s\n", what, fileName.c_str(),
-                 std::strerror(errno));
-    return false;
-  }
-  std::string line;
-  while (lines.size() < count && std::getline(file, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  lines.resize(count);
-  return true;
-}
-
 bool ApplyOptions(const ServeOptions& options, ConsoleModel& model, std::FILE* err) {
-  ConsoleSettings& settings = model.Settings();
-  if (options.UseSsl) model.UseSslClick(true);
-  if (options.PortText) settings.SetPortText(*options.PortText);
-  if (options.WebRoot) settings.SetWebRoot(*options.WebRoot);
-  settings.SetBindAddress(options.BindAddress);
-  settings.SetRequireAuthentication(options.RequireAuthentication);
-  settings.SetManageSessions(options.ManageSessions);
-  settings.SetEnableLog(options.EnableLog);
-  if (!options.CredentialsFile.empty()) {
-    std::vector<std::string> lines;
-    if (!ReadLines(options.CredentialsFile, 2, lines, err, "credentials")) return false;
-    settings.SetAuthUserName(lines[0]);
-    settings.SetAuthPassword(lines[1]);
-  }
-  if (!options.KeyPassFile.empty()) {
-    std::vector<std::string> lines;
-    if (!ReadLines(options.KeyPassFile, 1, lines, err, "key pass phrase")) return false;
-    settings.SetKeyPassPhrase(lines[0]);
-  }
-  if (options.RequireAuthentication && settings.AuthUserName().empty())
-    std::fprintf(err,
-                 "corvane-serve: --auth without a user name (--credentials-file): every request "
-                 "will be refused\n");
-  return true;
+  const AppliedOptions applied = ApplyServeOptions(options, model);
+  for (const auto& warning : applied.Warnings)
+    std::fprintf(err, "corvane-serve: %s\n", warning.c_str());
+  if (applied.Error.empty()) return true;
+  std::fprintf(err, "corvane-serve: %s\n", applied.Error.c_str());
+  return false;
 }
 
 void PrintDrained(ConsoleModel& model, std::FILE* out) {

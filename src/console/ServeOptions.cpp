@@ -1,6 +1,11 @@
 #include "console/ServeOptions.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <string_view>
+
+#include "console/ConsoleModel.h"
 
 namespace cw {
 
@@ -13,9 +18,28 @@ bool AllDigits(std::string_view text) {
   return true;
 }
 
+// The first lines of a small file, without their line ends.
+bool ReadLines(const std::string& fileName, std::size_t count, std::vector<std::string>& lines,
+               std::string& error, const char* what) {
+  std::ifstream file(fileName, std::ios::binary);
+  if (!file) {
+    error =
+        std::string("cannot read the ") + what + " file " + fileName + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string line;
+  while (lines.size() < count && std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  lines.resize(count);
+  return true;
+}
+
 }  // namespace
 
-ServeArguments ParseServeArguments(const std::vector<std::string>& arguments) {
+ServeArguments ParseServeArguments(const std::vector<std::string>& arguments,
+                                   ServeFrontEnd frontEnd) {
   ServeArguments result;
   ServeOptions& options = result.Options;
   for (std::size_t i = 0; i < arguments.size() && result.Error.empty(); ++i) {
@@ -66,6 +90,9 @@ ServeArguments ParseServeArguments(const std::vector<std::string>& arguments) {
     } else if (flag == "--ssl") {
       noValue();
       options.UseSsl = true;
+    } else if (flag == "--activate" && frontEnd == ServeFrontEnd::Window) {
+      noValue();
+      options.Activate = true;
     } else {
       result.Error = "unknown option " + flag;
     }
@@ -73,8 +100,23 @@ ServeArguments ParseServeArguments(const std::vector<std::string>& arguments) {
   return result;
 }
 
-std::string ServeHelpText() {
-  return R"(Usage: corvane-serve [options]
+std::string ServeHelpText(ServeFrontEnd frontEnd) {
+  std::string text;
+  if (frontEnd == ServeFrontEnd::Window) {
+    text = R"(Usage: corvane-web-server [options]
+
+Opens the server's window with its settings filled from the options. The
+server starts when "Activate" is ticked, or at once with --activate. SIGINT
+or SIGTERM closes the window as its close button does, stopping an active
+server. Qt's own options are not taken here; set QT_QPA_PLATFORM and the
+like in the environment instead. A command line that cannot be used exits
+with status 2.
+
+Options:
+  --activate               start the server once the window is shown
+)";
+  } else {
+    text = R"(Usage: corvane-serve [options]
 
 Serves files from a web root over HTTP without a window. The server starts at
 once; every log line is printed to standard output (control characters
@@ -83,7 +125,9 @@ A start that fails exits with status 1 and the reason on standard error; a
 command line that cannot be used exits with status 2.
 
 Options:
-  --port PORT              port to listen on (default 80, or 443 with --ssl;
+)";
+  }
+  return text + R"(  --port PORT              port to listen on (default 80, or 443 with --ssl;
                            0 lets the system choose, the listening line shows it)
   --root FOLDER            web root folder (default: the folder "Web" beside
                            the program)
@@ -95,11 +139,38 @@ Options:
   --credentials-file FILE  user name on the first line, password on the second
   --sessions               manage user sessions (cookie "CWHTTPSESSIONID",
                            session page at /session)
-  --no-log                 print no log lines
+  --no-log                 log nothing
   --ssl                    serve HTTPS
   --key-pass-file FILE     pass phrase of the TLS key, on the first line
   --help, -h               show this text
 )";
+}
+
+AppliedOptions ApplyServeOptions(const ServeOptions& options, ConsoleModel& model) {
+  AppliedOptions result;
+  ConsoleSettings& settings = model.Settings();
+  if (options.UseSsl) model.UseSslClick(true);
+  if (options.PortText) settings.SetPortText(*options.PortText);
+  if (options.WebRoot) settings.SetWebRoot(*options.WebRoot);
+  settings.SetBindAddress(options.BindAddress);
+  settings.SetRequireAuthentication(options.RequireAuthentication);
+  settings.SetManageSessions(options.ManageSessions);
+  settings.SetEnableLog(options.EnableLog);
+  if (!options.CredentialsFile.empty()) {
+    std::vector<std::string> lines;
+    if (!ReadLines(options.CredentialsFile, 2, lines, result.Error, "credentials")) return result;
+    settings.SetAuthUserName(lines[0]);
+    settings.SetAuthPassword(lines[1]);
+  }
+  if (!options.KeyPassFile.empty()) {
+    std::vector<std::string> lines;
+    if (!ReadLines(options.KeyPassFile, 1, lines, result.Error, "key pass phrase")) return result;
+    settings.SetKeyPassPhrase(lines[0]);
+  }
+  if (options.RequireAuthentication && settings.AuthUserName().empty())
+    result.Warnings.push_back(
+        "--auth without a user name (--credentials-file): every request will be refused");
+  return result;
 }
 
 }  // namespace cw

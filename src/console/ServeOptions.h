@@ -1,14 +1,20 @@
 #pragma once
 
-// The command line of the headless front-end. Secrets never come as plain
-// arguments (they would show in the process list): the credentials and the
-// key's pass phrase are read from files.
+// The command line shared by the headless front-end and the window. Secrets
+// never come as plain arguments (they would show in the process list): the
+// credentials and the key's pass phrase are read from files.
 
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace cw {
+
+class ConsoleModel;
+
+// Which program reads the command line: the window starts only when asked
+// (--activate), the headless front-end always starts.
+enum class ServeFrontEnd { Headless, Window };
 
 struct ServeOptions {
   bool ShowHelp = false;
@@ -24,6 +30,8 @@ struct ServeOptions {
   std::string BindAddress;
   std::string CredentialsFile;
   std::string KeyPassFile;
+  // The window only: start the server once the window is shown.
+  bool Activate = false;
 };
 
 struct ServeArguments {
@@ -34,8 +42,19 @@ struct ServeArguments {
 
 // The arguments after the program name. Both "--flag value" and
 // "--flag=value" are accepted.
-ServeArguments ParseServeArguments(const std::vector<std::string>& arguments);
+ServeArguments ParseServeArguments(const std::vector<std::string>& arguments,
+                                   ServeFrontEnd frontEnd = ServeFrontEnd::Headless);
 
-std::string ServeHelpText();
+std::string ServeHelpText(ServeFrontEnd frontEnd = ServeFrontEnd::Headless);
+
+struct AppliedOptions {
+  // Set when a secrets file cannot be read; the program must not start.
+  std::string Error;
+  // What the operator should know but does not stop the start.
+  std::vector<std::string> Warnings;
+};
+
+// Fills the console's settings from the options, the same for both programs.
+AppliedOptions ApplyServeOptions(const ServeOptions& options, ConsoleModel& model);
 
 }  // namespace cw

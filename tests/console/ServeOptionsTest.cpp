@@ -67,5 +67,20 @@ TEST(ServeOptionsTest, HelpNamesEveryFlag) {
     EXPECT_THAT(help, HasSubstr(flag)) << flag;
 }
 
+// --activate means something only to the window; the headless front-end
+// always starts, so it refuses the flag rather than ignore it.
+TEST(ServeOptionsTest, ActivateIsTheWindowsFlag) {
+  const ServeArguments window =
+      ParseServeArguments({"--activate", "--port", "8080"}, ServeFrontEnd::Window);
+  ASSERT_EQ(window.Error, "");
+  EXPECT_TRUE(window.Options.Activate);
+  EXPECT_EQ(window.Options.PortText, "8080");
+  EXPECT_FALSE(ParseServeArguments({"--port", "8080"}, ServeFrontEnd::Window).Options.Activate);
+  EXPECT_THAT(ParseServeArguments({"--activate"}).Error, HasSubstr("unknown option --activate"));
+  EXPECT_THAT(ServeHelpText(ServeFrontEnd::Window), HasSubstr("--activate"));
+  EXPECT_THAT(ServeHelpText(ServeFrontEnd::Window), HasSubstr("Usage: corvane-web-server"));
+  EXPECT_THAT(ServeHelpText(), ::testing::Not(HasSubstr("--activate")));
+}
+
 }  // namespace
 }  // namespace cw

@@ -1,0 +1,7 @@
+// The desktop program: the console in its window.
+
+#include "window/WindowProgram.h"
+
+int main(int argc, char** argv) {
+  return cw::WindowMain(argc, argv);
+}

@@ -1,0 +1,56 @@
+#include "window/CredentialsDialog.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "console/ConsoleSettings.h"
+#include "window/WindowResources.h"
+
+namespace cw {
+
+namespace {
+
+QLineEdit* MakeField(QWidget* parent, const char* name, const std::string& text, bool masked) {
+  auto* field = new QLineEdit(QString::fromStdString(text), parent);
+  field->setObjectName(QString::fromLatin1(name));
+  if (masked) field->setEchoMode(QLineEdit::Password);
+  return field;
+}
+
+}  // namespace
+
+TfrmCredentialsDlg::TfrmCredentialsDlg(const ConsoleSettings& settings, QWidget* parent)
+    : QDialog(parent) {
+  setObjectName(QStringLiteral("frmCredentialsDlg"));
+  setWindowTitle(QStringLiteral("Credentials"));
+  setWindowIcon(ProductIcon());
+
+  edUserName = MakeField(this, "edUserName", settings.AuthUserName(), false);
+  edPassword = MakeField(this, "edPassword", settings.AuthPassword(), true);
+  edKeyPassPhrase = MakeField(this, "edKeyPassPhrase", settings.KeyPassPhrase(), true);
+  edUserName->setMinimumWidth(200);
+
+  auto* fields = new QFormLayout;
+  fields->addRow(QStringLiteral("User name:"), edUserName);
+  fields->addRow(QStringLiteral("Password:"), edPassword);
+  fields->addRow(QStringLiteral("TLS key pass phrase:"), edKeyPassPhrase);
+
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(fields);
+  layout->addWidget(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TfrmCredentialsDlg::ApplyTo(ConsoleSettings& settings) const {
+  settings.SetAuthUserName(edUserName->text().toStdString());
+  settings.SetAuthPassword(edPassword->text().toStdString());
+  settings.SetKeyPassPhrase(edKeyPassPhrase->text().toStdString());
+}
+
+}  // namespace cw

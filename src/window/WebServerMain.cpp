@@ -1,0 +1,339 @@
+#include "window/WebServerMain.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStringListModel>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "console/ConsoleModel.h"
+#include "window/CredentialsDialog.h"
+#include "window/FolderBrowseDialog.h"
+#include "window/LogListModel.h"
+#include "window/WebServerAbout.h"
+#include "window/WindowResources.h"
+
+namespace cw {
+
+namespace {
+
+QString FromStd(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+template <typename Widget>
+Widget* Named(Widget* widget, const char* name) {
+  widget->setObjectName(QString::fromLatin1(name));
+  return widget;
+}
+
+QListView* MakeList(QWidget* parent, const char* name, QAbstractItemModel* rows) {
+  auto* list = Named(new QListView(parent), name);
+  list->setModel(rows);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  // One height for every row, so that a long log lays out without measuring
+  // each line.
+  list->setUniformItemSizes(true);
+  return list;
+}
+
+QFrame* MakePanel(QWidget* parent, const char* name, QWidget* content) {
+  auto* panel = Named(new QFrame(parent), name);
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content);
+  return panel;
+}
+
+}  // namespace
+
+TfmWebServerMain::TfmWebServerMain(std::unique_ptr<ConsoleModel> model, QWidget* parent)
+    : QMainWindow(parent), model_(std::move(model)) {
+  setObjectName(QStringLiteral("fmWebServerMain"));
+  setWindowIcon(ProductIcon());
+  logLines_ = new LogListModel(ConsoleLog::MaxEntries, this);
+  sessionEntries_ = new QStringListModel(this);
+  MakeControls();
+  ShowSettings();
+  ShowModelState();
+  ConnectControls();
+
+  model_->Log().SetWakeUp([this] {
+    QMetaObject::invokeMethod(this, &TfmWebServerMain::DrainLog, Qt::QueuedConnection);
+  });
+  // Anything posted before the wake-up was set.
+  DrainLog();
+
+  resize(417, 322);
+  if (const QScreen* display = screen())
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+                                    display->availableGeometry()));
+}
+
+TfmWebServerMain::~TfmWebServerMain() {
+  // The model goes first: releasing it stops the server and so joins every
+  // thread that could still queue a wake-up at this window.
+  model_.reset();
+}
+
+void TfmWebServerMain::MakeControls() {
+  alGeneral = Named(new QActionGroup(this), "alGeneral");
+  alGeneral->setExclusionPolicy(QActionGroup::ExclusionPolicy::None);
+  acActivate = Named(new QAction(QStringLiteral("Activate"), alGeneral), "acActivate");
+  acActivate->setCheckable(true);
+
+  auto* central = new QWidget(this);
+  auto* rows = new QVBoxLayout(central);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+
+  pnlTop = Named(new QFrame(central), "pnlTop");
+  pnlTop->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  pnlTop->setMinimumHeight(121);
+  auto* top = new QGridLayout(pnlTop);
+  top->setContentsMargins(14, 8, 14, 10);
+  top->setHorizontalSpacing(6);
+  top->setVerticalSpacing(2);
+
+  Label1 = Named(new QLabel(QStringLiteral("Port:"), pnlTop), "Label1");
+  edPort = Named(new QLineEdit(pnlTop), "edPort");
+  edPort->setFixedWidth(
+      std::max(41, edPort->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 12));
+  cbActive = Named(new QCheckBox(acActivate->text(), pnlTop), "cbActive");
+  // The caption stands left of the box.
+  cbActive->setLayoutDirection(Qt::RightToLeft);
+  cbAuthentication =
+      Named(new QCheckBox(QStringLiteral("Require Authentication"), pnlTop), "cbAuthentication");
+  btnCredentials =
+      Named(new QPushButton(QStringLiteral("Credentials..."), pnlTop), "btnCredentials");
+  btnCredentials->setToolTip(
+      QStringLiteral("User name and password for browsers, pass phrase of the TLS key"));
+  cbManageSessions =
+      Named(new QCheckBox(QStringLiteral("Manage User Sessions"), pnlTop), "cbManageSessions");
+  cbEnableLog = Named(new QCheckBox(QStringLiteral("Enable Log"), pnlTop), "cbEnableLog");
+  cbSSL = Named(new QCheckBox(QStringLiteral("Use SSL"), pnlTop), "cbSSL");
+  btnAbout = Named(new QPushButton(QStringLiteral("About"), pnlTop), "btnAbout");
+  btnAbout->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+  btnAbout->setMinimumWidth(75);
+  LabelRoot = Named(new QLabel(QStringLiteral("Root:"), pnlTop), "LabelRoot");
+  edRoot = Named(new QLineEdit(pnlTop), "edRoot");
+  btnBrowseFolder = Named(new QToolButton(pnlTop), "btnBrowseFolder");
+  btnBrowseFolder->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+  btnBrowseFolder->setAutoRaise(true);
+  btnBrowseFolder->setToolTip(QStringLiteral("Choose the web root folder"));
+
+  // Columns: the port and root labels, the port field, a gap, the options
+  // with the credentials button, the room that grows, the About button.
+  top->addWidget(Label1, 0, 0);
+  top->addWidget(edPort, 0, 1, Qt::AlignLeft);
+  top->addWidget(cbActive, 1, 0, 1, 2, Qt::AlignLeft);
+  top->setColumnMinimumWidth(2, 14);
+  top->addWidget(cbAuthentication, 0, 3);
+  top->addWidget(btnCredentials, 0, 4);
+  top->addWidget(cbManageSessions, 1, 3);
+  top->addWidget(cbEnableLog, 2, 3);
+  top->addWidget(cbSSL, 3, 3);
+  top->setColumnStretch(5, 1);
+  top->addWidget(btnAbout, 0, 6, Qt::AlignRight | Qt::AlignTop);
+  top->setRowMinimumHeight(4, 6);
+  top->addWidget(LabelRoot, 5, 0);
+  auto* root = new QHBoxLayout;
+  root->setSpacing(1);
+  root->addWidget(edRoot, 1);
+  root->addWidget(btnBrowseFolder);
+  top->addLayout(root, 5, 1, 1, 6);
+  rows->addWidget(pnlTop);
+
+  pnlMain = Named(new QWidget(central), "pnlMain");
+  auto* main = new QVBoxLayout(pnlMain);
+  main->setContentsMargins(0, 0, 0, 0);
+  Splitter2 = Named(new QSplitter(Qt::Horizontal, pnlMain), "Splitter2");
+  Splitter2->setHandleWidth(3);
+  Splitter2->setChildrenCollapsible(false);
+  lbLog = MakeList(Splitter2, "lbLog", logLines_);
+  pnlLeft = MakePanel(Splitter2, "pnlLeft", lbLog);
+  lbSessionList = MakeList(Splitter2, "lbSessionList", sessionEntries_);
+  pnlRight = MakePanel(Splitter2, "pnlRight", lbSessionList);
+  Splitter2->addWidget(pnlLeft);
+  Splitter2->addWidget(pnlRight);
+  // The log keeps its width; the session list takes what the window grows.
+  Splitter2->setStretchFactor(0, 0);
+  Splitter2->setStretchFactor(1, 1);
+  Splitter2->setSizes({225, 189});
+  main->addWidget(Splitter2);
+  rows->addWidget(pnlMain, 1);
+  setCentralWidget(central);
+
+  StatusBar1 = Named(new QStatusBar(this), "StatusBar1");
+  StatusBar1->setMinimumHeight(19);
+  setStatusBar(StatusBar1);
+}
+
+void TfmWebServerMain::ConnectControls() {
+  connect(acActivate, &QAction::triggered, this, &TfmWebServerMain::acActivateExecute);
+  connect(acActivate, &QAction::toggled, cbActive, &QCheckBox::setChecked);
+  connect(cbActive, &QCheckBox::clicked, this, &TfmWebServerMain::TriggerActivate);
+
+  edPort->installEventFilter(this);
+  connect(edPort, &QLineEdit::textChanged, this, &TfmWebServerMain::edPortChange);
+  connect(edRoot, &QLineEdit::textChanged, this,
+          [this](const QString& text) { model_->Settings().SetWebRoot(text.toStdString()); });
+  connect(cbAuthentication, &QCheckBox::toggled, this,
+          [this](bool on) { model_->Settings().SetRequireAuthentication(on); });
+  connect(cbManageSessions, &QCheckBox::toggled, this,
+          [this](bool on) { model_->Settings().SetManageSessions(on); });
+  connect(cbEnableLog, &QCheckBox::toggled, this,
+          [this](bool on) { model_->Settings().SetEnableLog(on); });
+  connect(cbSSL, &QCheckBox::clicked, this, &TfmWebServerMain::cbSSLClick);
+  connect(btnAbout, &QPushButton::clicked, this, &TfmWebServerMain::btnAboutClick);
+  connect(btnBrowseFolder, &QToolButton::clicked, this, &TfmWebServerMain::btnBrowseFolderClick);
+  connect(btnCredentials, &QPushButton::clicked, this, &TfmWebServerMain::btnCredentialsClick);
+  lbSessionList->viewport()->installEventFilter(this);
+}
+
+void TfmWebServerMain::TriggerActivate() {
+  acActivate->trigger();
+}
+
+void TfmWebServerMain::acActivateExecute() {
+  model_->ToggleServer();
+  ShowModelState();
+  DrainLog();
+}
+
+void TfmWebServerMain::cbSSLClick() {
+  model_->UseSslClick(cbSSL->isChecked());
+  edPort->setText(FromStd(model_->Settings().PortText()));
+}
+
+void TfmWebServerMain::btnAboutClick() {
+  TfrmAboutDlg about(this);
+  about.exec();
+}
+
+void TfmWebServerMain::btnBrowseFolderClick() {
+  FolderBrowseDialog dialog(this, edRoot->text());
+  if (dialog.exec() == QDialog::Accepted) edRoot->setText(dialog.ChosenFolder());
+}
+
+void TfmWebServerMain::btnCredentialsClick() {
+  TfrmCredentialsDlg credentials(model_->Settings(), this);
+  if (credentials.exec() == QDialog::Accepted) credentials.ApplyTo(model_->Settings());
+}
+
+void TfmWebServerMain::lbSessionListDblClick() {
+  const QModelIndex selected = lbSessionList->currentIndex();
+  if (!selected.isValid() || !lbSessionList->selectionModel()->isSelected(selected)) return;
+  model_->EndSelectedSession(selected.data().toString().toStdString());
+  DrainLog();
+}
+
+bool TfmWebServerMain::edPortKeyPress(const QKeyEvent& key) const {
+  // Only typed characters are filtered; editing keys and shortcuts such as
+  // Ctrl+V carry no printable text, and what they paste meets the change
+  // filter.
+  const QString text = key.text();
+  if (text.isEmpty() || (key.modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) return false;
+  for (const QChar c : text) {
+    if (c == QChar(8) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))) continue;
+    if (c.isPrint()) return true;
+  }
+  return false;
+}
+
+void TfmWebServerMain::edPortChange() {
+  QString digits;
+  for (const QChar c : edPort->text())
+    if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) digits += c;
+  // Setting the filtered text changes it once more; that pass finds nothing
+  // to remove.
+  if (digits != edPort->text()) {
+    edPort->setText(digits);
+    return;
+  }
+  model_->Settings().SetPortText(digits.toStdString());
+}
+
+void TfmWebServerMain::edPortExit() {
+  if (edPort->text().trimmed().isEmpty()) edPort->setText(QStringLiteral("80"));
+}
+
+void TfmWebServerMain::DrainLog() {
+  const ConsoleLog::DrainResult drained = model_->Log().Drain();
+  if (!drained.NewLines.empty()) {
+    logLines_->Append(drained.NewLines);
+    lbLog->setCurrentIndex(logLines_->index(logLines_->rowCount() - 1));
+  }
+  if (drained.SessionEntriesChanged) ShowSessionEntries();
+}
+
+void TfmWebServerMain::closeEvent(QCloseEvent* event) {
+  model_->CloseQuery();
+  ShowModelState();
+  DrainLog();
+  event->accept();
+}
+
+bool TfmWebServerMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == edPort) {
+    if (event->type() == QEvent::KeyPress && edPortKeyPress(*static_cast<QKeyEvent*>(event)))
+      return true;
+    if (event->type() == QEvent::FocusOut) edPortExit();
+  } else if (watched == lbSessionList->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    // The press before it has selected the row under the pointer, if any.
+    lbSessionListDblClick();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TfmWebServerMain::ShowSettings() {
+  const ConsoleSettingsData settings = model_->Settings().Snapshot();
+  edPort->setText(FromStd(settings.PortText));
+  edRoot->setText(FromStd(settings.WebRoot));
+  cbAuthentication->setChecked(settings.RequireAuthentication);
+  cbManageSessions->setChecked(settings.ManageSessions);
+  cbEnableLog->setChecked(settings.EnableLog);
+  cbSSL->setChecked(settings.UseSsl);
+}
+
+void TfmWebServerMain::ShowModelState() {
+  setWindowTitle(FromStd(model_->Title()));
+  acActivate->setChecked(model_->Activated());
+  cbActive->setChecked(model_->Activated());
+  const bool editable = model_->SettingsEditable();
+  for (QWidget* control :
+       {static_cast<QWidget*>(edPort), static_cast<QWidget*>(edRoot),
+        static_cast<QWidget*>(cbAuthentication), static_cast<QWidget*>(cbEnableLog),
+        static_cast<QWidget*>(cbManageSessions)})
+    control->setEnabled(editable);
+}
+
+void TfmWebServerMain::ShowSessionEntries() {
+  const QModelIndex current = lbSessionList->currentIndex();
+  const QString selected = current.isValid() ? current.data().toString() : QString();
+  QStringList ids;
+  for (const std::string& id : model_->Log().SessionEntries()) ids.append(FromStd(id));
+  sessionEntries_->setStringList(ids);
+  // Keep the operator's choice across the rebuild, so that a double-click
+  // ends the session that was picked.
+  if (const qsizetype row = selected.isEmpty() ? -1 : ids.indexOf(selected); row >= 0)
+    lbSessionList->setCurrentIndex(sessionEntries_->index(static_cast<int>(row)));
+}
+
+}  // namespace cw

@@ -1,0 +1,47 @@
+#pragma once
+
+// Shared pieces of the window tests: a window over a console on a temporary
+// web root, listening on a free loopback port, and the listening port read
+// back from its log line.
+
+#include <QApplication>
+#include <QListView>
+#include <QStringList>
+#include <QTest>
+#include <memory>
+#include <string>
+
+#include "common/TempFolder.h"
+#include "console/ConsoleModel.h"
+#include "window/WebServerMain.h"
+
+namespace cw::test {
+
+inline std::unique_ptr<ConsoleModel> ModelOn(const TempFolder& tree) {
+  auto model = std::make_unique<ConsoleModel>();
+  model->Settings().SetWebRoot(tree.Path("Web"));
+  model->Settings().SetPortText("0");
+  model->Settings().SetBindAddress("127.0.0.1");
+  return model;
+}
+
+// The rows a list view shows.
+inline QStringList RowsOf(const QListView& list) {
+  QStringList rows;
+  const QAbstractItemModel& model = *list.model();
+  for (int row = 0; row < model.rowCount(); ++row)
+    rows.append(model.index(row, 0).data().toString());
+  return rows;
+}
+
+// The port of "Listening for HTTP connections on 127.0.0.1:<port>." among
+// the rows; 0 when there is none.
+inline int ListeningPortIn(const QStringList& rows) {
+  const QString prefix = QStringLiteral("Listening for HTTP connections on 127.0.0.1:");
+  for (const QString& row : rows)
+    if (row.startsWith(prefix) && row.endsWith(QLatin1Char('.')))
+      return row.mid(prefix.size(), row.size() - prefix.size() - 1).toInt();
+  return 0;
+}
+
+}  // namespace cw::test
