@@ -59,6 +59,7 @@ bool ApplyOptions(const ServeOptions& options, ConsoleModel& model, std::FILE* e
   if (options.UseSsl) model.UseSslClick(true);
   if (options.PortText) settings.SetPortText(*options.PortText);
   if (options.WebRoot) settings.SetWebRoot(*options.WebRoot);
+  if (options.CertFolder) model.SetCertFolder(*options.CertFolder);
   settings.SetBindAddress(options.BindAddress);
   settings.SetRequireAuthentication(options.RequireAuthentication);
   settings.SetManageSessions(options.ManageSessions);

@@ -54,6 +54,8 @@ ServeArguments ParseServeArguments(const std::vector<std::string>& arguments) {
       if (auto text = value()) options.CredentialsFile = *text;
     } else if (flag == "--key-pass-file") {
       if (auto text = value()) options.KeyPassFile = *text;
+    } else if (flag == "--cert-folder") {
+      if (auto text = value()) options.CertFolder = *text;
     } else if (flag == "--auth") {
       noValue();
       options.RequireAuthentication = true;
@@ -98,6 +100,9 @@ Options:
   --no-log                 print no log lines
   --ssl                    serve HTTPS
   --key-pass-file FILE     pass phrase of the TLS key, on the first line
+  --cert-folder FOLDER     folder of CAcert.pem, WSScert.pem and WSSkey.pem
+                           (default: the folder "Cert" beside the program;
+                           scripts/make-dev-cert makes them)
   --help, -h               show this text
 )";
 }

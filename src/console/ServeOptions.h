@@ -24,6 +24,8 @@ struct ServeOptions {
   std::string BindAddress;
   std::string CredentialsFile;
   std::string KeyPassFile;
+  // None keeps the console's default (the folder "Cert" beside the program).
+  std::optional<std::string> CertFolder;
 };
 
 struct ServeArguments {
