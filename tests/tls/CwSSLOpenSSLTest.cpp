@@ -42,6 +42,19 @@ TEST(CwSSLOpenSSLTest, BytesCrossBothWaysAfterTheHandshake) {
   EXPECT_THAT(tls.verified, Contains("/O=CorvaneWebServer/CN=localhost"));
 }
 
+// The server intercept keeps nothing per connection: each per-connection
+// intercept goes with its connection, or a long-running server would grow
+// with every handshake.
+TEST(CwSSLOpenSSLTest, PerConnectionInterceptsGoWithTheirConnections) {
+  auto server = MakeServerIntercept(Certs());
+  for (int i = 0; i < 5; ++i) {
+    TlsPair tls(server, Certs());
+    tls.Handshake();
+    ASSERT_TRUE(tls.serverSide);
+  }
+  EXPECT_EQ(server.use_count(), 1);
+}
+
 // A verify handler that says no stops the client's handshake.
 TEST(CwSSLOpenSSLTest, AVerifyHandlerThatRefusesEndsTheHandshake) {
   TlsPair tls(MakeServerIntercept(Certs()), Certs());
