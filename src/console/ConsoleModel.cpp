@@ -65,7 +65,17 @@ std::string UpperAscii(std::string text) {
 ConsoleModel::ConsoleModel()
     : title_(InactiveTitle), httpServer_(std::make_unique<TCwHTTPServer>()) {
   settings_.SetWebRoot(ExecutableFolder() + "Web");
+  certFolder_ = ExecutableFolder() + "Cert/";
   documentHandler_ = std::make_unique<DocumentHandler>(*this, *httpServer_);
+
+  // Made idle: OpenSSL is loaded, and the files read, only by the first
+  // connection of a TLS start.
+  consoleTlsIntercept_ = std::make_shared<TCwServerInterceptOpenSSL>();
+  TCwSSLOptions& tls = consoleTlsIntercept_->SSLOptions();
+  tls.Method = TCwSSLVersion::sslvSSLv23;
+  tls.Mode = TCwSSLMode::sslmUnassigned;
+  tls.VerifyMode = {};
+  tls.VerifyDepth = 0;
 
   TCwHTTPServer& server = *httpServer_;
   server.SetAutoStartSession(true);
@@ -175,9 +185,32 @@ void ConsoleModel::EndSelectedSession(const std::string& selectedId) {
 
 void ConsoleModel::ApplyRequestOptions() {
   httpServer_->SetSessionState(settings_.ManageSessions());
-  // Until the TLS layer is built in, a start asking for TLS must fail rather
-  // than serve plain HTTP where the operator expects an encrypted port.
-  if (settings_.UseSsl()) throw ECwOSSLCouldNotLoadSSLLibrary();
+  if (!settings_.UseSsl()) {
+    DetachTlsIntercept();
+    return;
+  }
+  TCwServerInterceptOpenSSL& intercept = *consoleTlsIntercept_;
+  TCwSSLOptions& options = intercept.SSLOptions();
+  options.Method = TCwSSLVersion::sslvSSLv23;
+  options.RootCertFile = certFolder_ + "CAcert.pem";
+  options.CertFile = certFolder_ + "WSScert.pem";
+  options.KeyFile = certFolder_ + "WSSkey.pem";
+  intercept.OnStatusInfo = [this](const std::string& Msg) { LogTlsStatus(Msg); };
+  intercept.OnGetPassword = [this](std::string& Password) { SupplyKeyPassPhrase(Password); };
+  httpServer_->SetIntercept(consoleTlsIntercept_);
+}
+
+void ConsoleModel::SetCertFolder(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  certFolder_ = std::move(folder);
+}
+
+void ConsoleModel::LogTlsStatus(const std::string& Msg) {
+  LogLine(Msg);
+}
+
+void ConsoleModel::SupplyKeyPassPhrase(std::string& Password) {
+  Password = settings_.KeyPassPhrase();
 }
 
 void ConsoleModel::DetachTlsIntercept() {

@@ -18,6 +18,7 @@
 #include "handlers/DocumentHandler.h"
 #include "handlers/HandlerHost.h"
 #include "http/CwHTTPServer.h"
+#include "tls/CwSSLOpenSSL.h"
 
 namespace cw {
 
@@ -43,6 +44,14 @@ class ConsoleModel : public HandlerHost {
   ConsoleLog& Log() noexcept { return log_; }
   TCwHTTPServer& HTTPServer() noexcept { return *httpServer_; }
   DocumentHandler& Handler() noexcept { return *documentHandler_; }
+  // The TLS server intercept, attached to the server by a start with
+  // "Use SSL".
+  TCwServerInterceptOpenSSL& ConsoleTlsIntercept() noexcept { return *consoleTlsIntercept_; }
+  // Where a TLS start takes CAcert.pem, WSScert.pem and WSSkey.pem from,
+  // with a trailing "/": the executable's folder followed by "Cert/" unless
+  // set otherwise. Read at each start.
+  const std::string& CertFolder() const noexcept { return certFolder_; }
+  void SetCertFolder(std::string folder);
 
   // The Activate action's ticked state.
   bool Activated() const noexcept { return activated_; }
@@ -65,9 +74,17 @@ class ConsoleModel : public HandlerHost {
   // entry; an empty selection does nothing.
   void EndSelectedSession(const std::string& selectedId);
 
-  // The option steps of a start and of a stop.
+  // The option steps of a start and of a stop. A start without "Use SSL"
+  // also detaches an intercept an earlier failed start left attached, so
+  // that unticking the option always means plain HTTP.
   void ApplyRequestOptions();
   void DetachTlsIntercept();
+
+  // Handlers of the TLS intercept; called on connection threads.
+  void LogTlsStatus(const std::string& Msg);
+  // The pass phrase goes straight from the settings to the TLS layer; it is
+  // never logged or kept anywhere else.
+  void SupplyKeyPassPhrase(std::string& Password);
 
   // HandlerHost.
   RequestSettings ReadRequestSettings() const override;
@@ -92,6 +109,8 @@ class ConsoleModel : public HandlerHost {
   std::string startFailure_;
   std::unique_ptr<TCwHTTPServer> httpServer_;
   std::unique_ptr<DocumentHandler> documentHandler_;
+  std::shared_ptr<TCwServerInterceptOpenSSL> consoleTlsIntercept_;
+  std::string certFolder_;
 };
 
 }  // namespace cw

@@ -78,6 +78,8 @@ ServeArguments ParseServeArguments(const std::vector<std::string>& arguments,
       if (auto text = value()) options.CredentialsFile = *text;
     } else if (flag == "--key-pass-file") {
       if (auto text = value()) options.KeyPassFile = *text;
+    } else if (flag == "--cert-folder") {
+      if (auto text = value()) options.CertFolder = *text;
     } else if (flag == "--auth") {
       noValue();
       options.RequireAuthentication = true;
@@ -142,6 +144,9 @@ Options:
   --no-log                 log nothing
   --ssl                    serve HTTPS
   --key-pass-file FILE     pass phrase of the TLS key, on the first line
+  --cert-folder FOLDER     folder of CAcert.pem, WSScert.pem and WSSkey.pem
+                           (default: the folder "Cert" beside the program;
+                           scripts/make-dev-cert makes them)
   --help, -h               show this text
 )";
 }
@@ -152,6 +157,7 @@ AppliedOptions ApplyServeOptions(const ServeOptions& options, ConsoleModel& mode
   if (options.UseSsl) model.UseSslClick(true);
   if (options.PortText) settings.SetPortText(*options.PortText);
   if (options.WebRoot) settings.SetWebRoot(*options.WebRoot);
+  if (options.CertFolder) model.SetCertFolder(*options.CertFolder);
   settings.SetBindAddress(options.BindAddress);
   settings.SetRequireAuthentication(options.RequireAuthentication);
   settings.SetManageSessions(options.ManageSessions);

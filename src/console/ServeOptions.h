@@ -32,6 +32,8 @@ struct ServeOptions {
   std::string KeyPassFile;
   // The window only: start the server once the window is shown.
   bool Activate = false;
+  // None keeps the console's default (the folder "Cert" beside the program).
+  std::optional<std::string> CertFolder;
 };
 
 struct ServeArguments {

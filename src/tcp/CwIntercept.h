@@ -34,6 +34,10 @@ class TCwConnectionIntercept : public TCwBaseComponent {
   // How many of the bytes were taken: 1..count, 0 when the peer has closed,
   // -1 on failure as for ReceiveThrough.
   virtual std::int32_t SendThrough(const void* buffer, std::int32_t count);
+  // Bytes already taken off the socket and waiting inside the intercept (a
+  // TLS record read whole but delivered only in part): the connection reads
+  // them without waiting for the socket, where they no longer are.
+  virtual bool HasPendingInput() { return false; }
 
  protected:
   void SetTakesOverReceive(bool value) noexcept { takesOverReceive_ = value; }

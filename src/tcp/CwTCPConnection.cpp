@@ -69,9 +69,10 @@ std::int32_t TCwTCPConnection::ReceiveOnce(bool raiseIfClosed, std::int32_t time
   DetectClose(raiseIfClosed, false);
   if (!IsConnected()) return 0;
   TCwBuffer& target = destination != nullptr ? *destination : receiveScratch_;
-  if (!socketBinding_.WaitReadable(timeoutMs)) return 0;
-
   const InterceptLink link = CurrentIntercept();
+  const bool pending = link.enabled && link.intercept->HasPendingInput();
+  if (!pending && !socketBinding_.WaitReadable(timeoutMs)) return 0;
+
   const auto capacity = static_cast<std::int32_t>(std::min<std::int64_t>(target.Size(), INT32_MAX));
   std::int32_t n;
   if (link.enabled && link.intercept->TakesOverReceive())

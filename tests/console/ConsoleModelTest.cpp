@@ -248,15 +248,5 @@ TEST_F(ConsoleModelTest, UseSslTickSetsTheSchemesPort) {
   EXPECT_EQ(model.Settings().PortText(), "80");
 }
 
-// Without the TLS layer, a start that asks for TLS must not serve plain HTTP.
-TEST_F(ConsoleModelTest, StartWithTlsFailsWhileNoTlsLayerIsThere) {
-  model.Settings().SetUseSsl(true);
-  model.ToggleServer();
-  ExpectState(false, "refused");
-  EXPECT_EQ(model.StartFailure(),
-            "Exception ECwOSSLCouldNotLoadSSLLibrary in Activate. Error is: \"Could not load SSL "
-            "library.\".");
-}
-
 }  // namespace
 }  // namespace cw

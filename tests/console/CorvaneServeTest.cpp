@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/Command.h"
+#include "common/DevCertificate.h"
 #include "common/LoopbackClient.h"
 #include "common/TempFolder.h"
 #include "console/ConsoleTestSupport.h"
@@ -29,8 +31,10 @@ namespace {
 using test::ExchangeOnce;
 using test::ListeningPortOf;
 using test::MakeRequest;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // corvane-serve with its standard output and error on pipes. Killed and
 // reaped by the destructor if a test leaves it running.
@@ -98,6 +102,7 @@ class ServeProcess {
   }
 
   void Signal(int number) { ::kill(pid_, number); }
+  pid_t Pid() const { return pid_; }
 
   struct Ended {
     int status = -1;
@@ -247,6 +252,42 @@ TEST(CorvaneServeTest, NoLogPrintsNothingButStillGivesTheReason) {
   EXPECT_EQ(ended.status, 1);
   EXPECT_THAT(ended.lines, IsEmpty());
   EXPECT_THAT(ended.errors, HasSubstr("Web root folder ("));
+}
+
+bool MapsTlsLibrary(pid_t pid) {
+  return FileText("/proc/" + std::to_string(pid) + "/maps").find("libssl") != std::string::npos;
+}
+
+// --ssl serves HTTPS with an encrypted key. The program is not linked with
+// OpenSSL: the library is loaded by the first connection, so a machine
+// without it still serves plain HTTP. The pass phrase shows in no output.
+TEST(CorvaneServeTest, SslServesHttpsLoadingOpenSslAtTheFirstConnection) {
+  const std::string phrase = "serve pass phrase";
+  const test::DevCertificate certs(phrase);
+  test::TempFolder tree;
+  const std::string passFile = tree.Write("pass", phrase + "\n");
+  ServeProcess serve({"--ssl", "--port", "0", "--bind", "127.0.0.1", "--cert-folder",
+                      certs.Folder(), "--key-pass-file", passFile});
+  const std::int32_t port = serve.ReadListeningPort();
+  ASSERT_NE(port, 0);
+  EXPECT_FALSE(MapsTlsLibrary(serve.Pid()));
+
+  const std::string where = "localhost:" + std::to_string(port);
+  const test::CommandResult page =
+      test::RunCommand("curl -sS --max-time 60 --cacert '" + certs.CaFile() + "' --resolve " +
+                       where + ":127.0.0.1 https://" + where + "/ 2>&1");
+  EXPECT_EQ(page.ExitCode, 0) << page.Output;
+  EXPECT_EQ(page.Output, FileText(ExecutableFolder() + "Web/index.html"));
+  const auto served = serve.ReadUntil(LoggedOut);
+  EXPECT_THAT(served, Contains("SSL status: \"SSL negotiation finished successfully\""));
+  EXPECT_TRUE(MapsTlsLibrary(serve.Pid()));
+
+  serve.Signal(SIGTERM);
+  const auto ended = serve.WaitForExit();
+  EXPECT_EQ(ended.status, 0);
+  EXPECT_THAT(ended.errors, Not(HasSubstr(phrase)));
+  for (const auto& line : served) EXPECT_THAT(line, Not(HasSubstr(phrase)));
+  for (const auto& line : ended.lines) EXPECT_THAT(line, Not(HasSubstr(phrase)));
 }
 
 TEST(CorvaneServeTest, UnusableCommandLineExitsWithUsage) {

@@ -21,13 +21,15 @@ TEST(ServeOptionsTest, DefaultsKeepTheConsolesSettings) {
   EXPECT_TRUE(parsed.Options.EnableLog);
   EXPECT_FALSE(parsed.Options.UseSsl);
   EXPECT_EQ(parsed.Options.BindAddress, "");
+  EXPECT_FALSE(parsed.Options.CertFolder.has_value());
   EXPECT_FALSE(parsed.Options.ShowHelp);
 }
 
 TEST(ServeOptionsTest, ReadsEveryFlag) {
-  const ServeArguments parsed = ParseServeArguments(
-      {"--port", "8080", "--root=/srv/Web", "--auth", "--sessions", "--no-log", "--ssl", "--bind",
-       "127.0.0.1", "--credentials-file", "/run/creds", "--key-pass-file=/run/key"});
+  const ServeArguments parsed =
+      ParseServeArguments({"--port", "8080", "--root=/srv/Web", "--auth", "--sessions", "--no-log",
+                           "--ssl", "--bind", "127.0.0.1", "--credentials-file", "/run/creds",
+                           "--key-pass-file=/run/key", "--cert-folder", "/run/cert"});
   ASSERT_EQ(parsed.Error, "");
   const ServeOptions& options = parsed.Options;
   EXPECT_EQ(options.PortText, "8080");
@@ -39,6 +41,7 @@ TEST(ServeOptionsTest, ReadsEveryFlag) {
   EXPECT_EQ(options.BindAddress, "127.0.0.1");
   EXPECT_EQ(options.CredentialsFile, "/run/creds");
   EXPECT_EQ(options.KeyPassFile, "/run/key");
+  EXPECT_EQ(options.CertFolder, "/run/cert");
 }
 
 TEST(ServeOptionsTest, RefusesWhatItCannotUse) {

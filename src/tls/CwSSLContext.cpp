@@ -1,0 +1,205 @@
+#include "tls/CwSSLContext.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "support/CwException.h"
+#include "support/CwFormat.h"
+#include "tls/CwTlsFunctions.h"
+
+namespace cw {
+
+namespace {
+
+constexpr int AppDataSlot = 0;
+
+TCwSSLSocket* SocketOf(const SSL* session) {
+  return static_cast<TCwSSLSocket*>(Tls().SSL_get_ex_data(session, AppDataSlot));
+}
+
+std::string OneLine(X509_NAME* name) {
+  if (name == nullptr) return {};
+  char text[512];
+  if (Tls().X509_NAME_oneline(name, text, sizeof text) == nullptr) return {};
+  return text;
+}
+
+// The callbacks are called from inside OpenSSL, which cannot carry an
+// exception: a handler that raises counts as one that did not answer.
+
+int PasswordCallback(char* buffer, int size, int, void* userData) noexcept {
+  if (buffer == nullptr || size <= 0 || userData == nullptr) return 0;
+  std::string password;
+  try {
+    static_cast<TCwSSLContext*>(userData)->OwnerIntercept().AskPassword(password);
+  } catch (...) {
+    password.clear();
+  }
+  const auto length = std::min(password.size(), static_cast<std::size_t>(size));
+  std::copy_n(password.data(), length, buffer);
+  if (length < static_cast<std::size_t>(size)) buffer[length] = '\0';
+  // The pass phrase is kept nowhere but in the settings.
+  ::explicit_bzero(password.data(), password.size());
+  return static_cast<int>(length);
+}
+
+void InfoCallback(const SSL* session, int, int) noexcept {
+  try {
+    TCwSSLSocket* socket = SocketOf(session);
+    if (socket == nullptr) return;
+    socket->OwnerIntercept().NotifyStatusInfo(
+        FormatText("SSL status: \"%s\"", {std::string(Tls().SSL_state_string_long(session))}));
+  } catch (...) {
+  }
+}
+
+int VerifyCallback(int verdict, X509_STORE_CTX* store) noexcept {
+  try {
+    const TCwTlsFunctions& tls = Tls();
+    TCwX509 certificate(tls.X509_STORE_CTX_get_current_cert(store));
+    const auto* session = static_cast<const SSL*>(
+        tls.X509_STORE_CTX_get_ex_data(store, tls.SSL_get_ex_data_X509_STORE_CTX_idx()));
+    TCwSSLSocket* socket = session != nullptr ? SocketOf(session) : nullptr;
+    if (socket == nullptr) return 0;
+    const bool accepted = socket->OwnerIntercept().AskVerifyPeer(certificate);
+    return accepted && verdict > 0 ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+std::string TCwX509::SubjectName() const {
+  return OneLine(Tls().X509_get_subject_name(certificateHandle_));
+}
+
+std::string TCwX509::IssuerName() const {
+  return OneLine(Tls().X509_get_issuer_name(certificateHandle_));
+}
+
+TCwSSLContext::TCwSSLContext(TCwSSLCallbacks& ownerIntercept) : ownerIntercept_(ownerIntercept) {
+  detail::CountContextMade();
+}
+
+TCwSSLContext::~TCwSSLContext() = default;
+
+void TCwSSLContext::SetUpForMode(TCwSSLMode mode) {
+  if (mode == mode_) return;
+  mode_ = mode;
+  libraryContext_.reset();
+  if (mode == TCwSSLMode::sslmUnassigned) return;
+
+  const TCwTlsFunctions& tls = Tls();
+  libraryContext_.reset(tls.SSL_CTX_new(ChooseMethod(Method, mode)));
+  SSL_CTX* context = libraryContext_.get();
+  if (context == nullptr) throw ECwOSSLCreatingContextError();
+  tls.SSL_CTX_set_default_passwd_cb(context, &PasswordCallback);
+  tls.SSL_CTX_set_default_passwd_cb_userdata(context, this);
+
+  if (!RootCertFile.empty() &&
+      tls.SSL_CTX_load_verify_locations(context, RootCertFile.c_str(), nullptr) <= 0)
+    throw ECwOSSLLoadingRootCertError();
+  if (!CertFile.empty() &&
+      tls.SSL_CTX_use_certificate_file(context, CertFile.c_str(), SSL_FILETYPE_PEM) <= 0)
+    throw ECwOSSLLoadingCertError();
+  // Reading an encrypted key asks PasswordCallback here.
+  if (!KeyFile.empty() &&
+      (tls.SSL_CTX_use_PrivateKey_file(context, KeyFile.c_str(), SSL_FILETYPE_PEM) <= 0 ||
+       tls.SSL_CTX_check_private_key(context) <= 0))
+    throw ECwOSSLLoadingKeyError();
+  // Only after the files: a set-up that failed reports no status lines.
+  if (WantStatusInfo) tls.SSL_CTX_set_info_callback(context, &InfoCallback);
+
+  if (tls.SSL_CTX_set_cipher_list(context, TlsCipherList) <= 0 ||
+      tls.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) <= 0)
+    throw ECwOSSLSettingCipherError();
+  // A client may close without a close alert (most do after the response):
+  // that is the end of its stream, not an error. Renegotiation is refused,
+  // since a client could make the server redo the costly handshake at will.
+  tls.SSL_CTX_set_options(
+      context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+
+  if (WantVerify) ApplyVerifyMode(verifyMode_);
+}
+
+void TCwSSLContext::ApplyVerifyMode(TCwSSLVerifyModeSet mode) {
+  verifyMode_ = mode;
+  if (libraryContext_)
+    Tls().SSL_CTX_set_verify(libraryContext_.get(), mode.Bits(), &VerifyCallback);
+}
+
+const SSL_METHOD* ChooseMethod(TCwSSLVersion method, TCwSSLMode mode) {
+  if (mode == TCwSSLMode::sslmUnassigned) throw ECwOSSLModeNotSet();
+  if (method != TCwSSLVersion::sslvSSLv23 && method != TCwSSLVersion::sslvTLSv1)
+    throw ECwOSSLGetMethodError();
+  const TCwTlsFunctions& tls = Tls();
+  switch (mode) {
+    case TCwSSLMode::sslmClient:
+      return tls.TLS_client_method();
+    case TCwSSLMode::sslmServer:
+      return tls.TLS_server_method();
+    default:
+      return tls.TLS_method();
+  }
+}
+
+TCwTlsResultKind ClassifyTlsResult(SSL* session, int result) {
+  switch (Tls().SSL_get_error(session, result)) {
+    case SSL_ERROR_WANT_READ:
+      return TCwTlsResultKind::WantRead;
+    case SSL_ERROR_WANT_WRITE:
+      return TCwTlsResultKind::WantWrite;
+    default:
+      return TCwTlsResultKind::Done;
+  }
+}
+
+void TCwSSLSocket::MakeSession(const TCwSocketHandle& handle, const TCwSSLContext& context) {
+  Release();
+  const TCwTlsFunctions& tls = Tls();
+  pin_ = handle.Pin();
+  if (!pin_) throw ECwConnClosedGracefully();
+  tlsSession_.reset(tls.SSL_new(context.LibraryContext()));
+  if (!tlsSession_) throw ECwOSSLAcceptError();
+  if (tls.SSL_set_ex_data(tlsSession_.get(), AppDataSlot, this) < 1)
+    throw ECwOSSLDataBindingError();
+  tls.SSL_set_fd(tlsSession_.get(), static_cast<int>(pin_.Socket()));
+  // SSL_get_error reads this thread's error queue: stale entries from an
+  // earlier failure would be taken for this call's.
+  tls.ERR_clear_error();
+}
+
+void TCwSSLSocket::AcceptSession(const TCwSocketHandle& handle, const TCwSSLContext& context) {
+  MakeSession(handle, context);
+  if (Tls().SSL_accept(tlsSession_.get()) < 1) {
+    Tls().ERR_clear_error();
+    throw ECwOSSLAcceptError();
+  }
+}
+
+void TCwSSLSocket::ConnectSession(const TCwSocketHandle& handle, const TCwSSLContext& context) {
+  MakeSession(handle, context);
+  if (Tls().SSL_connect(tlsSession_.get()) < 1) {
+    Tls().ERR_clear_error();
+    throw ECwOSSLConnectError();
+  }
+}
+
+void TCwSSLSocket::Release() noexcept {
+  if (tlsSession_) {
+    const TCwTlsFunctions& tls = Tls();
+    // Marked as closed both ways, SSL_shutdown neither sends a close alert
+    // nor waits for the peer's: no close alert is ever sent, and a socket
+    // still open cannot block the release.
+    tls.SSL_set_shutdown(tlsSession_.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+    tls.SSL_shutdown(tlsSession_.get());
+    tlsSession_.reset();
+    tls.ERR_clear_error();
+  }
+  pin_ = TCwSocketPin();
+}
+
+}  // namespace cw

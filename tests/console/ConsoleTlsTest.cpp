@@ -1,0 +1,299 @@
+// The console serving HTTPS: real clients (curl, Python's ssl module,
+// openssl s_client) against the console model with certificates made at
+// test time.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/Command.h"
+#include "common/DevCertificate.h"
+#include "common/LoopbackClient.h"
+#include "common/TempFolder.h"
+#include "console/ConsoleModel.h"
+#include "console/ConsoleTestSupport.h"
+
+namespace cw {
+namespace {
+
+using test::CommandResult;
+using test::DevCertificate;
+using test::MakeRequest;
+using test::RunCommand;
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const DevCertificate& Certs() {
+  static const DevCertificate certs;
+  return certs;
+}
+
+// Sends standard input as the request and prints everything the server sent
+// until it closed; fails (non-zero exit) when the handshake or the check of
+// the server's certificate fails.
+constexpr const char* PythonClient = R"(import socket, ssl, sys
+context = ssl.create_default_context(cafile=sys.argv[1])
+request = sys.stdin.buffer.read()
+answer = b""
+with socket.create_connection(("127.0.0.1", int(sys.argv[2])), timeout=30) as raw:
+    with context.wrap_socket(raw, server_hostname="localhost") as tls:
+        tls.sendall(request)
+        while True:
+            try:
+                block = tls.recv(65536)
+            except ssl.SSLEOFError:
+                break
+            if not block:
+                break
+            answer += block
+sys.stdout.buffer.write(answer)
+)";
+
+// A console model on 127.0.0.1 with a port the system chose, serving a small
+// web root, "Use SSL" ticked with the test certificates.
+class TlsConsole {
+ public:
+  explicit TlsConsole(const DevCertificate& certs = Certs()) {
+    tree.Write("Web/index.html", "<html>hello over TLS</html>");
+    tree.Write("client.py", PythonClient);
+    model.Settings().SetWebRoot(tree.Path("Web"));
+    model.Settings().SetPortText("0");
+    model.Settings().SetBindAddress("127.0.0.1");
+    model.Settings().SetUseSsl(true);
+    model.SetCertFolder(certs.Folder());
+  }
+
+  // Starts and returns the port from the listening line.
+  std::int32_t Start() {
+    model.ToggleServer();
+    EXPECT_TRUE(model.Activated()) << model.StartFailure();
+    const auto lines = watcher.Drain();
+    port = lines.empty() ? 0 : test::ListeningPortOf(lines.back());
+    if (port == 0) ADD_FAILURE() << "no listening line";
+    return port;
+  }
+
+  CommandResult PythonExchange(const std::string& request,
+                               const DevCertificate& trusted = Certs()) {
+    const std::string requestFile = tree.Write("request", request);
+    return RunCommand("python3 '" + tree.Path("client.py") + "' '" + trusted.CaFile() + "' " +
+                      std::to_string(port) + " <'" + requestFile + "' 2>/dev/null");
+  }
+
+  // curl with the test CA, "localhost" resolved to the server's address.
+  CommandResult Curl(const std::string& arguments, const std::string& path) {
+    const std::string where = "localhost:" + std::to_string(port);
+    return RunCommand("curl -sS --max-time 120 --cacert '" + Certs().CaFile() + "' --resolve " +
+                      where + ":127.0.0.1 " + arguments + " https://" + where + path +
+                      " 2>/dev/null");
+  }
+
+  test::TempFolder tree;
+  std::int32_t port = 0;
+  ConsoleModel model;
+  // After the model, so that it stops listening before the model goes.
+  test::LogWatcher watcher{model.Log()};
+};
+
+// The start attaches the intercept with the certificate folder's three files
+// and its handlers; the stop detaches it.
+TEST(ConsoleTlsTest, AStartWithUseSslAttachesTheInterceptAndTheStopDetachesIt) {
+  TlsConsole console;
+  console.Start();
+  const TCwSSLOptions& options = console.model.ConsoleTlsIntercept().SSLOptions();
+  EXPECT_EQ(options.Method, TCwSSLVersion::sslvSSLv23);
+  EXPECT_EQ(options.RootCertFile, Certs().CaFile());
+  EXPECT_EQ(options.CertFile, Certs().CertFile());
+  EXPECT_EQ(options.KeyFile, Certs().KeyFile());
+  EXPECT_EQ(console.model.HTTPServer().Intercept().get(), &console.model.ConsoleTlsIntercept());
+  EXPECT_TRUE(console.model.ConsoleTlsIntercept().OnStatusInfo);
+  EXPECT_TRUE(console.model.ConsoleTlsIntercept().OnGetPassword);
+  console.model.ToggleServer();
+  EXPECT_EQ(console.model.HTTPServer().Intercept(), nullptr);
+}
+
+// Over TLS a client gets, byte for byte, what it gets over plain TCP.
+TEST(ConsoleTlsTest, GetHeadAndPostAnswerAsOverPlainTcp) {
+  struct Case {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"GET", MakeRequest("GET", "/index.html")},
+      {"HEAD", MakeRequest("HEAD", "/index.html")},
+      {"POST", MakeRequest("POST", "/index.html", "", "a=1&b=two")},
+  };
+  TlsConsole console;
+  console.model.Settings().SetUseSsl(false);
+  const std::int32_t plainPort = console.Start();
+  std::vector<std::string> plain;
+  for (const auto& c : cases) plain.push_back(test::ExchangeOnce(plainPort, c.request).Answer);
+  console.model.ToggleServer();
+
+  console.model.Settings().SetUseSsl(true);
+  console.Start();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_THAT(plain[i], StartsWith("HTTP/1.1 200 OK")) << cases[i].name;
+    const CommandResult tls = console.PythonExchange(cases[i].request);
+    EXPECT_EQ(tls.ExitCode, 0) << cases[i].name;
+    EXPECT_EQ(tls.Output, plain[i]) << cases[i].name;
+  }
+
+  const std::string page = "<html>hello over TLS</html>";
+  EXPECT_EQ(console.Curl("", "/index.html").Output, page);
+  EXPECT_EQ(console.Curl("--data a=1", "/index.html").Output, page);
+  EXPECT_THAT(console.Curl("-I", "/index.html").Output, StartsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST(ConsoleTlsTest, AMissingCertificateFolderClosesEveryConnectionAndRetries) {
+  TlsConsole console;
+  console.model.SetCertFolder(console.tree.Path("NoCert"));
+  console.Start();
+  const std::int32_t contexts = ContextsMade();
+  for (int attempt = 1; attempt <= 2; ++attempt)
+    EXPECT_NE(console.PythonExchange(MakeRequest("GET", "/")).ExitCode, 0) << attempt;
+  // Each connection built a context and read the files again.
+  EXPECT_EQ(ContextsMade(), contexts + 2);
+  EXPECT_TRUE(console.model.Activated());
+  // A connection whose handshake failed fires no event.
+  EXPECT_THAT(console.watcher.Drain(), Not(Contains("User logged in")));
+}
+
+// The pass phrase reaches OpenSSL only: a wrong or missing one drops every
+// connection while the server stays up, and it appears in no log line.
+TEST(ConsoleTlsTest, AnEncryptedKeyWorksOnlyWithTheRightPassPhrase) {
+  static const DevCertificate encrypted("tls pass phrase 1");
+  struct Case {
+    const char* name;
+    const char* phrase;
+    bool works;
+  } cases[] = {
+      {"right", "tls pass phrase 1", true},
+      {"wrong", "tls pass phrase 2", false},
+      {"missing", "", false},
+  };
+  for (const auto& c : cases) {
+    TlsConsole console(encrypted);
+    console.model.Settings().SetKeyPassPhrase(c.phrase);
+    console.Start();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      const CommandResult result = console.PythonExchange(MakeRequest("GET", "/"), encrypted);
+      EXPECT_EQ(result.ExitCode == 0, c.works) << c.name << " attempt " << attempt;
+      if (c.works) {
+        EXPECT_THAT(result.Output, StartsWith("HTTP/1.1 200 OK")) << c.name;
+        console.watcher.DrainUntil("User logged out");
+      }
+    }
+    EXPECT_TRUE(console.model.Activated()) << c.name;
+    console.model.ToggleServer();
+    EXPECT_THAT(console.watcher.Drain(), Contains("Stop listening.")) << c.name;
+    for (const auto& line : console.model.Log().LogLines())
+      EXPECT_THAT(line, Not(HasSubstr("tls pass phrase"))) << c.name;
+  }
+}
+
+TEST(ConsoleTlsTest, PlainHttpToTheTlsPortGetsNoHttpAnswer) {
+  TlsConsole console;
+  const std::int32_t port = console.Start();
+  EXPECT_THAT(test::ExchangeOnce(port, MakeRequest("GET", "/index.html")).Answer,
+              Not(HasSubstr("HTTP/1.")));
+  EXPECT_EQ(console.PythonExchange(MakeRequest("GET", "/")).ExitCode, 0);
+}
+
+// The handshake runs on the connection's own thread: a client that sends
+// nothing holds up no one, and the stop shuts its socket down.
+TEST(ConsoleTlsTest, ASilentClientDelaysNeitherOthersNorTheStop) {
+  TlsConsole console;
+  const std::int32_t port = console.Start();
+  test::LoopbackClient silent(port);
+  const CommandResult other = console.PythonExchange(MakeRequest("GET", "/"));
+  EXPECT_EQ(other.ExitCode, 0);
+  EXPECT_THAT(other.Output, StartsWith("HTTP/1.1 200 OK"));
+
+  const auto before = std::chrono::steady_clock::now();
+  console.model.ToggleServer();
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_LT(took, std::chrono::milliseconds(console.model.HTTPServer().TerminateWaitTime()));
+  EXPECT_EQ(console.model.HTTPServer().PeerThreadCount(), 0u);
+}
+
+// Anonymous suites (no server authentication at all) and protocols before
+// TLS 1.2 are refused; the two current protocols show the rig works.
+TEST(ConsoleTlsTest, OldProtocolsAndAnonymousSuitesAreRefused) {
+  TlsConsole console;
+  const std::int32_t port = console.Start();
+  struct Case {
+    const char* name;
+    const char* options;
+    bool accepted;
+  } cases[] = {
+      {"TLS 1.3", "-tls1_3", true},
+      {"TLS 1.2", "-tls1_2", true},
+      {"TLS 1.1", "-tls1_1 -cipher DEFAULT:@SECLEVEL=0", false},
+      {"TLS 1.0", "-tls1 -cipher DEFAULT:@SECLEVEL=0", false},
+      {"anonymous suites", "-tls1_2 -cipher aNULL:@SECLEVEL=0", false},
+      {"RC4 and 3DES", "-tls1_2 -cipher RC4:3DES:@SECLEVEL=0", false},
+  };
+  for (const auto& c : cases) {
+    const CommandResult result = RunCommand(
+        "openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -CAfile '" +
+        Certs().CaFile() + "' -verify_return_error " + c.options + " </dev/null >/dev/null 2>&1");
+    EXPECT_EQ(result.ExitCode == 0, c.accepted) << c.name;
+  }
+}
+
+TEST(ConsoleTlsTest, StatusLinesAreLoggedWithTheStateInQuotes) {
+  TlsConsole console;
+  console.Start();
+  ASSERT_EQ(console.PythonExchange(MakeRequest("GET", "/")).ExitCode, 0);
+  std::vector<std::string> status;
+  for (const auto& line : console.watcher.DrainUntil("User logged out"))
+    if (line.starts_with("SSL status: ")) status.push_back(line);
+  ASSERT_FALSE(status.empty());
+  EXPECT_THAT(status, Each(MatchesRegex("SSL status: \"[^\"]+\"")));
+  EXPECT_THAT(status, Contains("SSL status: \"SSL negotiation finished successfully\""));
+}
+
+// A failed start leaves the intercept attached; unticking "Use SSL" must
+// still give plain HTTP at the next start.
+TEST(ConsoleTlsTest, AStartWithoutUseSslServesPlainHttpAfterAFailedTlsStart) {
+  TlsConsole console;
+  {
+    test::BusyPort busy;
+    console.model.Settings().SetPortText(std::to_string(busy.Port()));
+    console.model.ToggleServer();
+    ASSERT_FALSE(console.model.Activated());
+  }
+  console.model.Settings().SetPortText("0");
+  console.model.Settings().SetUseSsl(false);
+  const std::int32_t port = console.Start();
+  EXPECT_THAT(test::ExchangeOnce(port, MakeRequest("GET", "/index.html")).Answer,
+              StartsWith("HTTP/1.1 200 OK"));
+}
+
+// Large files go through the ordinary write path in pieces.
+TEST(ConsoleTlsTest, AHundredMebibyteFileArrivesWhole) {
+  TlsConsole console;
+  const std::string file = console.tree.Write("Web/large.bin", "");
+  {
+    std::string block(1 << 20, '\0');
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < 100; ++i) {
+      for (std::size_t at = 0; at < block.size(); at += 4096) block[at] = static_cast<char>(i + at);
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  console.Start();
+  const CommandResult result = console.Curl("-o - ", "/large.bin | cmp - '" + file + "'");
+  EXPECT_EQ(result.ExitCode, 0) << result.Output;
+}
+
+}  // namespace
+}  // namespace cw
