@@ -23,12 +23,12 @@ class ServeProcess:
     """corvane-serve on a port the system chooses; its output is collected
     line by line on a reader thread."""
 
-    def __init__(self, root, *arguments, start_timeout=30.0):
+    def __init__(self, root, *arguments, start_timeout=30.0, program=None):
         self.lines = []
         self._changed = threading.Condition()
         self._ended = False
         self.process = subprocess.Popen(
-            [SERVE, "--port", "0", "--root", root, *arguments],
+            [program or SERVE, "--port", "0", "--root", root, *arguments],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()

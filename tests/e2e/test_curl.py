@@ -88,6 +88,9 @@ class FilesTest(SiteFixture):
         server = self.start_server(self.root)
         code, _ = curl(server.url("/docs/data.json"))
         self.assertEqual(code, 0)
+        # curl is done once it has the bytes; the server may still be ending
+        # the connection, and a stop then would cut that short.
+        self.assertIsNotNone(server.wait_for_line(r"^User logged out$"))
         self.assertEqual(server.stop(), 0)
         lines = server.output()
         target = os.path.realpath(self.path("site/docs/data.json"))
