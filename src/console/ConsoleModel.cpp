@@ -11,6 +11,7 @@
 #include "console/ExecutableFolder.h"
 #include "support/CwException.h"
 #include "support/CwFormat.h"
+#include "tcp/CwThreadMgrPool.h"
 
 namespace cw {
 
@@ -68,6 +69,7 @@ ConsoleModel::ConsoleModel()
   documentHandler_ = std::make_unique<DocumentHandler>(*this, *httpServer_);
 
   TCwHTTPServer& server = *httpServer_;
+  server.SetThreadMgr(std::make_shared<TCwThreadMgrPool>());
   server.SetAutoStartSession(true);
   server.SetSessionTimeOut(SessionTimeOutMs);
   server.OnCommandGet = [this](TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,

@@ -228,8 +228,9 @@ std::int64_t TCwHTTPServer::SendFileResponse(TCwPeerThread& AThread,
   TCwFileStream file(fileName);
   ResponseInfo.SetBodyLength(file.Size());
   ResponseInfo.SendHeader();
-  AThread.PeerConnection()->WriteFromStream(file, true, false);
-  return file.Size();
+  // Without an intercept the system sends the file straight from the page
+  // cache; with one (TLS) the bytes must pass through it.
+  return AThread.PeerConnection()->WriteFileStream(file, true);
 }
 
 }  // namespace cw

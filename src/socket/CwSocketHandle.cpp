@@ -196,25 +196,50 @@ void TCwSocketHandle::StartListening(std::int32_t backlog) {
   use.Stack().CheckResult(use.Stack().ListenSocket(use.Socket(), backlog));
 }
 
+void TCwSocketHandle::SetNonBlocking(bool nonBlocking) {
+  Use use = BeginUse();
+  if (!use) FailClosed();
+  use.Stack().CheckResult(use.Stack().SetSocketNonBlocking(use.Socket(), nonBlocking));
+}
+
 void TCwSocketHandle::TakeConnection(TSocket listening) {
+  TakeAccepted(listening, nullptr);
+}
+
+void TCwSocketHandle::TakeConnection(const TCwSocketHandle& listening) {
+  TCwSocketPin pin = listening.Pin();
+  if (!pin) FailClosed();
+  TakeAccepted(pin.Socket(), &listening);
+}
+
+void TCwSocketHandle::TakeAccepted(TSocket listening, const TCwSocketHandle* listeningHandle) {
   std::shared_ptr<TCwStack> stack = RequireSocketStack();
   std::string peerIP;
   std::int32_t peerPort = 0;
   TSocket s = stack->AcceptSocket(listening, peerIP, peerPort);
   stack->CheckResult(static_cast<std::int32_t>(s));
   auto cell = std::make_shared<detail::TCwSocketCell>(std::move(stack), s);
+  // The accept already told the peer's address. The local one is the
+  // listening socket's unless that listens on every address.
+  std::string localIP;
+  std::int32_t localPort = 0;
+  if (listeningHandle != nullptr) {
+    std::scoped_lock guard(listeningHandle->lock_);
+    localIP = listeningHandle->ip_;
+    localPort = listeningHandle->port_;
+  }
+  const bool knowsLocal = !localIP.empty() && localIP != "0.0.0.0";
   {
     std::scoped_lock guard(lock_);
     cell_ = std::move(cell);
+    remoteIP_ = std::move(peerIP);
+    remotePort_ = peerPort;
+    if (knowsLocal) {
+      ip_ = std::move(localIP);
+      port_ = localPort;
+    }
   }
-  RefreshLocal();
-  RefreshRemote();
-}
-
-void TCwSocketHandle::TakeConnection(const TCwSocketHandle& listening) {
-  TCwSocketPin pin = listening.Pin();
-  if (!pin) FailClosed();
-  TakeConnection(pin.Socket());
+  if (!knowsLocal) RefreshLocal();
 }
 
 std::int32_t TCwSocketHandle::ConnectToPeer(std::int32_t family) {
@@ -278,6 +303,13 @@ std::int32_t TCwSocketHandle::SendBytes(const void* buffer, std::int32_t length,
   Use use = BeginUse();
   if (!use) return ClosedResult();
   return use.Stack().SendOnSocket(use.Socket(), buffer, length, flags);
+}
+
+std::int64_t TCwSocketHandle::SendFileBytes(int fileDescriptor, std::int64_t offset,
+                                            std::int64_t count) {
+  Use use = BeginUse();
+  if (!use) return ClosedResult();
+  return use.Stack().TransmitFileRange(use.Socket(), fileDescriptor, offset, count);
 }
 
 std::int32_t TCwSocketHandle::ReceiveDatagram(void* buffer, std::int32_t length, std::int32_t flags,
