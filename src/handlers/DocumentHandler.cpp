@@ -89,11 +89,15 @@ void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSett
     return;
   }
   std::string target = ExpandFullPath(joined);
-  if (!IsExistingFile(target) && IsExistingFolder(target)) {
+  bool isFile = IsExistingFile(target);
+  if (!isFile && IsExistingFolder(target)) {
     std::string index = ExpandFullPath(target + "/index.html");
-    if (IsExistingFile(index)) target = std::move(index);
+    if (IsExistingFile(index)) {
+      target = std::move(index);
+      isFile = true;
+    }
   }
-  if (!IsExistingFile(target)) {
+  if (!isFile) {
     AnswerNotFound(ResponseInfo);
     return;
   }
@@ -114,8 +118,12 @@ void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSett
   ResponseInfo.SetMediaType(handlerMimeTable_.MediaTypeOf(target));
   const TCwSocketHandle& peer = AThread.PeerConnection()->SocketBinding();
   const std::int64_t sent = server_.SendFileResponse(AThread, ResponseInfo, target);
-  host_.LogLine(FormatText("Serving file %s (%d bytes / %d bytes sent) to %s:%d",
-                           {target, FileSizeOf(target), sent, peer.RemoteIP(), peer.RemotePort()}));
+  // The size SendFileResponse announced is the file's size, taken from the
+  // file it sent; opening the file again only to ask would cost three calls
+  // into the system on every request.
+  host_.LogLine(
+      FormatText("Serving file %s (%d bytes / %d bytes sent) to %s:%d",
+                 {target, ResponseInfo.BodyLength(), sent, peer.RemoteIP(), peer.RemotePort()}));
 }
 
 }  // namespace cw

@@ -162,7 +162,8 @@ class TCwHTTPServer : public TCwTCPServer {
   std::unique_ptr<TCwHTTPSessionList> sessionStore_;
   std::shared_ptr<TCwHTTPSessionCleanerThread> cleanerThread_;
 
-  void RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connection);
+  // True when the request was read to its end (a full cycle).
+  bool RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connection);
   void RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& connection,
                     const TCwRequestLine& line);
   std::string ReadBody(TCwTCPConnection& connection, const TCwHTTPRequestInfo& request);

@@ -58,6 +58,11 @@ void SetWaitPacer(std::shared_ptr<TCwWaitPacer> newPacer) {
   pacer = std::move(newPacer);
 }
 
+bool WaitsArePaced() {
+  std::scoped_lock guard(pacerLock);
+  return pacer != nullptr;
+}
+
 TSocket TCwSocketPin::Socket() const {
   return cell_ ? cell_->socket : InvalidSocketId;
 }
@@ -203,20 +208,29 @@ void TCwSocketHandle::SetNonBlocking(bool nonBlocking) {
 }
 
 void TCwSocketHandle::TakeConnection(TSocket listening) {
-  TakeAccepted(listening, nullptr);
+  TakeAccepted(listening, nullptr, true);
 }
 
 void TCwSocketHandle::TakeConnection(const TCwSocketHandle& listening) {
   TCwSocketPin pin = listening.Pin();
   if (!pin) FailClosed();
-  TakeAccepted(pin.Socket(), &listening);
+  TakeAccepted(pin.Socket(), &listening, true);
 }
 
-void TCwSocketHandle::TakeAccepted(TSocket listening, const TCwSocketHandle* listeningHandle) {
+bool TCwSocketHandle::TryTakeConnection(const TCwSocketHandle& listening) {
+  TCwSocketPin pin = listening.Pin();
+  if (!pin) FailClosed();
+  return TakeAccepted(pin.Socket(), &listening, false);
+}
+
+bool TCwSocketHandle::TakeAccepted(TSocket listening, const TCwSocketHandle* listeningHandle,
+                                   bool noneIsFailure) {
   std::shared_ptr<TCwStack> stack = RequireSocketStack();
   std::string peerIP;
   std::int32_t peerPort = 0;
   TSocket s = stack->AcceptSocket(listening, peerIP, peerPort);
+  if (s == InvalidSocketId && !noneIsFailure && stack->LastSocketError() == winsock::WsaEWouldBlock)
+    return false;
   stack->CheckResult(static_cast<std::int32_t>(s));
   auto cell = std::make_shared<detail::TCwSocketCell>(std::move(stack), s);
   // The accept already told the peer's address. The local one is the
@@ -240,6 +254,7 @@ void TCwSocketHandle::TakeAccepted(TSocket listening, const TCwSocketHandle* lis
     }
   }
   if (!knowsLocal) RefreshLocal();
+  return true;
 }
 
 std::int32_t TCwSocketHandle::ConnectToPeer(std::int32_t family) {

@@ -69,6 +69,8 @@ class TCwWaitPacer {
   virtual void AfterWaitSlice(bool idle) = 0;
 };
 void SetWaitPacer(std::shared_ptr<TCwWaitPacer> pacer);
+// Whether a pacer is registered, so that waits are cut into slices.
+bool WaitsArePaced();
 
 class TCwSocketHandle {
  public:
@@ -115,6 +117,10 @@ class TCwSocketHandle {
   // the accept runs. A listening socket bound to one address lends its
   // local address, which saves asking the system for it.
   void TakeConnection(const TCwSocketHandle& listening);
+  // The same for a non-blocking listening socket: false, raising nothing,
+  // when no connection is pending (a listener that takes connections until
+  // none is left meets that every time it wakes).
+  bool TryTakeConnection(const TCwSocketHandle& listening);
   // Raw result; raises nothing.
   virtual std::int32_t ConnectToPeer(std::int32_t family);
   // True exactly when the socket became readable (data, the peer's close, or
@@ -148,7 +154,8 @@ class TCwSocketHandle {
   // error set to 10058) when the handle holds no socket.
   Use BeginUse() const;
   void ClearBindingLocked(bool resetLocal);
-  void TakeAccepted(TSocket listening, const TCwSocketHandle* listeningHandle);
+  // False for 10035 (nothing pending) when allowed, else raises.
+  bool TakeAccepted(TSocket listening, const TCwSocketHandle* listeningHandle, bool noneIsFailure);
 
   TCwSocketHandles* collection_ = nullptr;
   mutable std::mutex lock_;

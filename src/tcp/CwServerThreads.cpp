@@ -210,13 +210,15 @@ void TCwListenerThread::RunStep() {
 bool TCwListenerThread::AcceptFrom(const TCwSocketHandle& binding) {
   std::unique_ptr<TCwTCPServerConnection> connection;
   try {
-    connection = std::make_unique<TCwTCPServerConnection>(&server_);
-    connection->SocketBinding().TakeConnection(binding);
+    // A connection made for a wake that found nothing waits for the next.
+    connection = spare_ ? std::move(spare_) : std::make_unique<TCwTCPServerConnection>(&server_);
+    if (!connection->SocketBinding().TryTakeConnection(binding)) {
+      spare_ = std::move(connection);
+      return false;  // nothing left to take
+    }
   } catch (const ECwSocketError& e) {
     if (Terminated()) return false;
     const std::int32_t number = e.ErrorNumber();
-    // Nothing left to take.
-    if (number == winsock::WsaEWouldBlock) return false;
     // The client gave up before the accept (aborted, or reset so that its
     // address can no longer be read: 10057), or the call was interrupted:
     // nothing was lost. Anything else (no descriptors, no buffers, no

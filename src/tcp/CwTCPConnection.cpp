@@ -69,7 +69,11 @@ std::int32_t TCwTCPConnection::ReceiveOnce(bool raiseIfClosed, std::int32_t time
                                            TCwBuffer* destination) {
   DetectClose(raiseIfClosed, false);
   if (!IsConnected()) return 0;
-  if (!socketBinding_.WaitReadable(timeoutMs)) return 0;
+  // Without a time limit or a pacer's slices, the receive itself waits (a
+  // release from another thread wakes it as it would wake the wait): one
+  // call into the system instead of two for every read.
+  if ((timeoutMs != InfiniteTimeout || WaitsArePaced()) && !socketBinding_.WaitReadable(timeoutMs))
+    return 0;
   char* memory;
   std::int32_t capacity;
   if (destination != nullptr) {
@@ -404,6 +408,19 @@ void TCwTCPConnection::DetectClose(bool raiseIfClosed, bool ignoreBuffered) {
 void TCwTCPConnection::CloseConnection() {
   ShutdownSendingAndDrain();
   DropConnection();
+}
+
+void TCwTCPConnection::CloseAfterRequest() {
+  try {
+    // Readable now means input (or the peer's close) is waiting.
+    if (inputBuffer_.Size() == 0 && !peerClosed_.load() && !socketBinding_.WaitReadable(0)) {
+      DropConnection();
+      return;
+    }
+  } catch (const ECwConnClosedGracefully&) {
+    return;  // already closed
+  }
+  CloseConnection();
 }
 
 void TCwTCPConnection::ShutdownSendingAndDrain() {

@@ -119,6 +119,11 @@ class TCwTCPConnection : public TCwComponent {
   // input does not reset the connection under a response the peer has not
   // read yet, then drops the connection.
   virtual void CloseConnection();
+  // The close after a request that was read to its end: when nothing more
+  // has come from the peer, a plain close cannot reset the connection under
+  // the response, so it closes at once instead of waiting for the peer's
+  // close; otherwise it closes as CloseConnection does.
+  void CloseAfterRequest();
   // Closes at once, with status reports and OnDisconnected the first time,
   // and detaches the intercept every time.
   virtual void DropConnection();

@@ -170,6 +170,7 @@ class TCwListenerThread : public TCwThread {
   std::shared_ptr<TCwServerIntercept> intercept_;
   std::int32_t acceptWaitMs_;
   TCwSocketList readySockets_;
+  std::unique_ptr<TCwTCPServerConnection> spare_;
 };
 
 class TCwTCPServer : public TCwComponent {
