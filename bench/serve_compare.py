@@ -53,6 +53,8 @@ def make_root(folder):
         with open(os.path.join(folder, name), "wb") as f:
             for _ in range(size >> 20):
                 f.write(block)
+    for name in os.listdir(folder):
+        os.chmod(os.path.join(folder, name), 0o644)
 
 
 class Server:
@@ -364,8 +366,10 @@ def main():
     serve = os.path.abspath(args.serve)
 
     work = tempfile.mkdtemp(prefix="cw-bench-")
+    # nginx's workers run as an unprivileged user: the root must be readable.
+    os.chmod(work, 0o755)
     ROOT = os.path.join(work, "root")
-    os.makedirs(ROOT)
+    os.makedirs(ROOT, mode=0o755)
     AB_LOG = os.path.join(work, "ab.log")
     try:
         make_root(ROOT)
