@@ -21,7 +21,7 @@ import tempfile
 import time
 
 RUNS = 3
-AB_REQUESTS = {32: 20000, 256: 30000}
+AB_REQUESTS = {32: 30000, 256: 40000}
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
 HELD_CONNECTIONS = 1000
@@ -218,33 +218,42 @@ def measure_memory_and_stop(make):
         server.stop()
 
 
-def median_of(runs, key):
-    values = [r[key] for r in runs]
-    return statistics.median(values)
+def measure_all(makers):
+    """Every figure of every server. The servers run side by side and take
+    turns within each round, so that a change in the machine's load meets
+    all of them alike."""
+    servers = {name: make() for name, (make, _) in makers.items()}
+    samples = {name: {} for name in makers}
 
+    def add(name, figures, prefix=""):
+        for key, value in figures.items():
+            samples[name].setdefault(prefix + key, []).append(value)
 
-def measure(make, with_transfers=True):
-    figures = {}
-    server = make()
-    server.start()
+    for server in servers.values():
+        server.start()
     try:
         with open(AB_LOG, "a") as log:
-            for clients in (32, 256):
-                runs = [run_ab(server, clients, log) for _ in range(RUNS)]
-                for key in runs[0]:
-                    figures[f"ab{clients}_{key}"] = median_of(runs, key)
-        if with_transfers:
-            for path, repeat, tag in (("10m.bin", 20, "10m"), ("1g.bin", 1, "1g")):
-                runs = [run_curl(server, path, repeat) for _ in range(RUNS)]
-                for key in runs[0]:
-                    figures[f"{tag}_{key}"] = median_of(runs, key)
+            for _ in range(RUNS):
+                for clients in (32, 256):
+                    for name, server in servers.items():
+                        prefix = "log_" if makers[name][1] else ""
+                        add(name, {f"ab{clients}_{k}": v
+                                   for k, v in run_ab(server, clients, log).items()}, prefix)
+                for path, repeat, tag in (("10m.bin", 30, "10m"), ("1g.bin", 1, "1g")):
+                    for name, server in servers.items():
+                        if makers[name][1]:
+                            continue
+                        add(name, {f"{tag}_{k}": v
+                                   for k, v in run_curl(server, path, repeat).items()})
     finally:
-        server.stop()
-    if with_transfers:
-        runs = [measure_memory_and_stop(make) for _ in range(RUNS)]
-        for key in runs[0]:
-            figures[key] = median_of(runs, key)
-    return figures
+        for server in servers.values():
+            server.stop()
+    for _ in range(RUNS):
+        for name, (make, log_on) in makers.items():
+            if not log_on:
+                add(name, measure_memory_and_stop(make))
+    return {name: {key: statistics.median(values) for key, values in figures.items()}
+            for name, figures in samples.items()}
 
 
 def corvane(serve, work, log_on):
@@ -327,7 +336,7 @@ ROWS = [
     ("ab256_overflows", "ab -c 256: listen overflows", "{:.0f}", False),
     ("ab256_synretrans", "ab -c 256: SYN retransmits", "{:.0f}", False),
     ("ab256_per_cpu", "ab -c 256: requests per server CPU-s", "{:,.0f}", True),
-    ("10m_mbps", "curl 10 MiB (x20): MB/s", "{:,.0f}", True),
+    ("10m_mbps", "curl 10 MiB (x30): MB/s", "{:,.0f}", True),
     ("10m_cpu_per_gib", "curl 10 MiB: server CPU-s per GiB", "{:.3f}", False),
     ("1g_mbps", "curl 1 GiB: MB/s", "{:,.0f}", True),
     ("1g_cpu_per_gib", "curl 1 GiB: server CPU-s per GiB", "{:.3f}", False),
@@ -374,17 +383,19 @@ def main():
     try:
         make_root(ROOT)
         started = time.monotonic()
-        results = {}
-        for name, make, log_make in (
-                ("corvane-serve", corvane(serve, work, False), corvane(serve, work, True)),
-                ("nginx", nginx(work, False), nginx(work, True)),
-                ("lighttpd", lighttpd(work), None)):
-            print(f"measuring {name} ...", file=sys.stderr, flush=True)
-            figures = measure(make)
-            if log_make is not None:
-                for key, value in measure(log_make, with_transfers=False).items():
-                    figures["log_" + key] = value
-            results[name] = figures
+        print("measuring ...", file=sys.stderr, flush=True)
+        measured = measure_all({
+            "corvane-serve": (corvane(serve, work, False), False),
+            "corvane-serve, log on": (corvane(serve, work, True), True),
+            "nginx": (nginx(work, False), False),
+            "nginx, log on": (nginx(work, True), True),
+            "lighttpd": (lighttpd(work), False),
+        })
+        results = {
+            "corvane-serve": {**measured["corvane-serve"], **measured["corvane-serve, log on"]},
+            "nginx": {**measured["nginx"], **measured["nginx, log on"]},
+            "lighttpd": measured["lighttpd"],
+        }
         elapsed = time.monotonic() - started
 
         ours, theirs, third = (results["corvane-serve"], results["nginx"], results["lighttpd"])
