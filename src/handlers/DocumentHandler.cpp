@@ -62,9 +62,10 @@ bool DocumentHandler::PassesGate(const RequestSettings& settings,
 void DocumentHandler::HTTPServerCommandGet(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                                            TCwHTTPResponseInfo& ResponseInfo) {
   const TCwSocketHandle& peer = AThread.PeerConnection()->SocketBinding();
-  host_.LogLine(FormatText("Command %s %s received from %s:%d",
-                           {RequestInfo.RequestMethod(), RequestInfo.RequestPath(), peer.RemoteIP(),
-                            peer.RemotePort()}));
+  if (host_.LogEnabled())
+    host_.LogLine(FormatText("Command %s %s received from %s:%d",
+                             {RequestInfo.RequestMethod(), RequestInfo.RequestPath(),
+                              peer.RemoteIP(), peer.RemotePort()}));
   const RequestSettings settings = host_.ReadRequestSettings();
   if (settings.RequireAuthentication && !PassesGate(settings, RequestInfo)) {
     RefuseCredentials(ResponseInfo);
@@ -121,9 +122,10 @@ void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSett
   // The size SendFileResponse announced is the file's size, taken from the
   // file it sent; opening the file again only to ask would cost three calls
   // into the system on every request.
-  host_.LogLine(
-      FormatText("Serving file %s (%d bytes / %d bytes sent) to %s:%d",
-                 {target, ResponseInfo.BodyLength(), sent, peer.RemoteIP(), peer.RemotePort()}));
+  if (host_.LogEnabled())
+    host_.LogLine(
+        FormatText("Serving file %s (%d bytes / %d bytes sent) to %s:%d",
+                   {target, ResponseInfo.BodyLength(), sent, peer.RemoteIP(), peer.RemotePort()}));
 }
 
 }  // namespace cw
