@@ -384,10 +384,11 @@ TEST(CwTCPConnectionTest, CloseAfterRequestLingersOnlyForUnreadInput) {
     if (unread) serverSide.join();
     EXPECT_EQ(received.size(), response.size()) << "unread " << unread;
     EXPECT_FALSE(pair.server.IsConnected());
-    if (!unread)
+    if (!unread) {
       EXPECT_LT(std::chrono::steady_clock::now() - start,
                 std::chrono::milliseconds(TCwTCPConnection::CloseDrainMs))
           << "waited for the peer's close";
+    }
   }
 }
 
