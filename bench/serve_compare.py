@@ -419,7 +419,6 @@ def main():
                            f"serve-{datetime.datetime.utcnow():%Y%m%d-%H%M%S}.md")
         with open(out, "w") as f:
             f.write(table)
-        shutil.copy(AB_LOG, out[:-3] + "-ab.log")
         print(f"written to {out}", file=sys.stderr)
     finally:
         shutil.rmtree(work, ignore_errors=True)
