@@ -11,6 +11,7 @@
 #include "console/ExecutableFolder.h"
 #include "support/CwException.h"
 #include "support/CwFormat.h"
+#include "tcp/CwThreadMgrPool.h"
 
 namespace cw {
 
@@ -78,6 +79,7 @@ ConsoleModel::ConsoleModel()
   tls.VerifyDepth = 0;
 
   TCwHTTPServer& server = *httpServer_;
+  server.SetThreadMgr(std::make_shared<TCwThreadMgrPool>());
   server.SetAutoStartSession(true);
   server.SetSessionTimeOut(SessionTimeOutMs);
   server.OnCommandGet = [this](TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,

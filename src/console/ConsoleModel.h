@@ -89,6 +89,7 @@ class ConsoleModel : public HandlerHost {
   // HandlerHost.
   RequestSettings ReadRequestSettings() const override;
   void LogLine(std::string text) override;
+  bool LogEnabled() const override { return log_.LogEnabled(); }
   void ToggleSessionEntry(std::string id) override;
 
   // Connection events of the server.

@@ -21,6 +21,8 @@ namespace cw {
 
 namespace {
 
+constexpr std::int32_t LogBatchMs = 10;
+
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {
@@ -92,6 +94,11 @@ int RunHeadless(const ServeOptions& options, std::FILE* out, std::FILE* err) {
       std::uint64_t count = 0;
       [[maybe_unused]] const ssize_t read = ::read(wakeUps.Get(), &count, sizeof count);
       PrintDrained(model, out);
+      // Under load every request posts lines. Printing them in batches, at
+      // most LogBatchMs apart, spares a wake-up of this thread and a write
+      // for each request: lines posted meanwhile find the queue non-empty
+      // and wake nobody.
+      SleepMs(LogBatchMs);
     }
     if (waits[0].revents & POLLIN) {
       signalfd_siginfo info{};

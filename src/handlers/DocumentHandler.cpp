@@ -62,9 +62,10 @@ bool DocumentHandler::PassesGate(const RequestSettings& settings,
 void DocumentHandler::HTTPServerCommandGet(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                                            TCwHTTPResponseInfo& ResponseInfo) {
   const TCwSocketHandle& peer = AThread.PeerConnection()->SocketBinding();
-  host_.LogLine(FormatText("Command %s %s received from %s:%d",
-                           {RequestInfo.RequestMethod(), RequestInfo.RequestPath(), peer.RemoteIP(),
-                            peer.RemotePort()}));
+  if (host_.LogEnabled())
+    host_.LogLine(FormatText("Command %s %s received from %s:%d",
+                             {RequestInfo.RequestMethod(), RequestInfo.RequestPath(),
+                              peer.RemoteIP(), peer.RemotePort()}));
   const RequestSettings settings = host_.ReadRequestSettings();
   if (settings.RequireAuthentication && !PassesGate(settings, RequestInfo)) {
     RefuseCredentials(ResponseInfo);
@@ -89,11 +90,15 @@ void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSett
     return;
   }
   std::string target = ExpandFullPath(joined);
-  if (!IsExistingFile(target) && IsExistingFolder(target)) {
+  bool isFile = IsExistingFile(target);
+  if (!isFile && IsExistingFolder(target)) {
     std::string index = ExpandFullPath(target + "/index.html");
-    if (IsExistingFile(index)) target = std::move(index);
+    if (IsExistingFile(index)) {
+      target = std::move(index);
+      isFile = true;
+    }
   }
-  if (!IsExistingFile(target)) {
+  if (!isFile) {
     AnswerNotFound(ResponseInfo);
     return;
   }
@@ -114,8 +119,13 @@ void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSett
   ResponseInfo.SetMediaType(handlerMimeTable_.MediaTypeOf(target));
   const TCwSocketHandle& peer = AThread.PeerConnection()->SocketBinding();
   const std::int64_t sent = server_.SendFileResponse(AThread, ResponseInfo, target);
-  host_.LogLine(FormatText("Serving file %s (%d bytes / %d bytes sent) to %s:%d",
-                           {target, FileSizeOf(target), sent, peer.RemoteIP(), peer.RemotePort()}));
+  // The size SendFileResponse announced is the file's size, taken from the
+  // file it sent; opening the file again only to ask would cost three calls
+  // into the system on every request.
+  if (host_.LogEnabled())
+    host_.LogLine(
+        FormatText("Serving file %s (%d bytes / %d bytes sent) to %s:%d",
+                   {target, ResponseInfo.BodyLength(), sent, peer.RemoteIP(), peer.RemotePort()}));
 }
 
 }  // namespace cw

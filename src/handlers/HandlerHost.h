@@ -22,6 +22,9 @@ class HandlerHost {
   // One consistent copy; a setting changed meanwhile shows at the next call.
   virtual RequestSettings ReadRequestSettings() const = 0;
   virtual void LogLine(std::string text) = 0;
+  // False when LogLine would drop the line: a handler then spares itself
+  // putting it together, which costs more than the rest of a small request.
+  virtual bool LogEnabled() const { return true; }
   virtual void ToggleSessionEntry(std::string id) = 0;
 };
 

@@ -83,11 +83,26 @@ void TCwHTTPResponseInfo::SendHeader() {
   // Threshold -1 holds everything back, so the whole block leaves in one send.
   connection.BeginWriteBuffering(-1);
   try {
-    connection.WriteTextLine("HTTP/1.1 " + std::to_string(statusCode_) + " " + statusText_);
-    for (std::int32_t i = 0; i < responseCookies_.Count(); ++i)
-      connection.WriteTextLine("Set-Cookie: " + responseCookies_.CookieAt(i).CookieText());
-    for (const std::string& line : headerLines_) connection.WriteTextLine(line);
-    connection.WriteTextLine("");
+    // Put together here rather than line by line into the connection's
+    // buffer: one block, grown once or twice.
+    std::string block;
+    block.reserve(256);
+    block += "HTTP/1.1 ";
+    block += std::to_string(statusCode_);
+    block += ' ';
+    block += statusText_;
+    block += "\r\n";
+    for (std::int32_t i = 0; i < responseCookies_.Count(); ++i) {
+      block += "Set-Cookie: ";
+      block += responseCookies_.CookieAt(i).CookieText();
+      block += "\r\n";
+    }
+    for (const std::string& line : headerLines_) {
+      block += line;
+      block += "\r\n";
+    }
+    block += "\r\n";
+    connection.WriteText(block);
   } catch (...) {
     // The write's own failure is the one to report.
     try {

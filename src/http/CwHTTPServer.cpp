@@ -88,27 +88,37 @@ void TCwHTTPServer::ApplyActive(bool value) {
 
 bool TCwHTTPServer::ServeConnection(TCwPeerThread& AThread) {
   TCwTCPConnection& connection = *AThread.PeerConnection();
+  bool readToEnd = false;
   try {
-    RunCycle(AThread, connection);
+    readToEnd = RunCycle(AThread, connection);
   } catch (const ECwHTTPRequestRefused& refused) {
     AnswerRefused(connection, refused.StatusCode());
   } catch (...) {
     CloseQuietly(connection);
     throw;
   }
-  CloseQuietly(connection);
+  if (!readToEnd) {
+    CloseQuietly(connection);
+    return true;
+  }
+  try {
+    connection.CloseAfterRequest();
+  } catch (...) {
+    // As CloseQuietly: the response is out, nothing is left to report.
+  }
   return true;
 }
 
-void TCwHTTPServer::RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connection) {
+bool TCwHTTPServer::RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connection) {
   const TCwRequestLine line = SplitRequestLine(
       ReadBoundedLine(connection, maxRequestLineLength_, 414, msg::HTTPRequestLineTooLong));
   const std::string& command = line.Command;
   if ((command == "GET" || command == "POST" || command == "HEAD") && OnCommandGet) {
     RunFullCycle(AThread, connection, line);
-  } else if (OnCommandOther) {
-    OnCommandOther(AThread, command, line.Target, line.Version);
+    return true;
   }
+  if (OnCommandOther) OnCommandOther(AThread, command, line.Target, line.Version);
+  return false;
 }
 
 void TCwHTTPServer::RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& connection,
@@ -241,8 +251,9 @@ std::int64_t TCwHTTPServer::SendFileResponse(TCwPeerThread& AThread,
   TCwFileStream file(fileName);
   ResponseInfo.SetBodyLength(file.Size());
   ResponseInfo.SendHeader();
-  AThread.PeerConnection()->WriteFromStream(file, true, false);
-  return file.Size();
+  // Without an intercept the system sends the file straight from the page
+  // cache; with one (TLS) the bytes must pass through it.
+  return AThread.PeerConnection()->WriteFileStream(file, true);
 }
 
 }  // namespace cw

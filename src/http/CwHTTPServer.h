@@ -92,9 +92,10 @@ class TCwHTTPServer : public TCwTCPServer {
   // including the blank line that ends them. Over a bound it raises
   // ECwHTTPRequestRefused with 400.
   virtual void ReadRequestHeaders(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo);
-  // Sends the response header and then the file through the connection's
-  // ordinary write path (so TLS applies); returns the bytes of the file
-  // sent. MediaType is taken from ServerMimeTable only when it is empty.
+  // Sends the response header and then the file: straight from the file to
+  // the socket (sendfile) on a connection without an intercept, through the
+  // ordinary write path (so TLS applies) on one with; returns the bytes of
+  // the file sent. MediaType is taken from ServerMimeTable only when it is empty.
   // Must be called before the response's header went out.
   virtual std::int64_t SendFileResponse(TCwPeerThread& AThread, TCwHTTPResponseInfo& ResponseInfo,
                                         const std::string& fileName);
@@ -161,7 +162,8 @@ class TCwHTTPServer : public TCwTCPServer {
   std::unique_ptr<TCwHTTPSessionList> sessionStore_;
   std::shared_ptr<TCwHTTPSessionCleanerThread> cleanerThread_;
 
-  void RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connection);
+  // True when the request was read to its end (a full cycle).
+  bool RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connection);
   void RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& connection,
                     const TCwRequestLine& line);
   std::string ReadBody(TCwTCPConnection& connection, const TCwHTTPRequestInfo& request);

@@ -16,12 +16,15 @@ std::string UpperAscii(std::string_view text) {
 
 }  // namespace
 
-std::string TCwHeaderList::NameOfLine(std::int32_t index) const {
+std::string_view TCwHeaderList::RawNameOfLine(std::int32_t index) const {
   const std::string& line = Get(index);
   const std::int32_t colon = FindSubstring(TrimRightText(nameSeparator_), line);
   if (colon == 0) return {};
-  const std::string_view name =
-      std::string_view(line).substr(0, static_cast<std::size_t>(colon - 1));
+  return std::string_view(line).substr(0, static_cast<std::size_t>(colon - 1));
+}
+
+std::string TCwHeaderList::NameOfLine(std::int32_t index) const {
+  const std::string_view name = RawNameOfLine(index);
   return caseSensitiveNames_ ? std::string(name) : UpperAscii(name);
 }
 
@@ -34,7 +37,7 @@ bool TCwHeaderList::IsContinuation(std::int32_t index) const {
 std::string TCwHeaderList::ValueOfLine(std::int32_t index) const {
   if (index < 0) return {};
   const std::string& line = Get(index);
-  const std::size_t skip = NameOfLine(index).size() + TrimRightText(nameSeparator_).size();
+  const std::size_t skip = RawNameOfLine(index).size() + TrimRightText(nameSeparator_).size();
   std::string value = skip < line.size() ? line.substr(skip) : std::string();
   if (unfoldOnRead_) {
     for (std::int32_t next = index + 1; IsContinuation(next); ++next) {
@@ -48,7 +51,7 @@ std::string TCwHeaderList::ValueOfLine(std::int32_t index) const {
 
 std::int32_t TCwHeaderList::IndexOfHeader(std::string_view name) const {
   for (std::int32_t i = 0; i < Count(); ++i) {
-    if (SameTextNoCase(NameOfLine(i), name)) return i;
+    if (SameTextNoCase(RawNameOfLine(i), name)) return i;
   }
   return -1;
 }
@@ -60,7 +63,7 @@ std::string TCwHeaderList::HeaderValue(std::string_view name) const {
 void TCwHeaderList::CollectValues(std::string_view name, TCwStringList* destination) const {
   if (destination == nullptr) return;
   for (std::int32_t i = 0; i < Count(); ++i) {
-    if (SameTextNoCase(NameOfLine(i), name)) destination->Add(ValueOfLine(i));
+    if (SameTextNoCase(RawNameOfLine(i), name)) destination->Add(ValueOfLine(i));
   }
 }
 

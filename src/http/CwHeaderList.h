@@ -56,6 +56,8 @@ class TCwHeaderList : public TCwStringList {
   bool foldOnWrite_ = true;
   std::int32_t foldWidth_ = 78;
 
+  // NameOfLine without a copy and in the line's own letter case.
+  std::string_view RawNameOfLine(std::int32_t index) const;
   bool IsContinuation(std::int32_t index) const;
   void DeleteContinuations(std::int32_t index);
 };

@@ -58,6 +58,11 @@ void SetWaitPacer(std::shared_ptr<TCwWaitPacer> newPacer) {
   pacer = std::move(newPacer);
 }
 
+bool WaitsArePaced() {
+  std::scoped_lock guard(pacerLock);
+  return pacer != nullptr;
+}
+
 TSocket TCwSocketPin::Socket() const {
   return cell_ ? cell_->socket : InvalidSocketId;
 }
@@ -196,25 +201,60 @@ void TCwSocketHandle::StartListening(std::int32_t backlog) {
   use.Stack().CheckResult(use.Stack().ListenSocket(use.Socket(), backlog));
 }
 
+void TCwSocketHandle::SetNonBlocking(bool nonBlocking) {
+  Use use = BeginUse();
+  if (!use) FailClosed();
+  use.Stack().CheckResult(use.Stack().SetSocketNonBlocking(use.Socket(), nonBlocking));
+}
+
 void TCwSocketHandle::TakeConnection(TSocket listening) {
-  std::shared_ptr<TCwStack> stack = RequireSocketStack();
-  std::string peerIP;
-  std::int32_t peerPort = 0;
-  TSocket s = stack->AcceptSocket(listening, peerIP, peerPort);
-  stack->CheckResult(static_cast<std::int32_t>(s));
-  auto cell = std::make_shared<detail::TCwSocketCell>(std::move(stack), s);
-  {
-    std::scoped_lock guard(lock_);
-    cell_ = std::move(cell);
-  }
-  RefreshLocal();
-  RefreshRemote();
+  TakeAccepted(listening, nullptr, true);
 }
 
 void TCwSocketHandle::TakeConnection(const TCwSocketHandle& listening) {
   TCwSocketPin pin = listening.Pin();
   if (!pin) FailClosed();
-  TakeConnection(pin.Socket());
+  TakeAccepted(pin.Socket(), &listening, true);
+}
+
+bool TCwSocketHandle::TryTakeConnection(const TCwSocketHandle& listening) {
+  TCwSocketPin pin = listening.Pin();
+  if (!pin) FailClosed();
+  return TakeAccepted(pin.Socket(), &listening, false);
+}
+
+bool TCwSocketHandle::TakeAccepted(TSocket listening, const TCwSocketHandle* listeningHandle,
+                                   bool noneIsFailure) {
+  std::shared_ptr<TCwStack> stack = RequireSocketStack();
+  std::string peerIP;
+  std::int32_t peerPort = 0;
+  TSocket s = stack->AcceptSocket(listening, peerIP, peerPort);
+  if (s == InvalidSocketId && !noneIsFailure && stack->LastSocketError() == winsock::WsaEWouldBlock)
+    return false;
+  stack->CheckResult(static_cast<std::int32_t>(s));
+  auto cell = std::make_shared<detail::TCwSocketCell>(std::move(stack), s);
+  // The accept already told the peer's address. The local one is the
+  // listening socket's unless that listens on every address.
+  std::string localIP;
+  std::int32_t localPort = 0;
+  if (listeningHandle != nullptr) {
+    std::scoped_lock guard(listeningHandle->lock_);
+    localIP = listeningHandle->ip_;
+    localPort = listeningHandle->port_;
+  }
+  const bool knowsLocal = !localIP.empty() && localIP != "0.0.0.0";
+  {
+    std::scoped_lock guard(lock_);
+    cell_ = std::move(cell);
+    remoteIP_ = std::move(peerIP);
+    remotePort_ = peerPort;
+    if (knowsLocal) {
+      ip_ = std::move(localIP);
+      port_ = localPort;
+    }
+  }
+  if (!knowsLocal) RefreshLocal();
+  return true;
 }
 
 std::int32_t TCwSocketHandle::ConnectToPeer(std::int32_t family) {
@@ -278,6 +318,13 @@ std::int32_t TCwSocketHandle::SendBytes(const void* buffer, std::int32_t length,
   Use use = BeginUse();
   if (!use) return ClosedResult();
   return use.Stack().SendOnSocket(use.Socket(), buffer, length, flags);
+}
+
+std::int64_t TCwSocketHandle::SendFileBytes(int fileDescriptor, std::int64_t offset,
+                                            std::int64_t count) {
+  Use use = BeginUse();
+  if (!use) return ClosedResult();
+  return use.Stack().TransmitFileRange(use.Socket(), fileDescriptor, offset, count);
 }
 
 std::int32_t TCwSocketHandle::ReceiveDatagram(void* buffer, std::int32_t length, std::int32_t flags,

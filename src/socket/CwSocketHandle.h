@@ -69,6 +69,8 @@ class TCwWaitPacer {
   virtual void AfterWaitSlice(bool idle) = 0;
 };
 void SetWaitPacer(std::shared_ptr<TCwWaitPacer> pacer);
+// Whether a pacer is registered, so that waits are cut into slices.
+bool WaitsArePaced();
 
 class TCwSocketHandle {
  public:
@@ -105,11 +107,20 @@ class TCwSocketHandle {
   // `ECwCouldNotBindSocket`, any other failure `ECwSocketError`.
   void BindToAddress();
   void StartListening(std::int32_t backlog);
+  // A non-blocking socket makes calls that would wait fail with 10035
+  // instead; a listening socket so set lets a listener take every pending
+  // connection and stop when there is none left.
+  void SetNonBlocking(bool nonBlocking);
   // Accepts one pending connection into this (empty) handle.
   void TakeConnection(TSocket listening);
   // The same, keeping the listening socket's number from being reused while
-  // the accept runs.
+  // the accept runs. A listening socket bound to one address lends its
+  // local address, which saves asking the system for it.
   void TakeConnection(const TCwSocketHandle& listening);
+  // The same for a non-blocking listening socket: false, raising nothing,
+  // when no connection is pending (a listener that takes connections until
+  // none is left meets that every time it wakes).
+  bool TryTakeConnection(const TCwSocketHandle& listening);
   // Raw result; raises nothing.
   virtual std::int32_t ConnectToPeer(std::int32_t family);
   // True exactly when the socket became readable (data, the peer's close, or
@@ -120,6 +131,10 @@ class TCwSocketHandle {
   // number in the stack's `LastSocketError`.
   std::int32_t ReceiveBytes(void* buffer, std::int32_t length, std::int32_t flags = 0);
   std::int32_t SendBytes(const void* buffer, std::int32_t length, std::int32_t flags = 0);
+  // Up to count bytes of an open file from offset on, without copying them
+  // through the process: the number sent, 0 at the file's end, -1 on error
+  // (10058 on an empty handle, as for SendBytes).
+  std::int64_t SendFileBytes(int fileDescriptor, std::int64_t offset, std::int64_t count);
   virtual std::int32_t ReceiveDatagram(void* buffer, std::int32_t length, std::int32_t flags,
                                        std::string& peerIP, std::int32_t& peerPort);
   // Does nothing on an empty handle. Otherwise shuts the socket down, lets
@@ -139,6 +154,8 @@ class TCwSocketHandle {
   // error set to 10058) when the handle holds no socket.
   Use BeginUse() const;
   void ClearBindingLocked(bool resetLocal);
+  // False for 10035 (nothing pending) when allowed, else raises.
+  bool TakeAccepted(TSocket listening, const TCwSocketHandle* listeningHandle, bool noneIsFailure);
 
   TCwSocketHandles* collection_ = nullptr;
   mutable std::mutex lock_;

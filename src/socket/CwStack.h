@@ -130,6 +130,12 @@ class TCwStack {
 
   // Sends a whole file over the socket: the file's size, or 0 on failure.
   virtual std::int64_t TransmitFile(TSocket s, const std::string& fileName) = 0;
+  // Up to count bytes of an open file from offset on, straight from the
+  // file to the socket: the number sent, 0 at the file's end, -1 on error.
+  virtual std::int64_t TransmitFileRange(TSocket s, int fileDescriptor, std::int64_t offset,
+                                         std::int64_t count) = 0;
+  // Raw result: 0, or -1 with the last error set.
+  virtual std::int32_t SetSocketNonBlocking(TSocket s, bool nonBlocking) = 0;
 
   // Always false; raises `ECwSocketError` with the last error for -1.
   bool CheckResult(std::int32_t result);

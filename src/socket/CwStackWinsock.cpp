@@ -253,4 +253,14 @@ std::int64_t TCwStackWinsock::TransmitFile(TSocket s, const std::string& fileNam
   return winsock_->TransmitFile(s, fileName, sent) ? sent : 0;
 }
 
+std::int64_t TCwStackWinsock::TransmitFileRange(TSocket s, int fileDescriptor, std::int64_t offset,
+                                                std::int64_t count) {
+  return winsock_->SendFile(s, fileDescriptor, offset, count);
+}
+
+std::int32_t TCwStackWinsock::SetSocketNonBlocking(TSocket s, bool nonBlocking) {
+  std::uint32_t argument = nonBlocking ? 1 : 0;
+  return winsock_->IoctlSocket(s, winsock::FionBio, argument);
+}
+
 }  // namespace cw

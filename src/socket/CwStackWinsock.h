@@ -55,6 +55,9 @@ class TCwStackWinsock : public TCwStack {
   void LocalAddressOf(TSocket s, std::int32_t& family, std::string& ip,
                       std::int32_t& port) override;
   std::int64_t TransmitFile(TSocket s, const std::string& fileName) override;
+  std::int64_t TransmitFileRange(TSocket s, int fileDescriptor, std::int64_t offset,
+                                 std::int64_t count) override;
+  std::int32_t SetSocketNonBlocking(TSocket s, bool nonBlocking) override;
 
  private:
   TCwSockAddrIn MakeAddress(std::int32_t family, std::string_view ip, std::int32_t port);

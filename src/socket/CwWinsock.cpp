@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -240,12 +241,13 @@ struct TCwWinsock::Entries {
   decltype(&::getservbyport_r) getservbyport_r = nullptr;
   decltype(&::inet_addr) inet_addr = nullptr;
   decltype(&::sendfile) sendfile = nullptr;
+  decltype(&::ioctl) ioctl = nullptr;
 
   bool Complete() const {
     return socket && accept4 && bind && connect && listen && close && shutdown && getpeername &&
            getsockname && setsockopt && getsockopt && recv && recvfrom && send && sendto && poll &&
            getaddrinfo && freeaddrinfo && getnameinfo && gethostname && getservbyname_r &&
-           getservbyport_r && inet_addr && sendfile;
+           getservbyport_r && inet_addr && sendfile && ioctl;
   }
 };
 
@@ -319,6 +321,7 @@ TCwWinsock::TCwWinsock(std::string libraryName, void* handle)
   Resolve(handle_, path, "getservbyport_r", e.getservbyport_r);
   Resolve(handle_, path, "inet_addr", e.inet_addr);
   Resolve(handle_, path, "sendfile", e.sendfile);
+  Resolve(handle_, path, "ioctl", e.ioctl);
 }
 
 TCwWinsock::~TCwWinsock() {
@@ -430,6 +433,16 @@ std::int32_t TCwWinsock::CloseSocket(TSocket s) const {
 
 std::int32_t TCwWinsock::Shutdown(TSocket s, std::int32_t how) const {
   return ZeroOrError(entries_->shutdown(Fd(s), how));
+}
+
+std::int32_t TCwWinsock::IoctlSocket(TSocket s, std::int32_t command,
+                                     std::uint32_t& argument) const {
+  if (command != winsock::FionBio) {
+    lastError = winsock::WsaEInval;
+    return winsock::SocketError;
+  }
+  int on = argument != 0 ? 1 : 0;
+  return ZeroOrError(entries_->ioctl(Fd(s), FIONBIO, &on));
 }
 
 namespace {
@@ -846,6 +859,26 @@ bool TCwWinsock::TransmitFile(TSocket s, const std::string& fileName, std::int64
   ::close(file);
   if (ok) sent = offset;
   return ok;
+}
+
+std::int64_t TCwWinsock::SendFile(TSocket s, int fileDescriptor, std::int64_t offset,
+                                  std::int64_t count) const {
+  if (offset < 0 || count < 0) {
+    lastError = winsock::WsaEInval;
+    return winsock::SocketError;
+  }
+  off_t position = static_cast<off_t>(offset);
+  // One call moves at most about 2 GiB on Linux; the caller loops.
+  const auto step = static_cast<size_t>(std::min<std::int64_t>(count, 0x7FFFF000));
+  ssize_t n;
+  do {
+    n = entries_->sendfile(Fd(s), fileDescriptor, &position, step);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    SetErrorFromErrno();
+    return winsock::SocketError;
+  }
+  return static_cast<std::int64_t>(n);
 }
 
 }  // namespace cw

@@ -86,9 +86,16 @@ inline constexpr std::int32_t SoRcvTimeO = 0x1006;
 inline constexpr std::int32_t SoError = 0x1007;
 inline constexpr std::int32_t SoType = 0x1008;
 
+// The listen backlog that asks for the longest queue the system allows
+// (Linux clips it to net.core.somaxconn).
+inline constexpr std::int32_t SoMaxConn = 0x7FFFFFFF;
+
 inline constexpr std::int32_t SdReceive = 0;
 inline constexpr std::int32_t SdSend = 1;
 inline constexpr std::int32_t SdBoth = 2;
+
+// ioctlsocket command: a non-zero argument makes the socket non-blocking.
+inline constexpr std::int32_t FionBio = static_cast<std::int32_t>(0x8004667Eu);
 
 inline constexpr std::int32_t MsgOob = 1;
 inline constexpr std::int32_t MsgPeek = 2;
@@ -158,6 +165,8 @@ class TCwWinsock {
   std::int32_t Listen(TSocket s, std::int32_t backlog) const;
   std::int32_t CloseSocket(TSocket s) const;
   std::int32_t Shutdown(TSocket s, std::int32_t how) const;
+  // Only FionBio is known; any other command fails with 10022.
+  std::int32_t IoctlSocket(TSocket s, std::int32_t command, std::uint32_t& argument) const;
   std::int32_t GetPeerName(TSocket s, TCwSockAddrIn& addr, std::int32_t& addrLen) const;
   std::int32_t GetSockName(TSocket s, TCwSockAddrIn& addr, std::int32_t& addrLen) const;
   std::int32_t SetSockOpt(TSocket s, std::int32_t level, std::int32_t optName, const void* value,
@@ -197,6 +206,10 @@ class TCwWinsock {
   // Sends the whole file; true when every byte went out. `sent` is the file's
   // size on success.
   bool TransmitFile(TSocket s, const std::string& fileName, std::int64_t& sent) const;
+  // One sendfile(2) of up to count bytes of an open file from offset on:
+  // the number sent (0 at the file's end), or -1 with the last error set.
+  std::int64_t SendFile(TSocket s, int fileDescriptor, std::int64_t offset,
+                        std::int64_t count) const;
 
  private:
   struct Entries;

@@ -32,19 +32,35 @@ void TCwServerCore::CloseServer() {
   gateIdle_.wait(guard, [&] { return callsInProgress_ == 0; });
 }
 
+namespace {
+
+void DropConnectionOf(TCwPeerThread& peer) {
+  if (TCwTCPServerConnection* connection = peer.PeerConnection()) connection->DropConnection();
+}
+
+}  // namespace
+
 void TCwServerCore::AddPeer(std::shared_ptr<TCwPeerThread> peer) {
   std::scoped_lock guard(peersLock_);
   peers_.push_back(std::move(peer));
+  if (stopping_) DropConnectionOf(*peers_.back());
 }
 
 void TCwServerCore::RemovePeer(const TCwPeerThread& peer) {
   std::shared_ptr<TCwPeerThread> removed;
-  std::scoped_lock guard(peersLock_);
-  auto found = std::find_if(peers_.begin(), peers_.end(),
-                            [&](const auto& live) { return live.get() == &peer; });
-  if (found == peers_.end()) return;
-  removed = std::move(*found);
-  peers_.erase(found);
+  {
+    std::scoped_lock guard(peersLock_);
+    auto found = std::find_if(peers_.begin(), peers_.end(),
+                              [&](const auto& live) { return live.get() == &peer; });
+    if (found == peers_.end()) return;
+    removed = std::move(*found);
+    // Order does not matter to anyone: filling the hole from the back keeps
+    // a crowd's departures from moving the whole list each time.
+    *found = std::move(peers_.back());
+    peers_.pop_back();
+    if (!peers_.empty()) return;
+  }
+  peersGone_.notify_all();
 }
 
 std::size_t TCwServerCore::PeerCount() const {
@@ -52,9 +68,20 @@ std::size_t TCwServerCore::PeerCount() const {
   return peers_.size();
 }
 
-void TCwServerCore::ForEachPeer(const std::function<void(TCwPeerThread&)>& action) {
+void TCwServerCore::StopPeers() {
   std::scoped_lock guard(peersLock_);
-  for (const auto& peer : peers_) action(*peer);
+  stopping_ = true;
+  for (const auto& peer : peers_) DropConnectionOf(*peer);
+}
+
+void TCwServerCore::AllowPeers() {
+  std::scoped_lock guard(peersLock_);
+  stopping_ = false;
+}
+
+bool TCwServerCore::WaitForNoPeers(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock guard(peersLock_);
+  return peersGone_.wait_until(guard, deadline, [&] { return peers_.empty(); });
 }
 
 }  // namespace detail
@@ -68,6 +95,7 @@ void TCwPeerThread::Prepare(std::unique_ptr<TCwTCPServerConnection> connection,
                             std::shared_ptr<TCwThreadMgr> mgr,
                             std::shared_ptr<TCwServerIntercept> intercept) {
   peerConnection_ = std::move(connection);
+  accepted_ = false;
   core_ = std::move(core);
   threadMgr_ = std::move(mgr);
   serverIntercept_ = std::move(intercept);
@@ -131,6 +159,10 @@ void TCwPeerThread::AfterRunning() {
   // connections only through the list, under its lock.
   core_->RemovePeer(*this);
   peerConnection_.reset();
+  core_.reset();
+  threadMgr_.reset();
+  serverIntercept_.reset();
+  accepted_ = false;
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -163,7 +195,11 @@ void TCwListenerThread::RunStep() {
   for (const TSocket socket : readySockets_) {
     for (std::size_t i = 0; i < bindings.Count(); ++i) {
       if (pins[i] && pins[i].Socket() == socket) {
-        AcceptFrom(bindings.BindingAt(i));
+        // The listening sockets do not block: take every connection that
+        // is waiting, so that a burst never waits in the queue for another
+        // pass (a full queue drops a client's SYN, which costs it seconds).
+        while (AcceptFrom(bindings.BindingAt(i)) && !Terminated()) {
+        }
         break;
       }
     }
@@ -171,26 +207,32 @@ void TCwListenerThread::RunStep() {
   }
 }
 
-void TCwListenerThread::AcceptFrom(const TCwSocketHandle& binding) {
+bool TCwListenerThread::AcceptFrom(const TCwSocketHandle& binding) {
   std::unique_ptr<TCwTCPServerConnection> connection;
   try {
-    connection = std::make_unique<TCwTCPServerConnection>(&server_);
-    connection->SocketBinding().TakeConnection(binding);
+    // A connection made for a wake that found nothing waits for the next.
+    connection = spare_ ? std::move(spare_) : std::make_unique<TCwTCPServerConnection>(&server_);
+    if (!connection->SocketBinding().TryTakeConnection(binding)) {
+      spare_ = std::move(connection);
+      return false;  // nothing left to take
+    }
   } catch (const ECwSocketError& e) {
-    if (Terminated()) return;
+    if (Terminated()) return false;
+    const std::int32_t number = e.ErrorNumber();
     // The client gave up before the accept (aborted, or reset so that its
     // address can no longer be read: 10057), or the call was interrupted:
     // nothing was lost. Anything else (no descriptors, no buffers, no
     // memory) may pass, so the listener pauses and goes on instead of ending
     // while the server still reports itself active.
-    const std::int32_t number = e.ErrorNumber();
-    if (number == 10053 || number == 10057 || number == 10004 || number == 10035) return;
+    if (number == winsock::WsaEConnAborted || number == winsock::WsaENotConn ||
+        number == winsock::WsaEIntr)
+      return true;
     PauseAfter(e);
-    return;
+    return false;
   } catch (const std::exception& e) {
-    if (Terminated()) return;
+    if (Terminated()) return false;
     PauseAfter(e);
-    return;
+    return false;
   }
 
   std::shared_ptr<TCwPeerThread> peer;
@@ -204,11 +246,12 @@ void TCwListenerThread::AcceptFrom(const TCwSocketHandle& binding) {
   } catch (const std::exception& e) {
     connection.reset();  // closes the client's socket
     PauseAfter(e);
-    return;
+    return false;
   }
   peer->Prepare(std::move(connection), core_, threadMgr_, intercept_);
   core_->AddPeer(peer);
   peer->StartRunning();
+  return true;
 }
 
 void TCwListenerThread::PauseAfter(const std::exception& failure) {

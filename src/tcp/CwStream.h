@@ -74,6 +74,9 @@ class TCwFileStream : public TCwStream {
   std::int64_t Position() const override { return position_; }
   void SetPosition(std::int64_t position) override;
 
+  // The open file's descriptor, for sending it without reading it here.
+  int Descriptor() const noexcept { return fd_; }
+
  private:
   int fd_ = -1;
   std::int64_t size_ = 0;

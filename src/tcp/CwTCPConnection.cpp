@@ -18,11 +18,16 @@ namespace {
 constexpr std::int32_t ShutDownError = 10058;
 constexpr std::int32_t ShutdownSending = 1;
 
+// The calling thread's receive block, at least size bytes.
+char* ReceiveBlock(std::int32_t size) {
+  thread_local std::vector<char> block;
+  if (block.size() < static_cast<std::size_t>(size)) block.resize(static_cast<std::size_t>(size));
+  return block.data();
+}
+
 }  // namespace
 
-TCwTCPConnection::TCwTCPConnection() {
-  receiveScratch_.SetSize(DefaultBufferSize);
-}
+TCwTCPConnection::TCwTCPConnection() = default;
 
 TCwTCPConnection::~TCwTCPConnection() = default;
 
@@ -54,12 +59,8 @@ TCwTCPConnection::InterceptLink TCwTCPConnection::CurrentIntercept() const {
   return {intercept_, true};
 }
 
-std::int32_t TCwTCPConnection::RecvBufferSize() const noexcept {
-  return static_cast<std::int32_t>(receiveScratch_.Size());
-}
-
 void TCwTCPConnection::SetRecvBufferSize(std::int32_t size) {
-  receiveScratch_.SetSize(std::max<std::int32_t>(size, 1));
+  recvBufferSize_ = std::max<std::int32_t>(size, 1);
 }
 
 // ---- Reading ----
@@ -68,17 +69,31 @@ std::int32_t TCwTCPConnection::ReceiveOnce(bool raiseIfClosed, std::int32_t time
                                            TCwBuffer* destination) {
   DetectClose(raiseIfClosed, false);
   if (!IsConnected()) return 0;
-  TCwBuffer& target = destination != nullptr ? *destination : receiveScratch_;
   const InterceptLink link = CurrentIntercept();
+  // Input the intercept already holds (decrypted bytes of a record read
+  // earlier) needs no wait: the socket may stay silent while it is there.
   const bool pending = link.enabled && link.intercept->HasPendingInput();
-  if (!pending && !socketBinding_.WaitReadable(timeoutMs)) return 0;
+  // Without a time limit or a pacer's slices, the receive itself waits (a
+  // release from another thread wakes it as it would wake the wait): one
+  // call into the system instead of two for every read.
+  if (!pending && (timeoutMs != InfiniteTimeout || WaitsArePaced()) &&
+      !socketBinding_.WaitReadable(timeoutMs))
+    return 0;
+  char* memory;
+  std::int32_t capacity;
+  if (destination != nullptr) {
+    memory = destination->Memory();
+    capacity = static_cast<std::int32_t>(std::min<std::int64_t>(destination->Size(), INT32_MAX));
+  } else {
+    memory = ReceiveBlock(recvBufferSize_);
+    capacity = recvBufferSize_;
+  }
 
-  const auto capacity = static_cast<std::int32_t>(std::min<std::int64_t>(target.Size(), INT32_MAX));
   std::int32_t n;
   if (link.enabled && link.intercept->TakesOverReceive())
-    n = link.intercept->ReceiveThrough(target.Memory(), capacity);
+    n = link.intercept->ReceiveThrough(memory, capacity);
   else
-    n = socketBinding_.ReceiveBytes(target.Memory(), capacity, 0);
+    n = socketBinding_.ReceiveBytes(memory, capacity, 0);
   peerClosed_.store(n == 0);
 
   if (n == -1 && Stack().CheckResultIgnoring(n, {ShutDownError})) {
@@ -87,16 +102,15 @@ std::int32_t TCwTCPConnection::ReceiveOnce(bool raiseIfClosed, std::int32_t time
     if (inputBuffer_.Size() == 0) Stack().FailWithSocketError(ShutDownError);
   }
   if (asciiFilter_ && n > 0) {
-    char* bytes = target.Memory();
-    for (std::int32_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(bytes[i] & 0x7F);
+    for (std::int32_t i = 0; i < n; ++i) memory[i] = static_cast<char>(memory[i] & 0x7F);
   }
   if (append) {
     inputBuffer_.SetPosition(inputBuffer_.Size());
-    inputBuffer_.Write(target.Memory(), n);
+    inputBuffer_.Write(memory, n);
   } else {
     ReportWork(TWorkMode::WorkReading, n);
   }
-  if (link.enabled) link.intercept->DataReceived(target.Memory(), n);
+  if (link.enabled) link.intercept->DataReceived(memory, n);
   DetectClose(raiseIfClosed, false);
   return n;
 }
@@ -305,14 +319,55 @@ void TCwTCPConnection::WriteFromStream(TCwStream& stream, bool fromStart, bool c
 }
 
 std::int64_t TCwTCPConnection::WriteFileContents(const std::string& fileName, bool allowTransmit) {
-  if (allowTransmit && !InterceptEnabled()) {
-    const TCwSocketPin pin = socketBinding_.Pin();
-    if (!pin) throw ECwConnClosedGracefully();
-    return Stack().TransmitFile(pin.Socket(), fileName);
-  }
   TCwFileStream file(fileName);
-  WriteFromStream(file, true, false);
-  return file.Size();
+  return WriteFileStream(file, allowTransmit);
+}
+
+std::int64_t TCwTCPConnection::WriteFileStream(TCwFileStream& file, bool allowTransmit) {
+  const std::int64_t start = file.Position();
+  if (allowTransmit && !writeBuffering_ && !InterceptEnabled())
+    TransmitFile(file);
+  else
+    WriteFromStream(file, false, false);
+  return file.Position() - start;
+}
+
+void TCwTCPConnection::TransmitFile(TCwFileStream& file) {
+  std::int64_t left = file.Size() - file.Position();
+  if (left <= 0) return;
+  DetectClose(true, true);
+  StartWork(TWorkMode::WorkWriting, left);
+  try {
+    while (left > 0) {
+      // A release from another thread (the server's stop) shuts the socket
+      // down, which ends a send blocked on a client that does not read.
+      const std::int64_t k = socketBinding_.SendFileBytes(file.Descriptor(), file.Position(), left);
+      if (k == 0) throw ECwNoDataToRead();  // the file is shorter than it was
+      if (k < 0) {
+        if (Stack().LastSocketError() != winsock::WsaEWouldBlock) FailSend();
+        // Only a socket someone made non-blocking gets here: wait until
+        // there is room again.
+        const TCwSocketPin pin = socketBinding_.Pin();
+        if (!pin) throw ECwConnClosedGracefully();
+        TCwSocketList writable{pin.Socket()};
+        Stack().SelectSockets(nullptr, &writable, nullptr, InfiniteTimeout);
+        continue;
+      }
+      file.SetPosition(file.Position() + k);
+      left -= k;
+      ReportWork(TWorkMode::WorkWriting, k);
+    }
+  } catch (...) {
+    FinishWork(TWorkMode::WorkWriting);
+    throw;
+  }
+  FinishWork(TWorkMode::WorkWriting);
+}
+
+void TCwTCPConnection::FailSend() {
+  const std::int32_t error = Stack().LastSocketError();
+  if (error == ShutDownError) DropConnection();
+  Stack().FailWithSocketError(error);
 }
 
 void TCwTCPConnection::BeginWriteBuffering(std::int32_t threshold) {
@@ -357,6 +412,19 @@ void TCwTCPConnection::DetectClose(bool raiseIfClosed, bool ignoreBuffered) {
 void TCwTCPConnection::CloseConnection() {
   ShutdownSendingAndDrain();
   DropConnection();
+}
+
+void TCwTCPConnection::CloseAfterRequest() {
+  try {
+    // Readable now means input (or the peer's close) is waiting.
+    if (inputBuffer_.Size() == 0 && !peerClosed_.load() && !socketBinding_.WaitReadable(0)) {
+      DropConnection();
+      return;
+    }
+  } catch (const ECwConnClosedGracefully&) {
+    return;  // already closed
+  }
+  CloseConnection();
 }
 
 void TCwTCPConnection::ShutdownSendingAndDrain() {

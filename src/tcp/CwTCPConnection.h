@@ -47,7 +47,7 @@ class TCwTCPConnection : public TCwComponent {
   bool InterceptEnabled() const;
   // True without an intercept raises ECwInterceptPropIsNil.
   void SetInterceptEnabled(bool value);
-  std::int32_t RecvBufferSize() const noexcept;
+  std::int32_t RecvBufferSize() const noexcept { return recvBufferSize_; }
   void SetRecvBufferSize(std::int32_t size);
   std::int32_t SendBufferSize() const noexcept { return sendBufferSize_; }
   void SetSendBufferSize(std::int32_t size) noexcept { sendBufferSize_ = size; }
@@ -96,6 +96,13 @@ class TCwTCPConnection : public TCwComponent {
   // The whole file; returns its size. A file that cannot be opened raises
   // std::system_error and sends nothing.
   virtual std::int64_t WriteFileContents(const std::string& fileName, bool allowTransmit = false);
+  // An open file from its position to the size it had when opened; returns
+  // the bytes sent. With allowTransmit, no intercept enabled and no write
+  // buffering open, the system moves the bytes from the file to the socket
+  // (sendfile) without copying them through this process; otherwise they go
+  // the ordinary write path, in SendBufferSize pieces. A file that shrinks
+  // meanwhile raises ECwNoDataToRead.
+  std::int64_t WriteFileStream(TCwFileStream& file, bool allowTransmit);
   // Threshold 0 or less: nothing leaves before a flush.
   void BeginWriteBuffering(std::int32_t threshold = -1);
   // -1 sends everything buffered.
@@ -112,6 +119,11 @@ class TCwTCPConnection : public TCwComponent {
   // input does not reset the connection under a response the peer has not
   // read yet, then drops the connection.
   virtual void CloseConnection();
+  // The close after a request that was read to its end: when nothing more
+  // has come from the peer, a plain close cannot reset the connection under
+  // the response, so it closes at once instead of waiting for the peer's
+  // close; otherwise it closes as CloseConnection does.
+  void CloseAfterRequest();
   // Closes at once, with status reports and OnDisconnected the first time,
   // and detaches the intercept every time.
   virtual void DropConnection();
@@ -140,10 +152,16 @@ class TCwTCPConnection : public TCwComponent {
   InterceptLink CurrentIntercept() const;
   void ShutdownSendingAndDrain();
   void SendDirect(const char* bytes, std::int64_t count);
+  void TransmitFile(TCwFileStream& file);
+  // After a send returned -1: drops the connection on 10058 and raises.
+  [[noreturn]] void FailSend();
 
   TCwSocketHandle socketBinding_;
   TCwBuffer inputBuffer_;
-  TCwBuffer receiveScratch_;
+  // The most one receive asks for. The block a receive lands in belongs to
+  // the thread, not the connection: a connection costs no block until it
+  // reads, and a reused thread reuses its block.
+  std::int32_t recvBufferSize_ = DefaultBufferSize;
   std::unique_ptr<TCwBuffer> writeBuffering_;
   std::int32_t writeThreshold_ = 0;
   std::int32_t sendBufferSize_ = DefaultBufferSize;

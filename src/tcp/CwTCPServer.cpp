@@ -1,5 +1,8 @@
 #include "tcp/CwTCPServer.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "support/CwGlobal.h"
 #include "tcp/CwThreadMgrDefault.h"
 
@@ -9,7 +12,7 @@ namespace {
 constexpr std::int32_t StreamSocket = 1;
 constexpr std::int32_t SocketLevel = 0xFFFF;
 constexpr std::int32_t ReuseAddress = 4;
-constexpr std::int32_t ListenBacklog = 5;
+constexpr std::int32_t ListenBacklog = winsock::SoMaxConn;
 }  // namespace
 
 TCwTCPServer::TCwTCPServer()
@@ -51,6 +54,7 @@ void TCwTCPServer::OpenBindings() {
     binding.SetOption(SocketLevel, ReuseAddress, &on, sizeof on);
     binding.BindToAddress();
     binding.StartListening(ListenBacklog);
+    binding.SetNonBlocking(true);
   }
 }
 
@@ -67,6 +71,7 @@ void TCwTCPServer::ApplyActive(bool value) {
     if (madeMgr) threadMgr_ = std::make_shared<TCwThreadMgrDefault>();
     ownsThreadMgr_ = madeMgr;
     threadMgr_->SetThreadKind(peerThreadClass_);
+    core_->AllowPeers();
     try {
       listener_ = TCwThread::Make<TCwListenerThread>(true, *this, core_, threadMgr_, intercept_,
                                                      acceptWaitMs_);
@@ -81,10 +86,13 @@ void TCwTCPServer::ApplyActive(bool value) {
     active_ = true;
     return;
   }
+  const auto deadline = StopDeadline();
   listener_->StopRunning();
   // Closing the listening sockets also ends the listener's wait early.
   ReleaseBindings(false);
-  StopAllPeers();
+  core_->StopPeers();
+  core_->WaitForNoPeers(deadline);
+  const std::shared_ptr<TCwThreadMgr> mgr = threadMgr_;
   if (ownsThreadMgr_) {
     // Peers still running hold their own reference to the manager.
     threadMgr_.reset();
@@ -92,25 +100,23 @@ void TCwTCPServer::ApplyActive(bool value) {
   }
   listener_->TerminateAndWait();
   listener_.reset();
+  // A listener still in its last pass may have started one more peer (its
+  // connection closed as it joined); it is waited for like the others.
+  core_->WaitForNoPeers(deadline);
+  // Only now: the listener can no longer hand out a thread.
+  mgr->TerminateThreads();
   active_ = false;
 }
 
+std::chrono::steady_clock::time_point TCwTCPServer::StopDeadline() const {
+  return std::chrono::steady_clock::now() +
+         std::chrono::milliseconds(std::max(terminateWaitTime_, 0));
+}
+
 void TCwTCPServer::StopAllPeers() {
-  core_->ForEachPeer([](TCwPeerThread& peer) {
-    if (TCwTCPServerConnection* connection = peer.PeerConnection()) connection->DropConnection();
-  });
-  const std::int32_t passes = terminateWaitTime_ / StopPassMs;
-  for (std::int32_t pass = 0; pass < passes; ++pass) {
-    SleepMs(StopPassMs);
-    if (core_->PeerCount() == 0) return;
-    // A listener still in its last pass may have started a peer after the
-    // close above; left open, that connection would outlive the stop.
-    core_->ForEachPeer([](TCwPeerThread& peer) {
-      TCwTCPServerConnection* connection = peer.PeerConnection();
-      if (connection != nullptr && connection->SocketBinding().IsAllocated())
-        connection->DropConnection();
-    });
-  }
+  const auto deadline = StopDeadline();
+  core_->StopPeers();
+  core_->WaitForNoPeers(deadline);
 }
 
 }  // namespace cw

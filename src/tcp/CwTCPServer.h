@@ -17,6 +17,7 @@
 // its own destructor: virtual calls from the base destructor would not reach
 // its replacement any more.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -81,11 +82,18 @@ class TCwServerCore {
   // Closes the gate and waits until no call is in progress.
   void CloseServer();
 
+  // While the server stops, a peer added late has its connection closed at
+  // once, as the stop closed the others.
   void AddPeer(std::shared_ptr<TCwPeerThread> peer);
+  // Wakes a stop waiting for the last peer.
   void RemovePeer(const TCwPeerThread& peer);
   std::size_t PeerCount() const;
-  // Runs action on every live peer with the list locked.
-  void ForEachPeer(const std::function<void(TCwPeerThread&)>& action);
+  // Closes every live peer's connection, and those of peers added until
+  // AllowPeers.
+  void StopPeers();
+  void AllowPeers();
+  // True when the list became empty before the deadline.
+  bool WaitForNoPeers(std::chrono::steady_clock::time_point deadline);
 
  private:
   std::mutex gateLock_;
@@ -94,7 +102,9 @@ class TCwServerCore {
   int callsInProgress_ = 0;
 
   mutable std::mutex peersLock_;
+  std::condition_variable peersGone_;
   std::vector<std::shared_ptr<TCwPeerThread>> peers_;
+  bool stopping_ = false;
 };
 
 }  // namespace detail
@@ -113,7 +123,9 @@ class TCwPeerThread : public TCwThread {
   void BeforeRunning() override;
   void RunStep() override;
   // OnDisconnect (only if the connection was accepted), return to the
-  // manager that made it, leave the live list, release the connection.
+  // manager that made it, leave the live list, release the connection; then
+  // let go of everything of this connection's server, so that a pooled
+  // thread keeps nothing alive while it waits for its next connection.
   void AfterRunning() override;
 
  private:
@@ -147,7 +159,9 @@ class TCwListenerThread : public TCwThread {
   void AfterRunning() override;
 
  private:
-  void AcceptFrom(const TCwSocketHandle& binding);
+  // Takes one pending connection and starts its peer; false when there is
+  // none left (or the listener should not go on with this binding now).
+  bool AcceptFrom(const TCwSocketHandle& binding);
   void PauseAfter(const std::exception& failure);
 
   TCwTCPServer& server_;
@@ -156,12 +170,11 @@ class TCwListenerThread : public TCwThread {
   std::shared_ptr<TCwServerIntercept> intercept_;
   std::int32_t acceptWaitMs_;
   TCwSocketList readySockets_;
+  std::unique_ptr<TCwTCPServerConnection> spare_;
 };
 
 class TCwTCPServer : public TCwComponent {
  public:
-  static constexpr std::int32_t StopPassMs = 250;
-
   TCwTCPServer();
   ~TCwTCPServer() override;
 
@@ -193,9 +206,9 @@ class TCwTCPServer : public TCwComponent {
   // Activates or deactivates; setting the current value does nothing.
   virtual void ApplyActive(bool value);
 
-  // Closes every live peer's connection and waits, in passes of
-  // StopPassMs, up to TerminateWaitTime for the peers to leave; a peer that
-  // joined meanwhile has its connection closed at the next pass.
+  // Closes every live peer's connection and waits until the last peer has
+  // left, for at most TerminateWaitTime; returns at once when there is none.
+  // A peer that joins meanwhile has its connection closed as it joins.
   void StopAllPeers();
   std::size_t PeerThreadCount() const { return core_->PeerCount(); }
 
@@ -205,6 +218,7 @@ class TCwTCPServer : public TCwComponent {
   void ShutDown();
 
  private:
+  std::chrono::steady_clock::time_point StopDeadline() const;
   void OpenBindings();
   void ReleaseBindings(bool resetLocal);
 

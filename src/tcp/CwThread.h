@@ -14,8 +14,15 @@
 // creation surfaces from Make), but that thread waits at a gate and runs no
 // virtual until StartRunning opens the gate. Releasing a thread that was
 // never started cancels the gate instead, so nothing hangs on it.
+//
+// Reuse. A thread given a park (a pooling thread manager gives one) is
+// suspended rather than ended by StopRunning: after its after-hook it waits
+// in the park, and the next StartRunning runs the before-hook, the run steps
+// and the after-hook again on the same operating-system thread. Only a
+// terminate, or the park turning it away, ends it.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -25,6 +32,19 @@
 #include "support/CwGlobal.h"
 
 namespace cw {
+
+class TCwThread;
+
+// Where a thread whose stop only suspends it waits between runs.
+class TCwThreadPark {
+ public:
+  virtual ~TCwThreadPark() = default;
+  // On the thread, after a run that left it stopped but not terminated:
+  // true when it was started again, false to let it end.
+  virtual bool Park(TCwThread& thread) = 0;
+  // On the thread, as its body ends.
+  virtual void Leave(TCwThread& thread) noexcept = 0;
+};
 
 class TCwThread : public std::enable_shared_from_this<TCwThread> {
  public:
@@ -42,14 +62,22 @@ class TCwThread : public std::enable_shared_from_this<TCwThread> {
   TCwThread& operator=(const TCwThread&) = delete;
   virtual ~TCwThread();
 
-  // Clears the stopped mark and lets a thread made stopped run its body.
+  // Clears the stopped mark and lets a thread made stopped, or a parked one,
+  // run (again).
   void StartRunning();
-  // Marks the thread terminated and stopped; the loop ends after the run
-  // step in progress.
+  // Marks the thread terminated and stopped (only stopped when it has a
+  // park); the loop ends after the run step in progress.
   void StopRunning();
   bool IsStopped() const noexcept { return terminated_.load() || stoppedFlag_.load(); }
   bool Terminated() const noexcept { return terminated_.load(); }
-  void Terminate() noexcept { terminated_.store(true); }
+  // Also wakes the thread when it waits in its park.
+  void Terminate() noexcept;
+
+  // Set before the thread first starts.
+  void SetPark(std::shared_ptr<TCwThreadPark> park) { park_ = std::move(park); }
+  // For a park, on the thread: waits until StartRunning (true), a terminate
+  // or the time limit (false); a negative limit waits without one.
+  bool WaitToRunAgain(std::chrono::milliseconds limit);
 
   // Marks the thread stopped and waits until its body has returned. Returns
   // at once for a thread that never started (it has no body to wait for) and
@@ -70,18 +98,23 @@ class TCwThread : public std::enable_shared_from_this<TCwThread> {
   struct Gate {
     std::mutex lock;
     std::condition_variable changed;
-    bool resumed = false;
+    bool started = false;       // the body has been handed its reference
+    bool runRequested = false;  // a start not yet taken up by the body
     bool cancelled = false;
-    std::shared_ptr<TCwThread> self;  // handed to the body when resumed
+    std::shared_ptr<TCwThread> self;  // handed to the body when first started
   };
 
   void Launch(bool createStopped);
   void Resume();
   void Body() noexcept;
+  // One run: before-hook, steps, after-hook. False when the thread must end.
+  bool RunOnce();
+  void WakeGate() noexcept;
 
   std::atomic<bool> terminated_{false};
   std::atomic<bool> stoppedFlag_{false};
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  std::shared_ptr<TCwThreadPark> park_;
   std::thread thread_;
 
   std::mutex doneLock_;

@@ -34,8 +34,12 @@ class TCwThreadMgr : public TCwBaseComponent {
   virtual std::shared_ptr<TCwThread> MakeThread();
   virtual std::shared_ptr<TCwThread> AcquireThread() = 0;
   virtual void ReturnThread(TCwThread& thread) = 0;
+  // Ends the threads a manager keeps for later; the server calls it when it
+  // stops. Threads handed out are left alone.
+  virtual void TerminateThreads() {}
 
-  std::size_t LiveThreadCount() const;
+  // Threads handed out and not yet returned.
+  virtual std::size_t LiveThreadCount() const;
 
  protected:
   // Threads handed out and not yet returned. The list keeps a reference so

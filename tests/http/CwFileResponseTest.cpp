@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -175,6 +176,50 @@ TEST_F(FileResponseTest, StopEndsAWriterBlockedOnAClientThatDoesNotRead) {
   EXPECT_EQ(live.server.PeerThreadCount(), 0u);
   EXPECT_EQ(live.Disconnects(), 1);
   EXPECT_LT(client.CountUntilClosed(), 1 << 30);
+}
+
+// A file larger than the socket buffers leaves in many partial sends; every
+// byte must arrive once and in order, whichever way the file is sent.
+TEST_F(FileResponseTest, LargeFileArrivesIntact) {
+  std::string content(std::size_t{6} << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>(i * 131 + (i >> 12));
+  Serve(folder.Write("pattern.bin", content), true, "application/octet-stream");
+  const auto size = static_cast<std::int64_t>(content.size());
+  EXPECT_TRUE(live.Exchange("GET / HTTP/1.1\r\n\r\n") ==
+              HeaderFor("application/octet-stream", size) + content);
+  std::scoped_lock guard(lock);
+  EXPECT_EQ(returned, size);
+}
+
+// Counts what passes through the connection's intercept, as TLS would see it.
+class CountingIntercept : public TCwConnectionIntercept {
+ public:
+  void DataSent(const void*, std::int32_t count) override { sent += count; }
+  std::atomic<std::int64_t> sent{0};
+};
+
+class CountingServerIntercept : public TCwServerIntercept {
+ public:
+  void Initialise() override {}
+  std::shared_ptr<TCwConnectionIntercept> AcceptConnection(TCwSocketHandle&) override {
+    return connection;
+  }
+  std::shared_ptr<CountingIntercept> connection = std::make_shared<CountingIntercept>();
+};
+
+// With an intercept the file must go through it (TLS encrypts it there), not
+// straight from the file to the socket.
+TEST_F(FileResponseTest, FileGoesThroughTheIntercept) {
+  live.server.SetActive(false);
+  auto intercept = std::make_shared<CountingServerIntercept>();
+  live.server.SetIntercept(intercept);
+  live.server.SetActive(true);
+  const std::string content(std::size_t{1} << 20, 'i');
+  Serve(folder.Write("through.bin", content), true, "application/octet-stream");
+  EXPECT_TRUE(live.Exchange("GET / HTTP/1.1\r\n\r\n") ==
+              HeaderFor("application/octet-stream", 1 << 20) + content);
+  EXPECT_GE(intercept->connection->sent.load(), std::int64_t{1} << 20);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -359,6 +360,36 @@ TEST(CwTCPConnectionTest, CloseConnectionDeliversResponseDespiteUnreadInput) {
   serverSide.join();
   EXPECT_EQ(received.size(), response.size());
   EXPECT_FALSE(pair.server.IsConnected());
+}
+
+// After a request read to its end, the close must not wait for the peer to
+// close (that wait is a second sleep and wake-up on every request), yet
+// with unread input it must still linger, or the peer's stack would reset
+// the connection under the response.
+TEST(CwTCPConnectionTest, CloseAfterRequestLingersOnlyForUnreadInput) {
+  for (const bool unread : {false, true}) {
+    ConnectedPair pair;
+    if (unread) pair.PeerSends(std::string(60000, 'q'));
+    const std::string response(200000, 'r');
+    const auto start = std::chrono::steady_clock::now();
+    std::thread serverSide([&] {
+      pair.server.WriteText(response);
+      pair.server.CloseAfterRequest();
+    });
+    std::string received;
+    EXPECT_NO_THROW(received = pair.PeerReadsUntilClosed()) << "unread " << unread;
+    // Without unread input the server is done before the peer closes.
+    if (!unread) serverSide.join();
+    pair.PeerCloses();
+    if (unread) serverSide.join();
+    EXPECT_EQ(received.size(), response.size()) << "unread " << unread;
+    EXPECT_FALSE(pair.server.IsConnected());
+    if (!unread) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start,
+                std::chrono::milliseconds(TCwTCPConnection::CloseDrainMs))
+          << "waited for the peer's close";
+    }
+  }
 }
 
 }  // namespace

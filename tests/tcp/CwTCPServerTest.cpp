@@ -19,6 +19,7 @@
 #include "support/CwException.h"
 #include "tcp/CwTCPServer.h"
 #include "tcp/CwThreadMgrDefault.h"
+#include "tcp/CwThreadMgrPool.h"
 
 namespace cw {
 namespace {
@@ -64,6 +65,12 @@ std::unique_ptr<TCwTCPConnection> Connect(std::int32_t port) {
   handle.SetRemotePort(port);
   if (handle.ConnectToPeer(2) != 0) throw std::runtime_error("connect failed");
   return client;
+}
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
 // Echoes one line back, then closes: the routine of several tests.
@@ -251,23 +258,17 @@ TEST(CwTCPServerTest, DeactivationEndsIdlePeers) {
   for (auto& client : clients) EXPECT_EQ(client->ReadUntilClosed(), "");
 }
 
-using Clock = std::chrono::steady_clock;
-
-long long MsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// The stop's first pass sleeps before it looks, so even an idle server takes
-// one pass, and only one.
-TEST(CwTCPServerTest, DeactivationWithoutPeersTakesOnePass) {
+// A stop waits for the last peer to leave rather than polling for it, so a
+// server without peers stops at once, not after a pass of sleep (or, worse,
+// after all of TerminateWaitTime).
+TEST(CwTCPServerTest, StopWithoutPeersReturnsPromptly) {
   TCwTCPServer server;
   test::BindToLoopback(server);
+  server.SetTerminateWaitTime(60000);
   server.SetActive(true);
   const auto start = Clock::now();
   server.SetActive(false);
-  const long long elapsed = MsSince(start);
-  EXPECT_GE(elapsed, 250);
-  EXPECT_LT(elapsed, 2000) << "more than one pass";
+  EXPECT_LT(MsSince(start), 1000);
   EXPECT_FALSE(server.Active());
 }
 
@@ -472,31 +473,46 @@ TEST(CwTCPServerTest, StopClosesAConnectionAcceptedDuringIt) {
   EXPECT_EQ(second->ReadUntilClosed(), "");
 }
 
-// Every connection of a crowd gets its own thread, and the stop ends them all.
-TEST(CwTCPServerTest, TwoThousandIdleConnections) {
-  constexpr int Clients = 2000;
-  TCwTCPServer server;
-  test::BindToLoopback(server);
-  server.SetTerminateWaitTime(60000);  // sanitizers make 2000 thread ends slow
-  EventLog log;
-  std::atomic<int> disconnects{0};
-  server.OnExecute = [&](TCwPeerThread& AThread) {
-    log.Add("served");
-    AThread.PeerConnection()->ReadTextLine();
+// Every connection of a crowd that arrives at once is accepted (the listen
+// queue is long and the listener takes everything pending each time it
+// wakes) and gets its own thread; the stop ends them all within
+// TerminateWaitTime, with threads made afresh or taken from a pool.
+TEST(CwTCPServerTest, CrowdsOfIdleConnections) {
+  struct Case {
+    const char* name;
+    int clients;
+    bool pooled;
   };
-  server.OnDisconnect = [&](TCwPeerThread&) { ++disconnects; };
-  server.SetActive(true);
-  std::vector<std::unique_ptr<TCwTCPConnection>> clients;
-  for (int i = 1; i <= Clients; ++i) {
-    clients.push_back(Connect(PortOf(server)));
-    // The listen queue holds 5: a client that finds it full waits for a SYN
-    // retry, so let the listener keep up.
-    log.WaitFor("served", static_cast<std::size_t>(i));
+  const Case cases[] = {
+      {"2000 clients, a thread made for each", 2000, false},
+      {"1000 clients, pooled threads", 1000, true},
+  };
+  for (const Case& c : cases) {
+    constexpr std::int32_t WaitMs = 60000;  // sanitizers make thousands of thread ends slow
+    auto pool = std::make_shared<TCwThreadMgrPool>();
+    TCwTCPServer server;
+    test::BindToLoopback(server);
+    server.SetTerminateWaitTime(WaitMs);
+    if (c.pooled) server.SetThreadMgr(pool);
+    EventLog log;
+    std::atomic<int> disconnects{0};
+    server.OnExecute = [&](TCwPeerThread& AThread) {
+      log.Add("served");
+      AThread.PeerConnection()->ReadTextLine();
+    };
+    server.OnDisconnect = [&](TCwPeerThread&) { ++disconnects; };
+    server.SetActive(true);
+    std::vector<std::unique_ptr<TCwTCPConnection>> clients;
+    for (int i = 0; i < c.clients; ++i) clients.push_back(Connect(PortOf(server)));
+    log.WaitFor("served", static_cast<std::size_t>(c.clients));
+    EXPECT_EQ(server.PeerThreadCount(), static_cast<std::size_t>(c.clients)) << c.name;
+    const auto start = Clock::now();
+    server.SetActive(false);
+    EXPECT_LT(MsSince(start), WaitMs) << c.name;
+    EXPECT_EQ(server.PeerThreadCount(), 0u) << c.name;
+    EXPECT_EQ(disconnects.load(), c.clients) << c.name;
+    EXPECT_EQ(pool->IdleThreadCount(), 0u) << c.name << ": idle threads outlived the stop";
   }
-  EXPECT_EQ(server.PeerThreadCount(), static_cast<std::size_t>(Clients));
-  server.SetActive(false);
-  EXPECT_EQ(server.PeerThreadCount(), 0u);
-  EXPECT_EQ(disconnects.load(), Clients);
 }
 
 // A peer that is still on its way out when the server is destroyed must find
