@@ -118,6 +118,16 @@ void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSett
   // and module scripts that arrive as text/html.
   ResponseInfo.SetMediaType(handlerMimeTable_.MediaTypeOf(target));
   const TCwSocketHandle& peer = AThread.PeerConnection()->SocketBinding();
+  // Only GET asks for part of a file (media seeking, resumed downloads). We
+  // send no validators, so a client's If-Range cannot match: whole file.
+  const std::string range = SameTextNoCase(RequestInfo.RequestMethod(), "GET") &&
+                                    RequestInfo.HeaderLines().HeaderValue("If-Range").empty()
+                                ? RequestInfo.HeaderLines().HeaderValue("Range")
+                                : std::string();
+  if (!range.empty()) {
+    ServeRange(AThread, ResponseInfo, target, range);
+    return;
+  }
   const std::int64_t sent = server_.SendFileResponse(AThread, ResponseInfo, target);
   // The size SendFileResponse announced is the file's size, taken from the
   // file it sent; opening the file again only to ask would cost three calls
@@ -126,6 +136,23 @@ void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSett
     host_.LogLine(
         FormatText("Serving file %s (%d bytes / %d bytes sent) to %s:%d",
                    {target, ResponseInfo.BodyLength(), sent, peer.RemoteIP(), peer.RemotePort()}));
+}
+
+void DocumentHandler::ServeRange(TCwPeerThread& AThread, TCwHTTPResponseInfo& ResponseInfo,
+                                 const std::string& target, const std::string& range) {
+  const std::int64_t sent = server_.SendFileRangeResponse(AThread, ResponseInfo, target, range);
+  if (sent < 0) {
+    ResponseInfo.SetMediaType("text/html");
+    ResponseInfo.SetBodyText("<html><head><title>Error</title></head><body><h1>" +
+                             ResponseInfo.StatusText() + "</h1></body></html>");
+    return;
+  }
+  if (host_.LogEnabled()) {
+    const TCwSocketHandle& peer = AThread.PeerConnection()->SocketBinding();
+    host_.LogLine(
+        FormatText("Serving file %s (%d bytes / %d bytes sent) to %s:%d",
+                   {target, FileSizeOf(target), sent, peer.RemoteIP(), peer.RemotePort()}));
+  }
 }
 
 }  // namespace cw

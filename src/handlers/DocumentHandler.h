@@ -39,6 +39,9 @@ class DocumentHandler {
   static bool PassesGate(const RequestSettings& settings, const TCwHTTPRequestInfo& request);
   void ServeFromWebRoot(TCwPeerThread& AThread, const RequestSettings& settings,
                         TCwHTTPRequestInfo& RequestInfo, TCwHTTPResponseInfo& ResponseInfo);
+  // A GET with a Range header: the range as 206, or 416 with its page.
+  void ServeRange(TCwPeerThread& AThread, TCwHTTPResponseInfo& ResponseInfo,
+                  const std::string& target, const std::string& range);
 
   HandlerHost& host_;
   TCwHTTPServer& server_;

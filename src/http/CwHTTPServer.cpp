@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "http/CwByteRange.h"
 #include "support/CwGlobal.h"
 #include "support/CwHtmlText.h"
 #include "support/CwResourceStrings.h"
@@ -254,6 +255,38 @@ std::int64_t TCwHTTPServer::SendFileResponse(TCwPeerThread& AThread,
   // Without an intercept the system sends the file straight from the page
   // cache; with one (TLS) the bytes must pass through it.
   return AThread.PeerConnection()->WriteFileStream(file, true);
+}
+
+std::int64_t TCwHTTPServer::SendFileRangeResponse(TCwPeerThread& AThread,
+                                                  TCwHTTPResponseInfo& ResponseInfo,
+                                                  const std::string& fileName,
+                                                  std::string_view rangeHeader) {
+  if (ResponseInfo.MediaType().empty())
+    ResponseInfo.SetMediaType(serverMimeTable_->MediaTypeOf(fileName));
+  TCwFileStream file(fileName);
+  const std::int64_t size = file.Size();
+  const TCwByteRange range = ParseByteRange(rangeHeader, size);
+  TCwHeaderList& headers = ResponseInfo.HeaderLines();
+  switch (range.RangeKind) {
+    case TCwByteRange::Kind::WholeFile:
+      ResponseInfo.SetBodyLength(size);
+      ResponseInfo.SendHeader();
+      return AThread.PeerConnection()->WriteFileStream(file, true);
+    case TCwByteRange::Kind::Unsatisfiable:
+      ResponseInfo.SetStatus(416);
+      headers.PutHeader("Content-Range", "bytes */" + std::to_string(size));
+      return -1;
+    case TCwByteRange::Kind::Satisfiable:
+      break;
+  }
+  ResponseInfo.SetStatus(206);
+  headers.PutHeader("Accept-Ranges", "bytes");
+  headers.PutHeader("Content-Range", "bytes " + std::to_string(range.First) + "-" +
+                                         std::to_string(range.Last) + "/" + std::to_string(size));
+  ResponseInfo.SetBodyLength(range.Length());
+  ResponseInfo.SendHeader();
+  file.SetPosition(range.First);
+  return AThread.PeerConnection()->WriteFileStream(file, true, range.Length());
 }
 
 }  // namespace cw

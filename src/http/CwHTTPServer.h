@@ -99,6 +99,17 @@ class TCwHTTPServer : public TCwTCPServer {
   // Must be called before the response's header went out.
   virtual std::int64_t SendFileResponse(TCwPeerThread& AThread, TCwHTTPResponseInfo& ResponseInfo,
                                         const std::string& fileName);
+  // As SendFileResponse, for a request that carried a Range header: one
+  // satisfiable range of bytes goes out as 206 with Accept-Ranges and
+  // Content-Range, and only those bytes are sent (and counted). A range
+  // that starts past the end (or any range of an empty file) sends nothing,
+  // leaves the response at 416 with its Content-Range for the caller to give
+  // a body, and returns -1. Any other header (malformed, another unit,
+  // several ranges) serves the whole file exactly as SendFileResponse.
+  virtual std::int64_t SendFileRangeResponse(TCwPeerThread& AThread,
+                                             TCwHTTPResponseInfo& ResponseInfo,
+                                             const std::string& fileName,
+                                             std::string_view rangeHeader);
 
   // Sessions. The handlers are handed to the session list at activation;
   // handlers assigned later take effect at the next activation.

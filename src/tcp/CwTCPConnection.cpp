@@ -300,15 +300,21 @@ void TCwTCPConnection::WriteFromStream(TCwStream& stream, bool fromStart, bool c
   if (fromStart) stream.SetPosition(0);
   const std::int64_t size = stream.Size() - stream.Position();
   if (countPrefix) WriteInt32(static_cast<std::int32_t>(size), true);
-  StartWork(TWorkMode::WorkWriting, size);
+  WriteStreamBytes(stream, size);
+}
+
+void TCwTCPConnection::WriteStreamBytes(TCwStream& stream, std::int64_t count) {
+  StartWork(TWorkMode::WorkWriting, count);
   try {
     std::string block(static_cast<std::size_t>(std::max(sendBufferSize_, 1)), '\0');
-    for (;;) {
-      const std::int64_t k = std::min<std::int64_t>(stream.Size() - stream.Position(),
-                                                    static_cast<std::int64_t>(block.size()));
+    for (std::int64_t left = count;;) {
+      const std::int64_t k =
+          std::min<std::int64_t>(std::min(left, stream.Size() - stream.Position()),
+                                 static_cast<std::int64_t>(block.size()));
       if (k <= 0) break;
       const std::int64_t delivered = stream.Read(block.data(), k);
       if (delivered <= 0) throw ECwNoDataToRead();
+      left -= delivered;
       WriteRaw(block.data(), delivered, false);
     }
   } catch (...) {
@@ -323,17 +329,20 @@ std::int64_t TCwTCPConnection::WriteFileContents(const std::string& fileName, bo
   return WriteFileStream(file, allowTransmit);
 }
 
-std::int64_t TCwTCPConnection::WriteFileStream(TCwFileStream& file, bool allowTransmit) {
+std::int64_t TCwTCPConnection::WriteFileStream(TCwFileStream& file, bool allowTransmit,
+                                               std::int64_t count) {
   const std::int64_t start = file.Position();
+  const std::int64_t rest = std::max<std::int64_t>(file.Size() - start, 0);
+  const std::int64_t wanted = count < 0 ? rest : std::min(count, rest);
   if (allowTransmit && !writeBuffering_ && !InterceptEnabled())
-    TransmitFile(file);
+    TransmitFile(file, wanted);
   else
-    WriteFromStream(file, false, false);
+    WriteStreamBytes(file, wanted);
   return file.Position() - start;
 }
 
-void TCwTCPConnection::TransmitFile(TCwFileStream& file) {
-  std::int64_t left = file.Size() - file.Position();
+void TCwTCPConnection::TransmitFile(TCwFileStream& file, std::int64_t count) {
+  std::int64_t left = count;
   if (left <= 0) return;
   DetectClose(true, true);
   StartWork(TWorkMode::WorkWriting, left);

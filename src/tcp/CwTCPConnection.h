@@ -96,13 +96,13 @@ class TCwTCPConnection : public TCwComponent {
   // The whole file; returns its size. A file that cannot be opened raises
   // std::system_error and sends nothing.
   virtual std::int64_t WriteFileContents(const std::string& fileName, bool allowTransmit = false);
-  // An open file from its position to the size it had when opened; returns
-  // the bytes sent. With allowTransmit, no intercept enabled and no write
+  // An open file from its position on, count bytes (-1: up to the size it
+  // had when opened); returns the bytes sent. With allowTransmit, no intercept enabled and no write
   // buffering open, the system moves the bytes from the file to the socket
   // (sendfile) without copying them through this process; otherwise they go
   // the ordinary write path, in SendBufferSize pieces. A file that shrinks
   // meanwhile raises ECwNoDataToRead.
-  std::int64_t WriteFileStream(TCwFileStream& file, bool allowTransmit);
+  std::int64_t WriteFileStream(TCwFileStream& file, bool allowTransmit, std::int64_t count = -1);
   // Threshold 0 or less: nothing leaves before a flush.
   void BeginWriteBuffering(std::int32_t threshold = -1);
   // -1 sends everything buffered.
@@ -152,7 +152,8 @@ class TCwTCPConnection : public TCwComponent {
   InterceptLink CurrentIntercept() const;
   void ShutdownSendingAndDrain();
   void SendDirect(const char* bytes, std::int64_t count);
-  void TransmitFile(TCwFileStream& file);
+  void TransmitFile(TCwFileStream& file, std::int64_t count);
+  void WriteStreamBytes(TCwStream& stream, std::int64_t count);
   // After a send returned -1: drops the connection on 10058 and raises.
   [[noreturn]] void FailSend();
 

@@ -55,7 +55,8 @@ class HttpsTest(HttpsFixture):
         tls = self.start_tls_server()
         plain = self.start_server(self.root)
         for options, path in (([], "/"), (["--head"], "/sub/data.json"),
-                              (["--data", "a=1"], "/sub/data.json")):
+                              (["--data", "a=1"], "/sub/data.json"),
+                              (["--range", "3-8"], "/sub/data.json")):
             with self.subTest(options=options, path=path):
                 secure = self.curl(*options, f"https://localhost:{tls.port}{path}")
                 self.assertEqual(secure.returncode, 0, secure.stderr)

@@ -29,8 +29,15 @@ class FileResponseTest : public ::testing::Test {
         file = fileName;
         if (setMediaType) response.SetMediaType(mediaType);
       }
+      std::string range;
+      {
+        std::scoped_lock guard(lock);
+        range = rangeHeader;
+      }
       try {
-        const std::int64_t sent = live.server.SendFileResponse(thread, response, file);
+        const std::int64_t sent =
+            range.empty() ? live.server.SendFileResponse(thread, response, file)
+                          : live.server.SendFileRangeResponse(thread, response, file, range);
         std::scoped_lock guard(lock);
         returned = sent;
         if (raiseAfterSend) throw ECwException("checked after sending");
@@ -51,6 +58,7 @@ class FileResponseTest : public ::testing::Test {
     returned = -1;
     failure.clear();
     raiseAfterSend = false;
+    rangeHeader.clear();
   }
 
   std::mutex lock;
@@ -60,6 +68,7 @@ class FileResponseTest : public ::testing::Test {
   std::int64_t returned = -1;
   std::string failure;
   bool raiseAfterSend = false;
+  std::string rangeHeader;
   test::TempFolder folder;
   test::LiveServer live;
 };
@@ -140,6 +149,32 @@ TEST_F(FileResponseTest, FileOfThreeGiB) {
   EXPECT_EQ(bodyBytes, size);
   std::scoped_lock guard(lock);
   EXPECT_EQ(returned, size);
+}
+
+// A range near the end of a file past 32 bits: the offset must neither wrap
+// nor be cut to 32 bits on its way to the system, and exactly the range's
+// bytes go out.
+TEST_F(FileResponseTest, RangeNearTheEndOfThreeGiB) {
+  const std::int64_t size = 3LL << 30;
+  const std::string file = folder.SparseFile("big.bin", static_cast<std::uintmax_t>(size));
+  {
+    std::fstream tail(file, std::ios::in | std::ios::out | std::ios::binary);
+    tail.seekp(size - 10);
+    tail << "0123456789";
+  }
+  Serve(file, true, "application/octet-stream");
+  {
+    std::scoped_lock guard(lock);
+    rangeHeader = "bytes=-7";
+  }
+  EXPECT_EQ(live.Exchange("GET /big.bin HTTP/1.1\r\n\r\n"),
+            "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nContent-Range: bytes " +
+                std::to_string(size - 7) + "-" + std::to_string(size - 1) + "/" +
+                std::to_string(size) +
+                "\r\nServer: CorvaneWebServer/1.0\r\nContent-Type: application/octet-stream\r\n"
+                "Content-Length: 7\r\n\r\n3456789");
+  std::scoped_lock guard(lock);
+  EXPECT_EQ(returned, 7);
 }
 
 // A client that goes away mid-file: the write fails, the failure reaches
