@@ -86,6 +86,12 @@ class ServeProcess:
             self.process.wait()
         self._reader.join(5)
 
+    def cpu_seconds(self):
+        """User and system time the server process has used so far."""
+        with open(f"/proc/{self.process.pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def url(self, path="/", scheme="http"):
         return f"{scheme}://127.0.0.1:{self.port}{path}"
 

@@ -5,6 +5,7 @@ import json
 import os
 import re
 import struct
+import sys
 import unittest
 import zlib
 
@@ -107,8 +108,12 @@ class BrowserTest(ServeTestCase):
                                     "data": INFO, "module": "imported"})
 
     def check_many(self, server, *flags, scheme="http"):
+        before = server.cpu_seconds()
         self.assertEqual(self.load(server, "/many.html", *flags, scheme=scheme),
                          f"{MANY}/{MANY}")
+        # Reported, not asserted: time is measured by the benchmarks.
+        print(f"\n{MANY + 1} resources over {scheme}: {server.cpu_seconds() - before:.3f} s of "
+              "server CPU time", file=sys.stderr)
         served = sum(1 for line in server.output() if line.startswith("Serving file "))
         self.assertGreaterEqual(served, MANY + 1)
 
