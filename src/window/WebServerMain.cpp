@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "console/ConsoleModel.h"
 #include "window/CredentialsDialog.h"
