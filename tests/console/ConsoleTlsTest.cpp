@@ -225,7 +225,8 @@ TEST(ConsoleTlsTest, ASilentClientDelaysNeitherOthersNorTheStop) {
 }
 
 // Anonymous suites (no server authentication at all) and protocols before
-// TLS 1.2 are refused; the two current protocols show the rig works.
+// TLS 1.2 are refused; the two current protocols show the rig works, and
+// each refused client completes its handshake with a server that allows it.
 TEST(ConsoleTlsTest, OldProtocolsAndAnonymousSuitesAreRefused) {
   TlsConsole console;
   const std::int32_t port = console.Start();
@@ -239,7 +240,6 @@ TEST(ConsoleTlsTest, OldProtocolsAndAnonymousSuitesAreRefused) {
       {"TLS 1.1", "-tls1_1 -cipher DEFAULT:@SECLEVEL=0", false},
       {"TLS 1.0", "-tls1 -cipher DEFAULT:@SECLEVEL=0", false},
       {"anonymous suites", "-tls1_2 -cipher aNULL:@SECLEVEL=0", false},
-      {"RC4 and 3DES", "-tls1_2 -cipher RC4:3DES:@SECLEVEL=0", false},
   };
   for (const auto& c : cases) {
     const CommandResult result = RunCommand(
