@@ -46,10 +46,13 @@ void TCwServerCore::AddPeer(std::shared_ptr<TCwPeerThread> peer) {
   if (stopping_) DropConnectionOf(*peers_.back());
 }
 
-void TCwServerCore::RemovePeer(const TCwPeerThread& peer) {
+void TCwServerCore::RemovePeer(const TCwPeerThread& peer,
+                               std::unique_ptr<TCwTCPServerConnection>& connection) {
   std::shared_ptr<TCwPeerThread> removed;
+  std::unique_ptr<TCwTCPServerConnection> released;
   {
     std::scoped_lock guard(peersLock_);
+    released = std::move(connection);
     auto found = std::find_if(peers_.begin(), peers_.end(),
                               [&](const auto& live) { return live.get() == &peer; });
     if (found == peers_.end()) return;
@@ -58,9 +61,16 @@ void TCwServerCore::RemovePeer(const TCwPeerThread& peer) {
     // a crowd's departures from moving the whole list each time.
     *found = std::move(peers_.back());
     peers_.pop_back();
-    if (!peers_.empty()) return;
+    ++departing_;
   }
-  peersGone_.notify_all();
+  // Closing the socket takes calls into the system: not under the lock.
+  released.reset();
+  bool last;
+  {
+    std::scoped_lock guard(peersLock_);
+    last = --departing_ == 0 && peers_.empty();
+  }
+  if (last) peersGone_.notify_all();
 }
 
 std::size_t TCwServerCore::PeerCount() const {
@@ -81,7 +91,7 @@ void TCwServerCore::AllowPeers() {
 
 bool TCwServerCore::WaitForNoPeers(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock guard(peersLock_);
-  return peersGone_.wait_until(guard, deadline, [&] { return peers_.empty(); });
+  return peersGone_.wait_until(guard, deadline, [&] { return peers_.empty() && departing_ == 0; });
 }
 
 }  // namespace detail
@@ -155,13 +165,13 @@ void TCwPeerThread::AfterRunning() {
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
-  // Leave the list before releasing the connection: the server's stop reaches
-  // connections only through the list, under its lock.
-  core_->RemovePeer(*this);
-  peerConnection_.reset();
-  core_.reset();
+  // The connection leaves with the list entry: the server's stop reaches
+  // connections only through the list, under its lock, and waits until the
+  // last one is released.
   threadMgr_.reset();
   serverIntercept_.reset();
+  core_->RemovePeer(*this, peerConnection_);
+  core_.reset();
   accepted_ = false;
   if (failure) std::rethrow_exception(failure);
 }
@@ -261,6 +271,9 @@ void TCwListenerThread::PauseAfter(const std::exception& failure) {
 }
 
 void TCwListenerThread::AfterRunning() {
+  // Here, not with the listener object, which its own thread may be the last
+  // to let go of after the stop has returned.
+  spare_.reset();
   TCwSocketHandles& bindings = server_.Bindings();
   for (std::size_t i = bindings.Count(); i > 0; --i) bindings.BindingAt(i - 1).ReleaseSocket(true);
 }

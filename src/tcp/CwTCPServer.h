@@ -85,8 +85,12 @@ class TCwServerCore {
   // While the server stops, a peer added late has its connection closed at
   // once, as the stop closed the others.
   void AddPeer(std::shared_ptr<TCwPeerThread> peer);
-  // Wakes a stop waiting for the last peer.
-  void RemovePeer(const TCwPeerThread& peer);
+  // Takes the peer off the list and releases its connection (taken from it
+  // under the list's lock, where a stop reaches it), then wakes a stop
+  // waiting for the last peer: the stop is over only once no connection of
+  // a departed peer is left either, since a connection holds the socket
+  // stack.
+  void RemovePeer(const TCwPeerThread& peer, std::unique_ptr<TCwTCPServerConnection>& connection);
   std::size_t PeerCount() const;
   // Closes every live peer's connection, and those of peers added until
   // AllowPeers.
@@ -104,6 +108,7 @@ class TCwServerCore {
   mutable std::mutex peersLock_;
   std::condition_variable peersGone_;
   std::vector<std::shared_ptr<TCwPeerThread>> peers_;
+  int departing_ = 0;  // peers off the list, still releasing their connection
   bool stopping_ = false;
 };
 

@@ -339,6 +339,10 @@ TEST(CwHTTPSessionListTest, ConcurrentUseEndsEachSessionExactlyOnce) {
     constexpr int workers = 6;
     constexpr int rounds = 300;
     std::latch go(workers + 1);
+    // The sweeper closes the list only after the workers are through: on a
+    // loaded machine it could otherwise finish first and leave them nothing
+    // to start.
+    std::latch workersDone(workers);
     std::vector<std::jthread> threads;
     for (int w = 0; w < workers; ++w) {
       threads.emplace_back([&, w] {
@@ -354,6 +358,7 @@ TEST(CwHTTPSessionListTest, ConcurrentUseEndsEachSessionExactlyOnce) {
           if (i % 7 == 0) list.SweepSessions(false);
           if (w == 0) list.Advance(10);
         }
+        workersDone.count_down();
       });
     }
     threads.emplace_back([&] {
@@ -362,6 +367,7 @@ TEST(CwHTTPSessionListTest, ConcurrentUseEndsEachSessionExactlyOnce) {
         list.SweepSessions(false);
         std::this_thread::yield();
       }
+      workersDone.wait();
       list.SetAccepting(false);
       list.SweepSessions(true);
     });

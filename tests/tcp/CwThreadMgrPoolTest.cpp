@@ -76,21 +76,25 @@ TEST(CwThreadMgrPoolTest, ReusesAnIdleThread) {
   for (const bool raise : {false, true}) {
     Record record;
     record.raiseOnFirstRun = raise;
-    TCwThreadMgrPool pool;
-    pool.SetThreadKind(KindFor(record));
-    std::shared_ptr<TCwThread> first = pool.AcquireThread();
-    first->StartRunning();
-    ASSERT_TRUE(pool.WaitForIdleThreads(1, 30s)) << "raise " << raise;
-    EXPECT_EQ(pool.LiveThreadCount(), 0u);
-    std::shared_ptr<TCwThread> second = pool.AcquireThread();
-    EXPECT_EQ(second.get(), first.get()) << "raise " << raise;
-    EXPECT_EQ(pool.IdleThreadCount(), 0u);
-    second->StartRunning();
-    ASSERT_TRUE(pool.WaitForIdleThreads(1, 30s));
-    EXPECT_EQ(record.made.load(), 1);
-    std::scoped_lock guard(record.lock);
-    ASSERT_EQ(record.runs.size(), 2u);
-    EXPECT_EQ(record.runs[0], record.runs[1]);
+    {
+      TCwThreadMgrPool pool;
+      pool.SetThreadKind(KindFor(record));
+      std::shared_ptr<TCwThread> first = pool.AcquireThread();
+      first->StartRunning();
+      ASSERT_TRUE(pool.WaitForIdleThreads(1, 30s)) << "raise " << raise;
+      EXPECT_EQ(pool.LiveThreadCount(), 0u);
+      std::shared_ptr<TCwThread> second = pool.AcquireThread();
+      EXPECT_EQ(second.get(), first.get()) << "raise " << raise;
+      EXPECT_EQ(pool.IdleThreadCount(), 0u);
+      second->StartRunning();
+      ASSERT_TRUE(pool.WaitForIdleThreads(1, 30s));
+      EXPECT_EQ(record.made.load(), 1);
+      std::scoped_lock guard(record.lock);
+      ASSERT_EQ(record.runs.size(), 2u);
+      EXPECT_EQ(record.runs[0], record.runs[1]);
+    }
+    // The record must outlive the threads, which go a moment after the pool.
+    WaitUntilAllDestroyed(record);
   }
 }
 
@@ -99,17 +103,20 @@ TEST(CwThreadMgrPoolTest, MakesANewThreadWhenNoneIsIdle) {
   Record record;
   std::latch hold{1};
   record.holdStep = &hold;
-  TCwThreadMgrPool pool;
-  pool.SetThreadKind(KindFor(record));
-  std::shared_ptr<TCwThread> busy = pool.AcquireThread();
-  busy->StartRunning();
-  std::shared_ptr<TCwThread> other = pool.AcquireThread();
-  EXPECT_NE(other.get(), busy.get());
-  EXPECT_EQ(pool.LiveThreadCount(), 2u);
-  other->StartRunning();
-  hold.count_down();
-  EXPECT_TRUE(pool.WaitForIdleThreads(2, 30s));
-  EXPECT_EQ(record.made.load(), 2);
+  {
+    TCwThreadMgrPool pool;
+    pool.SetThreadKind(KindFor(record));
+    std::shared_ptr<TCwThread> busy = pool.AcquireThread();
+    busy->StartRunning();
+    std::shared_ptr<TCwThread> other = pool.AcquireThread();
+    EXPECT_NE(other.get(), busy.get());
+    EXPECT_EQ(pool.LiveThreadCount(), 2u);
+    other->StartRunning();
+    hold.count_down();
+    EXPECT_TRUE(pool.WaitForIdleThreads(2, 30s));
+    EXPECT_EQ(record.made.load(), 2);
+  }
+  WaitUntilAllDestroyed(record);
 }
 
 // Idle threads end: by themselves after the idle time, at TerminateThreads
