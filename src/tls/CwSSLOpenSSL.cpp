@@ -116,34 +116,32 @@ std::int32_t TCwConnectionInterceptOpenSSL::FailureResult(SSL* session, int resu
 }
 
 std::int32_t TCwConnectionInterceptOpenSSL::ReceiveThrough(void* buffer, std::int32_t capacity) {
-  std::scoped_lock guard(lock_);
-  if (!tlsSocket_ || capacity <= 0) return 0;
-  SSL* session = tlsSocket_->TlsSession();
-  const TCwTlsFunctions& tls = Tls();
-  int result;
-  int osError;
-  do {
-    tls.ERR_clear_error();
-    errno = 0;
-    result = tls.SSL_read(session, buffer, capacity);
-    osError = errno;
-  } while (result <= 0 && ClassifyTlsResult(session, result) == TCwTlsResultKind::WantRead);
-  return result > 0 ? result : FailureResult(session, result, osError);
+  return Transfer(capacity, TCwTlsResultKind::WantRead, [&](SSL* session, std::int32_t count) {
+    return Tls().SSL_read(session, buffer, count);
+  });
 }
 
 std::int32_t TCwConnectionInterceptOpenSSL::SendThrough(const void* buffer, std::int32_t count) {
+  return Transfer(count, TCwTlsResultKind::WantWrite, [&](SSL* session, std::int32_t size) {
+    return Tls().SSL_write(session, buffer, size);
+  });
+}
+
+template <typename Call>
+std::int32_t TCwConnectionInterceptOpenSSL::Transfer(std::int32_t count, TCwTlsResultKind retryOn,
+                                                     Call call) {
   std::scoped_lock guard(lock_);
   if (!tlsSocket_ || count <= 0) return 0;
   SSL* session = tlsSocket_->TlsSession();
-  const TCwTlsFunctions& tls = Tls();
   int result;
   int osError;
   do {
-    tls.ERR_clear_error();
+    // A stale entry in the error queue would make the classification lie.
+    Tls().ERR_clear_error();
     errno = 0;
-    result = tls.SSL_write(session, buffer, count);
+    result = call(session, count);
     osError = errno;
-  } while (result <= 0 && ClassifyTlsResult(session, result) == TCwTlsResultKind::WantWrite);
+  } while (result <= 0 && ClassifyTlsResult(session, result) == retryOn);
   return result > 0 ? result : FailureResult(session, result, osError);
 }
 

@@ -109,6 +109,10 @@ class TCwConnectionInterceptOpenSSL : public TCwSSLConnectionIntercept, public T
   // The result of a read or write that failed, as the connection expects it;
   // osError is errno as the call left it.
   std::int32_t FailureResult(SSL* session, int result, int osError);
+  // One read or write under the session lock, repeated while OpenSSL asks
+  // for the same direction again.
+  template <typename Call>
+  std::int32_t Transfer(std::int32_t count, TCwTlsResultKind retryOn, Call call);
 
   std::shared_ptr<TCwServerInterceptOpenSSL> server_;
   TCwSSLOptions ownOptions_;

@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -17,6 +18,20 @@ SOURCE_DIR = os.environ.get(
     "CW_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 
 LISTENING = re.compile(r"^Listening for HTTP connections on [0-9.]+:(\d+)\.$")
+
+
+def exchange(port, request, half_close=False):
+    """Sends a raw request and reads until the server closes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=20) as client:
+        client.sendall(request)
+        if half_close:
+            client.shutdown(socket.SHUT_WR)
+        received = b""
+        while True:
+            chunk = client.recv(65536)
+            if not chunk:
+                return received
+            received += chunk
 
 
 class ServeProcess:

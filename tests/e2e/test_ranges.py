@@ -5,12 +5,11 @@ import hashlib
 import json
 import os
 import re
-import socket
 import subprocess
 import unittest
 
 from browser import dump_dom, find_chromium
-from serve import ServeTestCase
+from serve import ServeTestCase, exchange
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 CONTENT = bytes(range(256)) * 4  # 1024 bytes, every offset distinguishable
@@ -33,17 +32,6 @@ result.textContent = JSON.stringify({ duration: video.duration, seekable: ranges
 <video id="clip" src="/media/clip.webm" preload="auto" muted></video>
 <pre id="result">pending</pre></body></html>
 """
-
-
-def exchange(port, request):
-    with socket.create_connection(("127.0.0.1", port), timeout=20) as client:
-        client.sendall(request)
-        received = b""
-        while True:
-            chunk = client.recv(65536)
-            if not chunk:
-                return received
-            received += chunk
 
 
 def get_with(port, *headers):

@@ -1,26 +1,12 @@
 """Byte-level cases that curl smooths over, with Python's own clients."""
 
 import http.client
-import socket
 import unittest
 
-from serve import ServeTestCase
+from serve import ServeTestCase, exchange
 
 PAGE = b"<!doctype html><p>index</p>\n"
 
-
-def exchange(port, request, half_close=False):
-    """Sends the request and reads until the server closes."""
-    with socket.create_connection(("127.0.0.1", port), timeout=20) as client:
-        client.sendall(request)
-        if half_close:
-            client.shutdown(socket.SHUT_WR)
-        received = b""
-        while True:
-            chunk = client.recv(65536)
-            if not chunk:
-                return received
-            received += chunk
 
 
 class RawClientTest(ServeTestCase):
