@@ -76,8 +76,14 @@ bool LoadLocked(TlsLibraryState& state) {
 
 bool StartLocked(TlsLibraryState& state) {
   if (!LoadLocked(state)) return false;
-  return state.functions.OPENSSL_init_ssl(
-             OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) > 0;
+  // No clean-up at exit: a connection's thread may still be inside OpenSSL
+  // (or just ending, with its per-thread state to free) when the process
+  // exits, and a library torn down under it would leak that state or be
+  // used after it was freed. The process's end frees everything anyway.
+  return state.functions.OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS |
+                                              OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
+                                              OPENSSL_INIT_NO_ATEXIT,
+                                          nullptr) > 0;
 }
 
 }  // namespace

@@ -284,7 +284,7 @@ TEST(CorvaneServeTest, SslServesHttpsLoadingOpenSslAtTheFirstConnection) {
 
   serve.Signal(SIGTERM);
   const auto ended = serve.WaitForExit();
-  EXPECT_EQ(ended.status, 0);
+  EXPECT_EQ(ended.status, 0) << ended.errors;
   EXPECT_THAT(ended.errors, Not(HasSubstr(phrase)));
   for (const auto& line : served) EXPECT_THAT(line, Not(HasSubstr(phrase)));
   for (const auto& line : ended.lines) EXPECT_THAT(line, Not(HasSubstr(phrase)));
