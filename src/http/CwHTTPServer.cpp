@@ -186,41 +186,29 @@ std::string TCwHTTPServer::ReadBody(TCwTCPConnection& connection,
     // Read in pieces, so memory grows with the bytes that really came and
     // not with the length a client claims.
     TCwMemoryStream body;
-    connection.StartWork(TWorkMode::WorkReading, length);
-    try {
-      for (std::int64_t left = length; left > 0;) {
-        const std::int64_t step = std::min(left, BodyChunk);
-        connection.ReadIntoStream(body, step, false);
-        left -= step;
-      }
-    } catch (...) {
-      connection.FinishWork(TWorkMode::WorkReading);
-      throw;
+    const TCwWorkScope work(connection, TWorkMode::WorkReading, length);
+    for (std::int64_t left = length; left > 0;) {
+      const std::int64_t step = std::min(left, BodyChunk);
+      connection.ReadIntoStream(body, step, false);
+      left -= step;
     }
-    connection.FinishWork(TWorkMode::WorkReading);
     return std::string(body.View());
   }
   if (request.RequestMethod() != "POST") return {};
 
   // Until the client closes its side, never holding more than the bound.
   std::string body;
-  connection.StartWork(TWorkMode::WorkReading, 0);
-  try {
-    for (;;) {
-      const std::int64_t buffered = connection.InputCount();
-      if (buffered > 0) {
-        if (static_cast<std::int64_t>(body.size()) + buffered > maxBodySize_)
-          throw ECwHTTPRequestRefused(413, msg::HTTPBodyTooLarge);
-        body += connection.TakeFromBuffer(buffered);
-      }
-      if (!connection.IsConnected()) break;
-      connection.ReceiveOnce(false, InfiniteTimeout, true);
+  const TCwWorkScope work(connection, TWorkMode::WorkReading, 0);
+  for (;;) {
+    const std::int64_t buffered = connection.InputCount();
+    if (buffered > 0) {
+      if (static_cast<std::int64_t>(body.size()) + buffered > maxBodySize_)
+        throw ECwHTTPRequestRefused(413, msg::HTTPBodyTooLarge);
+      body += connection.TakeFromBuffer(buffered);
     }
-  } catch (...) {
-    connection.FinishWork(TWorkMode::WorkReading);
-    throw;
+    if (!connection.IsConnected()) break;
+    connection.ReceiveOnce(false, InfiniteTimeout, true);
   }
-  connection.FinishWork(TWorkMode::WorkReading);
   return body;
 }
 

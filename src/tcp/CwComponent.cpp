@@ -48,8 +48,9 @@ void TCwComponent::ReportWork(TWorkMode mode, std::int64_t count) {
 
 void TCwComponent::FinishWork(TWorkMode mode) {
   WorkRecord& record = work_[static_cast<int>(mode)];
-  if (record.level == 1 && OnWorkEnd) OnWorkEnd(*this, mode);
-  --record.level;
+  // The level drops before the handler runs: a handler that raises must not
+  // leave the work open, or no work event would ever fire again.
+  if (--record.level == 0 && OnWorkEnd) OnWorkEnd(*this, mode);
 }
 
 }  // namespace cw

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -75,6 +76,35 @@ class TCwComponent : public TCwBaseComponent {
 
   std::shared_ptr<TCwStack> stack_;
   std::array<WorkRecord, 2> work_{};
+};
+
+// One piece of work for the work events: StartWork now, FinishWork when the
+// scope ends, however it ends. A handler's failure in FinishWork goes on as
+// the scope's own failure, unless another failure is already on its way.
+class TCwWorkScope {
+ public:
+  TCwWorkScope(TCwComponent& component, TWorkMode mode, std::int64_t maximum)
+      : component_(component), mode_(mode), failuresBefore_(std::uncaught_exceptions()) {
+    component_.StartWork(mode_, maximum);
+  }
+  ~TCwWorkScope() noexcept(false) {
+    if (std::uncaught_exceptions() == failuresBefore_) {
+      component_.FinishWork(mode_);
+      return;
+    }
+    try {
+      component_.FinishWork(mode_);
+    } catch (...) {
+      // The failure that ends the work is the one to report.
+    }
+  }
+  TCwWorkScope(const TCwWorkScope&) = delete;
+  TCwWorkScope& operator=(const TCwWorkScope&) = delete;
+
+ private:
+  TCwComponent& component_;
+  TWorkMode mode_;
+  int failuresBefore_;
 };
 
 }  // namespace cw

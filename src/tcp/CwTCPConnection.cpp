@@ -169,13 +169,9 @@ void TCwTCPConnection::ReadIntoStream(TCwStream& stream, std::int64_t byteCount,
     stream.SetSize(position + count);
     stream.SetPosition(position);
   }
-  if (untilClosed) {
-    count = INT32_MAX;
-    StartWork(TWorkMode::WorkReading, 0);
-  } else {
-    StartWork(TWorkMode::WorkReading, count);
-  }
-  try {
+  if (untilClosed) count = INT32_MAX;
+  {
+    const TCwWorkScope work(*this, TWorkMode::WorkReading, untilClosed ? 0 : count);
     const std::int64_t buffered = std::min(InputCount(), count);
     if (buffered > 0) {
       stream.Write(inputBuffer_.Memory(), buffered);
@@ -192,11 +188,7 @@ void TCwTCPConnection::ReadIntoStream(TCwStream& stream, std::int64_t byteCount,
     // Closed from this side (the server's stop) part-way: the loop above
     // ends without the peer's close being seen, and the rest never comes.
     if (!untilClosed && count > 0) throw ECwConnClosedGracefully();
-  } catch (...) {
-    FinishWork(TWorkMode::WorkReading);
-    throw;
   }
-  FinishWork(TWorkMode::WorkReading);
   if (stream.Size() > stream.Position()) stream.SetSize(stream.Position());
 }
 
@@ -208,14 +200,8 @@ std::string TCwTCPConnection::TakeAllBuffered() {
 
 std::string TCwTCPConnection::ReadUntilClosed() {
   std::string text;
-  StartWork(TWorkMode::WorkReading, 0);
-  try {
-    while (IsConnected()) text += TakeAllBuffered();
-  } catch (...) {
-    FinishWork(TWorkMode::WorkReading);
-    throw;
-  }
-  FinishWork(TWorkMode::WorkReading);
+  const TCwWorkScope work(*this, TWorkMode::WorkReading, 0);
+  while (IsConnected()) text += TakeAllBuffered();
   return text;
 }
 
@@ -304,24 +290,17 @@ void TCwTCPConnection::WriteFromStream(TCwStream& stream, bool fromStart, bool c
 }
 
 void TCwTCPConnection::WriteStreamBytes(TCwStream& stream, std::int64_t count) {
-  StartWork(TWorkMode::WorkWriting, count);
-  try {
-    std::string block(static_cast<std::size_t>(std::max(sendBufferSize_, 1)), '\0');
-    for (std::int64_t left = count;;) {
-      const std::int64_t k =
-          std::min<std::int64_t>(std::min(left, stream.Size() - stream.Position()),
-                                 static_cast<std::int64_t>(block.size()));
-      if (k <= 0) break;
-      const std::int64_t delivered = stream.Read(block.data(), k);
-      if (delivered <= 0) throw ECwNoDataToRead();
-      left -= delivered;
-      WriteRaw(block.data(), delivered, false);
-    }
-  } catch (...) {
-    FinishWork(TWorkMode::WorkWriting);
-    throw;
+  const TCwWorkScope work(*this, TWorkMode::WorkWriting, count);
+  std::string block(static_cast<std::size_t>(std::max(sendBufferSize_, 1)), '\0');
+  for (std::int64_t left = count;;) {
+    const std::int64_t k = std::min<std::int64_t>(std::min(left, stream.Size() - stream.Position()),
+                                                  static_cast<std::int64_t>(block.size()));
+    if (k <= 0) break;
+    const std::int64_t delivered = stream.Read(block.data(), k);
+    if (delivered <= 0) throw ECwNoDataToRead();
+    left -= delivered;
+    WriteRaw(block.data(), delivered, false);
   }
-  FinishWork(TWorkMode::WorkWriting);
 }
 
 std::int64_t TCwTCPConnection::WriteFileContents(const std::string& fileName, bool allowTransmit) {
@@ -345,32 +324,26 @@ void TCwTCPConnection::TransmitFile(TCwFileStream& file, std::int64_t count) {
   std::int64_t left = count;
   if (left <= 0) return;
   DetectClose(true, true);
-  StartWork(TWorkMode::WorkWriting, left);
-  try {
-    while (left > 0) {
-      // A release from another thread (the server's stop) shuts the socket
-      // down, which ends a send blocked on a client that does not read.
-      const std::int64_t k = socketBinding_.SendFileBytes(file.Descriptor(), file.Position(), left);
-      if (k == 0) throw ECwNoDataToRead();  // the file is shorter than it was
-      if (k < 0) {
-        if (Stack().LastSocketError() != winsock::WsaEWouldBlock) FailSend();
-        // Only a socket someone made non-blocking gets here: wait until
-        // there is room again.
-        const TCwSocketPin pin = socketBinding_.Pin();
-        if (!pin) throw ECwConnClosedGracefully();
-        TCwSocketList writable{pin.Socket()};
-        Stack().SelectSockets(nullptr, &writable, nullptr, InfiniteTimeout);
-        continue;
-      }
-      file.SetPosition(file.Position() + k);
-      left -= k;
-      ReportWork(TWorkMode::WorkWriting, k);
+  const TCwWorkScope work(*this, TWorkMode::WorkWriting, left);
+  while (left > 0) {
+    // A release from another thread (the server's stop) shuts the socket
+    // down, which ends a send blocked on a client that does not read.
+    const std::int64_t k = socketBinding_.SendFileBytes(file.Descriptor(), file.Position(), left);
+    if (k == 0) throw ECwNoDataToRead();  // the file is shorter than it was
+    if (k < 0) {
+      if (Stack().LastSocketError() != winsock::WsaEWouldBlock) FailSend();
+      // Only a socket someone made non-blocking gets here: wait until
+      // there is room again.
+      const TCwSocketPin pin = socketBinding_.Pin();
+      if (!pin) throw ECwConnClosedGracefully();
+      TCwSocketList writable{pin.Socket()};
+      Stack().SelectSockets(nullptr, &writable, nullptr, InfiniteTimeout);
+      continue;
     }
-  } catch (...) {
-    FinishWork(TWorkMode::WorkWriting);
-    throw;
+    file.SetPosition(file.Position() + k);
+    left -= k;
+    ReportWork(TWorkMode::WorkWriting, k);
   }
-  FinishWork(TWorkMode::WorkWriting);
 }
 
 void TCwTCPConnection::FailSend() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "support/CwException.h"
@@ -86,6 +87,50 @@ TEST(CwComponentTest, NewerAntiFreezeStaysRegistered) {
   CountingAntiFreeze newer;
   older.reset();
   EXPECT_EQ(TCwAntiFreezeBase::RegisteredAntiFreeze(), &newer);
+}
+
+}  // namespace
+}  // namespace cw
+
+namespace cw {
+namespace {
+
+// The scope must end the work however the work ends, and a failing end
+// handler must neither vanish on the normal path nor replace the failure
+// that is already ending the work.
+TEST(CwWorkScopeTest, EndsTheWorkOnEveryPath) {
+  TCwComponent component;
+  int begun = 0;
+  int ended = 0;
+  bool endFails = false;
+  component.OnWorkBegin = [&](TCwComponent&, TWorkMode, std::int64_t) { ++begun; };
+  component.OnWorkEnd = [&](TCwComponent&, TWorkMode) {
+    ++ended;
+    if (endFails) throw std::runtime_error("end handler");
+  };
+
+  { const TCwWorkScope work(component, TWorkMode::WorkReading, 10); }
+  EXPECT_EQ(begun, 1);
+  EXPECT_EQ(ended, 1);
+
+  EXPECT_THROW(
+      {
+        const TCwWorkScope work(component, TWorkMode::WorkReading, 10);
+        throw ECwConnClosedGracefully();
+      },
+      ECwConnClosedGracefully);
+  EXPECT_EQ(ended, 2);
+
+  endFails = true;
+  EXPECT_THROW({ const TCwWorkScope work(component, TWorkMode::WorkWriting, 1); },
+               std::runtime_error);
+  EXPECT_THROW(
+      {
+        const TCwWorkScope work(component, TWorkMode::WorkWriting, 1);
+        throw ECwConnClosedGracefully();
+      },
+      ECwConnClosedGracefully);
+  EXPECT_EQ(ended, 4);
 }
 
 }  // namespace
