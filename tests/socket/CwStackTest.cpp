@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "SocketTestSupport.h"
+#include "common/StackFactoryScope.h"
 #include "socket/CwStack.h"
 #include "socket/CwStackWinsock.h"
 #include "support/CwException.h"
@@ -212,10 +213,11 @@ TEST(CwStack, StackUsersMakeAndReleaseTheStack) {
   EXPECT_EQ(SocketStack(), nullptr);
   EXPECT_THROW(RequireSocketStack(), ECwStackInitializationFailed);
 
-  SetSocketStackFactory(
-      [] { return std::make_shared<TCwStackWinsock>("libcw-no-such-library.so.9"); });
-  EXPECT_THROW(AcquireStackUser(), ECwStackCanNotLoadWinsock);
-  SetSocketStackFactory({});
+  {
+    const test::StackFactoryScope factory(
+        [] { return std::make_shared<TCwStackWinsock>("libcw-no-such-library.so.9"); });
+    EXPECT_THROW(AcquireStackUser(), ECwStackCanNotLoadWinsock);
+  }
   EXPECT_EQ(StackUsers(), 0);
   EXPECT_EQ(SocketStack(), nullptr);
 }

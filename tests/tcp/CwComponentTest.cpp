@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/StackFactoryScope.h"
 #include "support/CwException.h"
 #include "support/CwGlobal.h"
 #include "tcp/CwAntiFreezeBase.h"
@@ -16,11 +17,8 @@ namespace {
 // its exception and must not count a user that does not exist.
 TEST(CwComponentTest, FailedStackLeavesCountUnchanged) {
   ASSERT_EQ(SocketStack(), nullptr) << "an earlier test left the stack alive";
-  SetSocketStackFactory(
+  const test::StackFactoryScope factory(
       []() -> std::shared_ptr<TCwStack> { throw ECwStackCanNotLoadWinsock("wsock32.dll"); });
-  struct RestoreFactory {
-    ~RestoreFactory() { SetSocketStackFactory(nullptr); }
-  } restore;
   EXPECT_THROW(TCwTCPConnection connection, ECwStackCanNotLoadWinsock);
   EXPECT_EQ(StackUsers(), 0);
   EXPECT_EQ(SocketStack(), nullptr);

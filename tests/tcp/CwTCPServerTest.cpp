@@ -15,6 +15,7 @@
 
 #include "common/LoopbackBinding.h"
 #include "common/LoopbackClient.h"
+#include "common/StackFactoryScope.h"
 #include "socket/CwStackWinsock.h"
 #include "support/CwException.h"
 #include "tcp/CwTCPServer.h"
@@ -312,13 +313,10 @@ class OutOfDescriptorsStack : public TCwStackWinsock {
 TEST(CwTCPServerTest, ListenerSurvivesTooManyOpenFiles) {
   ASSERT_EQ(SocketStack(), nullptr) << "an earlier test left the stack alive";
   std::shared_ptr<OutOfDescriptorsStack> stack;
-  SetSocketStackFactory([&] {
+  const test::StackFactoryScope factory([&] {
     stack = std::make_shared<OutOfDescriptorsStack>();
     return stack;
   });
-  struct RestoreFactory {
-    ~RestoreFactory() { SetSocketStackFactory(nullptr); }
-  } restore;
   TCwTCPServer server;
   ASSERT_NE(stack, nullptr);
   test::BindToLoopback(server);
@@ -362,13 +360,10 @@ class HeldAcceptStack : public TCwStackWinsock {
 TEST(CwTCPServerTest, ClientGoneBeforeTheAcceptIsNoFailure) {
   ASSERT_EQ(SocketStack(), nullptr) << "an earlier test left the stack alive";
   std::shared_ptr<HeldAcceptStack> stack;
-  SetSocketStackFactory([&] {
+  const test::StackFactoryScope factory([&] {
     stack = std::make_shared<HeldAcceptStack>();
     return stack;
   });
-  struct RestoreFactory {
-    ~RestoreFactory() { SetSocketStackFactory(nullptr); }
-  } restore;
   EventLog log;
   TCwTCPServer server;
   ASSERT_NE(stack, nullptr);
