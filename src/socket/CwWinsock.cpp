@@ -286,48 +286,52 @@ void Resolve(void* handle, const char* libraryPath, const char* name, Fn& entry)
 
 }  // namespace
 
+void TCwWinsock::LibraryCloser::operator()(void* handle) const noexcept {
+  ::dlclose(handle);
+}
+
 std::unique_ptr<TCwWinsock> TCwWinsock::Load(const std::string& libraryName) {
-  void* handle = ::dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return nullptr;
-  return std::unique_ptr<TCwWinsock>(new TCwWinsock(libraryName, handle));
+  LibraryHandle handle(::dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (!handle) return nullptr;
+  return std::unique_ptr<TCwWinsock>(new TCwWinsock(libraryName, std::move(handle)));
 }
 
-TCwWinsock::TCwWinsock(std::string libraryName, void* handle)
-    : libraryName_(std::move(libraryName)), handle_(handle), entries_(std::make_unique<Entries>()) {
+TCwWinsock::TCwWinsock(std::string libraryName, LibraryHandle handle)
+    : libraryName_(std::move(libraryName)),
+      handle_(std::move(handle)),
+      entries_(std::make_unique<Entries>()) {
   Entries& e = *entries_;
+  void* const library = handle_.get();
   link_map* map = nullptr;
-  const char* path = ::dlinfo(handle_, RTLD_DI_LINKMAP, &map) == 0 && map ? map->l_name : nullptr;
-  Resolve(handle_, path, "socket", e.socket);
-  Resolve(handle_, path, "accept4", e.accept4);
-  Resolve(handle_, path, "bind", e.bind);
-  Resolve(handle_, path, "connect", e.connect);
-  Resolve(handle_, path, "listen", e.listen);
-  Resolve(handle_, path, "close", e.close);
-  Resolve(handle_, path, "shutdown", e.shutdown);
-  Resolve(handle_, path, "getpeername", e.getpeername);
-  Resolve(handle_, path, "getsockname", e.getsockname);
-  Resolve(handle_, path, "setsockopt", e.setsockopt);
-  Resolve(handle_, path, "getsockopt", e.getsockopt);
-  Resolve(handle_, path, "recv", e.recv);
-  Resolve(handle_, path, "recvfrom", e.recvfrom);
-  Resolve(handle_, path, "send", e.send);
-  Resolve(handle_, path, "sendto", e.sendto);
-  Resolve(handle_, path, "poll", e.poll);
-  Resolve(handle_, path, "getaddrinfo", e.getaddrinfo);
-  Resolve(handle_, path, "freeaddrinfo", e.freeaddrinfo);
-  Resolve(handle_, path, "getnameinfo", e.getnameinfo);
-  Resolve(handle_, path, "gethostname", e.gethostname);
-  Resolve(handle_, path, "getservbyname_r", e.getservbyname_r);
-  Resolve(handle_, path, "getservbyport_r", e.getservbyport_r);
-  Resolve(handle_, path, "inet_addr", e.inet_addr);
-  Resolve(handle_, path, "sendfile", e.sendfile);
-  Resolve(handle_, path, "ioctl", e.ioctl);
+  const char* path = ::dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map ? map->l_name : nullptr;
+  Resolve(library, path, "socket", e.socket);
+  Resolve(library, path, "accept4", e.accept4);
+  Resolve(library, path, "bind", e.bind);
+  Resolve(library, path, "connect", e.connect);
+  Resolve(library, path, "listen", e.listen);
+  Resolve(library, path, "close", e.close);
+  Resolve(library, path, "shutdown", e.shutdown);
+  Resolve(library, path, "getpeername", e.getpeername);
+  Resolve(library, path, "getsockname", e.getsockname);
+  Resolve(library, path, "setsockopt", e.setsockopt);
+  Resolve(library, path, "getsockopt", e.getsockopt);
+  Resolve(library, path, "recv", e.recv);
+  Resolve(library, path, "recvfrom", e.recvfrom);
+  Resolve(library, path, "send", e.send);
+  Resolve(library, path, "sendto", e.sendto);
+  Resolve(library, path, "poll", e.poll);
+  Resolve(library, path, "getaddrinfo", e.getaddrinfo);
+  Resolve(library, path, "freeaddrinfo", e.freeaddrinfo);
+  Resolve(library, path, "getnameinfo", e.getnameinfo);
+  Resolve(library, path, "gethostname", e.gethostname);
+  Resolve(library, path, "getservbyname_r", e.getservbyname_r);
+  Resolve(library, path, "getservbyport_r", e.getservbyport_r);
+  Resolve(library, path, "inet_addr", e.inet_addr);
+  Resolve(library, path, "sendfile", e.sendfile);
+  Resolve(library, path, "ioctl", e.ioctl);
 }
 
-TCwWinsock::~TCwWinsock() {
-  entries_.reset();
-  if (handle_ != nullptr) ::dlclose(handle_);
-}
+TCwWinsock::~TCwWinsock() = default;
 
 std::int32_t TCwWinsock::Startup(std::uint16_t versionRequested, TCwWSAData& data) {
   if (!entries_->Complete()) return winsock::WsaSysNotReady;

@@ -213,10 +213,17 @@ class TCwWinsock {
 
  private:
   struct Entries;
-  TCwWinsock(std::string libraryName, void* handle);
+  // Closes a library opened with dlopen.
+  struct LibraryCloser {
+    void operator()(void* handle) const noexcept;
+  };
+  using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
+  TCwWinsock(std::string libraryName, LibraryHandle handle);
 
   std::string libraryName_;
-  void* handle_ = nullptr;
+  // Declared before the entries, so that they go first and the library
+  // is closed last.
+  LibraryHandle handle_;
   std::unique_ptr<Entries> entries_;
 };
 
