@@ -15,6 +15,7 @@
 
 #include "console/ConsoleModel.h"
 #include "console/TerminalText.h"
+#include "support/CwFileDescriptor.h"
 #include "support/CwGlobal.h"
 
 namespace cw {
@@ -23,19 +24,11 @@ namespace {
 
 constexpr std::int32_t LogBatchMs = 10;
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category());
-  }
-  ~FileDescriptor() { ::close(fd_); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
+// A descriptor the front-end cannot run without.
+TCwFileDescriptor Required(int fd) {
+  if (fd < 0) throw std::system_error(errno, std::generic_category());
+  return TCwFileDescriptor(fd);
+}
 
 bool ApplyOptions(const ServeOptions& options, ConsoleModel& model, std::FILE* err) {
   const AppliedOptions applied = ApplyServeOptions(options, model);
@@ -66,8 +59,8 @@ int RunHeadless(const ServeOptions& options, std::FILE* out, std::FILE* err) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  const FileDescriptor signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
-  const FileDescriptor wakeUps(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  const TCwFileDescriptor signals = Required(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
+  const TCwFileDescriptor wakeUps = Required(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 
   ConsoleModel model;
   if (!ApplyOptions(options, model, err)) return ExitUsage;

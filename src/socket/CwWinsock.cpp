@@ -22,6 +22,8 @@
 #include <climits>
 #include <cstring>
 
+#include "support/CwFileDescriptor.h"
+
 namespace cw {
 
 namespace {
@@ -840,18 +842,18 @@ std::uint32_t TCwWinsock::Ntohl(std::uint32_t value) const {
 
 bool TCwWinsock::TransmitFile(TSocket s, const std::string& fileName, std::int64_t& sent) const {
   sent = 0;
-  int file = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) {
+  const TCwFileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) {
     SetErrorFromErrno();
     return false;
   }
   struct stat info {};
-  bool ok = ::fstat(file, &info) == 0;
+  bool ok = ::fstat(file.Get(), &info) == 0;
   if (!ok) SetErrorFromErrno();
   off_t offset = 0;
   while (ok && offset < info.st_size) {
     ssize_t n =
-        entries_->sendfile(Fd(s), file, &offset, static_cast<size_t>(info.st_size - offset));
+        entries_->sendfile(Fd(s), file.Get(), &offset, static_cast<size_t>(info.st_size - offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       SetErrorFromErrno();
@@ -860,7 +862,6 @@ bool TCwWinsock::TransmitFile(TSocket s, const std::string& fileName, std::int64
       break;  // the file shrank under us: it was sent as far as it goes
     }
   }
-  ::close(file);
   if (ok) sent = offset;
   return ok;
 }

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "support/CwFileDescriptor.h"
+
 namespace cw {
 
 namespace {
@@ -112,13 +114,11 @@ std::int64_t FileSizeOf(const std::string& fileName) {
   // Linux has no share modes: a file another process holds open for writing
   // still opens and gives its size. A folder opens for reading too but is
   // not a file, so it is refused.
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), fileName);
+  const TCwFileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) throw std::system_error(errno, std::generic_category(), fileName);
   struct stat info {};
-  const int statResult = ::fstat(fd, &info);
-  const int statError = errno;
-  ::close(fd);
-  if (statResult != 0) throw std::system_error(statError, std::generic_category(), fileName);
+  if (::fstat(file.Get(), &info) != 0)
+    throw std::system_error(errno, std::generic_category(), fileName);
   if (S_ISDIR(info.st_mode)) throw std::system_error(EISDIR, std::generic_category(), fileName);
   return static_cast<std::int64_t>(info.st_size);
 }

@@ -56,26 +56,21 @@ void TCwBuffer::RemoveFront(std::int64_t count) {
 }
 
 TCwFileStream::TCwFileStream(const std::string& fileName) {
-  fd_ = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw std::system_error(errno, std::generic_category(), fileName);
+  file_ = TCwFileDescriptor(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file_) throw std::system_error(errno, std::generic_category(), fileName);
   struct stat info {};
-  if (::fstat(fd_, &info) != 0) {
-    const int error = errno;
-    ::close(fd_);
-    throw std::system_error(error, std::generic_category(), fileName);
-  }
+  if (::fstat(file_.Get(), &info) != 0)
+    throw std::system_error(errno, std::generic_category(), fileName);
   size_ = static_cast<std::int64_t>(info.st_size);
 }
 
-TCwFileStream::~TCwFileStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
+TCwFileStream::~TCwFileStream() = default;
 
 std::int64_t TCwFileStream::Read(void* buffer, std::int64_t count) {
   std::int64_t total = 0;
   auto* out = static_cast<char*>(buffer);
   while (total < count) {
-    const ssize_t n = ::pread(fd_, out + total, static_cast<std::size_t>(count - total),
+    const ssize_t n = ::pread(file_.Get(), out + total, static_cast<std::size_t>(count - total),
                               static_cast<off_t>(position_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::system_error(errno, std::generic_category(), "read");

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/CwFileDescriptor.h"
+
 namespace cw {
 
 class TCwStream {
@@ -75,10 +77,10 @@ class TCwFileStream : public TCwStream {
   void SetPosition(std::int64_t position) override;
 
   // The open file's descriptor, for sending it without reading it here.
-  int Descriptor() const noexcept { return fd_; }
+  int Descriptor() const noexcept { return file_.Get(); }
 
  private:
-  int fd_ = -1;
+  TCwFileDescriptor file_;
   std::int64_t size_ = 0;
   std::int64_t position_ = 0;
 };
