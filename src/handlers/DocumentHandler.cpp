@@ -32,10 +32,15 @@ bool IsExistingFolder(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void AnswerNotFound(TCwHTTPResponseInfo& ResponseInfo) {
-  ResponseInfo.SetStatus(404);
+// The generated page of an error status: its reason phrase as the heading.
+void SetErrorPage(TCwHTTPResponseInfo& ResponseInfo) {
   ResponseInfo.SetBodyText("<html><head><title>Error</title></head><body><h1>" +
                            ResponseInfo.StatusText() + "</h1></body></html>");
+}
+
+void AnswerNotFound(TCwHTTPResponseInfo& ResponseInfo) {
+  ResponseInfo.SetStatus(404);
+  SetErrorPage(ResponseInfo);
 }
 
 }  // namespace
@@ -143,8 +148,7 @@ void DocumentHandler::ServeRange(TCwPeerThread& AThread, TCwHTTPResponseInfo& Re
   const std::int64_t sent = server_.SendFileRangeResponse(AThread, ResponseInfo, target, range);
   if (sent < 0) {
     ResponseInfo.SetMediaType("text/html");
-    ResponseInfo.SetBodyText("<html><head><title>Error</title></head><body><h1>" +
-                             ResponseInfo.StatusText() + "</h1></body></html>");
+    SetErrorPage(ResponseInfo);
     return;
   }
   if (host_.LogEnabled()) {

@@ -233,16 +233,8 @@ void TCwHTTPServer::ApplyServerSoftware(TCwHTTPResponseInfo& response) const {
 std::int64_t TCwHTTPServer::SendFileResponse(TCwPeerThread& AThread,
                                              TCwHTTPResponseInfo& ResponseInfo,
                                              const std::string& fileName) {
-  if (ResponseInfo.MediaType().empty())
-    ResponseInfo.SetMediaType(serverMimeTable_->MediaTypeOf(fileName));
-  // The length announced and the bytes streamed come from one open file, so
-  // a file that changes in between cannot make them disagree.
-  TCwFileStream file(fileName);
-  ResponseInfo.SetBodyLength(file.Size());
-  ResponseInfo.SendHeader();
-  // Without an intercept the system sends the file straight from the page
-  // cache; with one (TLS) the bytes must pass through it.
-  return AThread.PeerConnection()->WriteFileStream(file, true);
+  // No range asks for the whole file.
+  return SendFileRangeResponse(AThread, ResponseInfo, fileName, {});
 }
 
 std::int64_t TCwHTTPServer::SendFileRangeResponse(TCwPeerThread& AThread,
@@ -251,6 +243,8 @@ std::int64_t TCwHTTPServer::SendFileRangeResponse(TCwPeerThread& AThread,
                                                   std::string_view rangeHeader) {
   if (ResponseInfo.MediaType().empty())
     ResponseInfo.SetMediaType(serverMimeTable_->MediaTypeOf(fileName));
+  // The length announced and the bytes streamed come from one open file, so
+  // a file that changes in between cannot make them disagree.
   TCwFileStream file(fileName);
   const std::int64_t size = file.Size();
   const TCwByteRange range = ParseByteRange(rangeHeader, size);
@@ -259,6 +253,8 @@ std::int64_t TCwHTTPServer::SendFileRangeResponse(TCwPeerThread& AThread,
     case TCwByteRange::Kind::WholeFile:
       ResponseInfo.SetBodyLength(size);
       ResponseInfo.SendHeader();
+      // Without an intercept the system sends the file straight from the
+      // page cache; with one (TLS) the bytes must pass through it.
       return AThread.PeerConnection()->WriteFileStream(file, true);
     case TCwByteRange::Kind::Unsatisfiable:
       ResponseInfo.SetStatus(416);

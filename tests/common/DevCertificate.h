@@ -33,4 +33,11 @@ class DevCertificate {
   TempFolder folder_;
 };
 
+// One plain-key certificate for a whole test program: making one costs
+// several openssl runs.
+inline const DevCertificate& SharedDevCertificate() {
+  static const DevCertificate certs;
+  return certs;
+}
+
 }  // namespace cw::test

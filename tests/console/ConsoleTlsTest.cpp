@@ -32,8 +32,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 const DevCertificate& Certs() {
-  static const DevCertificate certs;
-  return certs;
+  return test::SharedDevCertificate();
 }
 
 // Sends standard input as the request and prints everything the server sent

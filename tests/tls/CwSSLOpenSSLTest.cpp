@@ -25,8 +25,7 @@ using ::testing::MatchesRegex;
 using ::testing::Not;
 
 const DevCertificate& Certs() {
-  static const DevCertificate certs;
-  return certs;
+  return test::SharedDevCertificate();
 }
 
 // Bytes cross both ways, and the client's check of the server's certificate
