@@ -18,165 +18,23 @@
 // its replacement any more.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <utility>
-#include <vector>
 
 #include "socket/CwSocketHandle.h"
 #include "tcp/CwComponent.h"
 #include "tcp/CwIntercept.h"
-#include "tcp/CwTCPConnection.h"
-#include "tcp/CwThread.h"
+#include "tcp/CwListenerThread.h"
+#include "tcp/CwPeerThread.h"
+#include "tcp/CwServerCore.h"
+#include "tcp/CwTCPServerConnection.h"
 #include "tcp/CwThreadMgr.h"
 
 namespace cw {
 
-class TCwTCPServer;
-class TCwPeerThread;
-
 using TCwServerThreadEvent = std::function<void(TCwPeerThread& AThread)>;
-
-// The server side of one accepted connection.
-class TCwTCPServerConnection : public TCwTCPConnection {
- public:
-  explicit TCwTCPServerConnection(TCwTCPServer* server) : server_(server) {}
-  // The server the connection was made for; valid inside the server's
-  // events and ServeConnection.
-  TCwTCPServer* Server() const noexcept { return server_; }
-
- private:
-  TCwTCPServer* server_;
-};
-
-namespace detail {
-
-// The part of a server that its peer threads share.
-class TCwServerCore {
- public:
-  explicit TCwServerCore(TCwTCPServer* server) : server_(server) {}
-
-  // The server for the length of one call, or empty once it is going away.
-  class Call {
-   public:
-    Call() = default;
-    Call(Call&& other) noexcept
-        : core_(std::exchange(other.core_, nullptr)), server_(other.server_) {}
-    Call& operator=(Call&&) = delete;
-    ~Call();
-    explicit operator bool() const noexcept { return server_ != nullptr; }
-    TCwTCPServer* operator->() const noexcept { return server_; }
-
-   private:
-    friend class TCwServerCore;
-    Call(TCwServerCore* core, TCwTCPServer* server) : core_(core), server_(server) {}
-    TCwServerCore* core_ = nullptr;
-    TCwTCPServer* server_ = nullptr;
-  };
-
-  Call EnterServer();
-  // Closes the gate and waits until no call is in progress.
-  void CloseServer();
-
-  // While the server stops, a peer added late has its connection closed at
-  // once, as the stop closed the others.
-  void AddPeer(std::shared_ptr<TCwPeerThread> peer);
-  // Takes the peer off the list and releases its connection (taken from it
-  // under the list's lock, where a stop reaches it), then wakes a stop
-  // waiting for the last peer: the stop is over only once no connection of
-  // a departed peer is left either, since a connection holds the socket
-  // stack.
-  void RemovePeer(const TCwPeerThread& peer, std::unique_ptr<TCwTCPServerConnection>& connection);
-  std::size_t PeerCount() const;
-  // Closes every live peer's connection, and those of peers added until
-  // AllowPeers.
-  void StopPeers();
-  void AllowPeers();
-  // True when the list became empty before the deadline.
-  bool WaitForNoPeers(std::chrono::steady_clock::time_point deadline);
-
- private:
-  std::mutex gateLock_;
-  std::condition_variable gateIdle_;
-  TCwTCPServer* server_;
-  int callsInProgress_ = 0;
-
-  mutable std::mutex peersLock_;
-  std::condition_variable peersGone_;
-  std::vector<std::shared_ptr<TCwPeerThread>> peers_;
-  int departing_ = 0;  // peers off the list, still releasing their connection
-  bool stopping_ = false;
-};
-
-}  // namespace detail
-
-class TCwPeerThread : public TCwThread {
- public:
-  TCwPeerThread() = default;
-  ~TCwPeerThread() override;
-
-  // The connection this thread serves; released by the thread when it ends.
-  TCwTCPServerConnection* PeerConnection() const noexcept { return peerConnection_.get(); }
-
- protected:
-  // Runs the intercept's AcceptConnection (so a stalled handshake holds only
-  // this thread), then OnConnect.
-  void BeforeRunning() override;
-  void RunStep() override;
-  // OnDisconnect (only if the connection was accepted), return to the
-  // manager that made it, leave the live list, release the connection; then
-  // let go of everything of this connection's server, so that a pooled
-  // thread keeps nothing alive while it waits for its next connection.
-  void AfterRunning() override;
-
- private:
-  friend class TCwListenerThread;
-  void Prepare(std::unique_ptr<TCwTCPServerConnection> connection,
-               std::shared_ptr<detail::TCwServerCore> core, std::shared_ptr<TCwThreadMgr> mgr,
-               std::shared_ptr<TCwServerIntercept> intercept);
-
-  std::unique_ptr<TCwTCPServerConnection> peerConnection_;
-  std::shared_ptr<detail::TCwServerCore> core_;
-  std::shared_ptr<TCwThreadMgr> threadMgr_;
-  std::shared_ptr<TCwServerIntercept> serverIntercept_;
-  bool accepted_ = false;
-};
-
-class TCwListenerThread : public TCwThread {
- public:
-  // How long the listener pauses after a failure that may pass (out of
-  // descriptors, memory or threads), so that it does not spin on it.
-  static constexpr std::int32_t FailurePauseMs = 100;
-
-  TCwListenerThread(TCwTCPServer& server, std::shared_ptr<detail::TCwServerCore> core,
-                    std::shared_ptr<TCwThreadMgr> mgr,
-                    std::shared_ptr<TCwServerIntercept> intercept, std::int32_t acceptWaitMs);
-
-  TCwTCPServer& OwningServer() const noexcept { return server_; }
-  std::int32_t AcceptWaitMs() const noexcept { return acceptWaitMs_; }
-
- protected:
-  void RunStep() override;
-  void AfterRunning() override;
-
- private:
-  // Takes one pending connection and starts its peer; false when there is
-  // none left (or the listener should not go on with this binding now).
-  bool AcceptFrom(const TCwSocketHandle& binding);
-  void PauseAfter(const std::exception& failure);
-
-  TCwTCPServer& server_;
-  std::shared_ptr<detail::TCwServerCore> core_;
-  std::shared_ptr<TCwThreadMgr> threadMgr_;
-  std::shared_ptr<TCwServerIntercept> intercept_;
-  std::int32_t acceptWaitMs_;
-  TCwSocketList readySockets_;
-  std::unique_ptr<TCwTCPServerConnection> spare_;
-};
 
 class TCwTCPServer : public TCwComponent {
  public:

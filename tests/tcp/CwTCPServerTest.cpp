@@ -259,6 +259,31 @@ TEST(CwTCPServerTest, DeactivationEndsIdlePeers) {
   for (auto& client : clients) EXPECT_EQ(client->ReadUntilClosed(), "");
 }
 
+// The stop closes each connection and so raises its events; a handler that
+// asks the server how many peers it has must get an answer, not deadlock on
+// the list the stop is walking. The peer is still listed while it is closed.
+TEST(CwTCPServerTest, ConnectionEventsOfAStopMayAskForThePeerCount) {
+  TCwTCPServer server;
+  test::BindToLoopback(server);
+  EventLog log;
+  std::atomic<std::size_t> countSeen{0};
+  server.OnConnect = [&](TCwPeerThread& AThread) {
+    AThread.PeerConnection()->OnDisconnected = [&](TCwTCPConnection&) {
+      countSeen = server.PeerThreadCount();
+    };
+  };
+  server.OnExecute = [&](TCwPeerThread& AThread) {
+    log.Add("idle");
+    AThread.PeerConnection()->ReadTextLine();  // nothing ever comes
+  };
+  server.SetActive(true);
+  auto client = Connect(PortOf(server));
+  log.WaitFor("idle");
+  server.SetActive(false);
+  EXPECT_EQ(countSeen.load(), 1u);
+  EXPECT_EQ(server.PeerThreadCount(), 0u);
+}
+
 // A stop waits for the last peer to leave rather than polling for it, so a
 // server without peers stops at once, not after a pass of sleep (or, worse,
 // after all of TerminateWaitTime).

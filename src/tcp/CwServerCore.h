@@ -1,0 +1,90 @@
+#pragma once
+
+// What a server shares with its peer threads: the gate through which a peer
+// reaches the server object, and the list of live peers that a stop closes
+// and waits for.
+//
+// Lock order: the gate's lock and the list's lock are never held together,
+// and no user code (server events, connection events) runs under either; a
+// handler may ask for the peer count or stop the server.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "tcp/CwTCPServerConnection.h"
+
+namespace cw {
+
+class TCwTCPServer;
+class TCwPeerThread;
+
+namespace detail {
+
+class TCwServerCore {
+ public:
+  explicit TCwServerCore(TCwTCPServer* server) : server_(server) {}
+
+  // The server for the length of one call, or empty once it is going away.
+  class Call {
+   public:
+    Call() = default;
+    Call(Call&& other) noexcept
+        : core_(std::exchange(other.core_, nullptr)), server_(other.server_) {}
+    Call& operator=(Call&&) = delete;
+    ~Call();
+    explicit operator bool() const noexcept { return server_ != nullptr; }
+    TCwTCPServer* operator->() const noexcept { return server_; }
+
+   private:
+    friend class TCwServerCore;
+    Call(TCwServerCore* core, TCwTCPServer* server) : core_(core), server_(server) {}
+    TCwServerCore* core_ = nullptr;
+    TCwTCPServer* server_ = nullptr;
+  };
+
+  Call EnterServer();
+  // Closes the gate and waits until no call is in progress.
+  void CloseServer();
+
+  // While the server stops, a peer added late has its connection closed at
+  // once, as the stop closed the others. The peer must not be running yet.
+  void AddPeer(std::shared_ptr<TCwPeerThread> peer);
+  // Takes the peer off the list and releases its connection (taken from it
+  // under the list's lock, once no stop is closing connections it listed),
+  // then wakes a stop waiting for the last peer: the stop is over only once
+  // no connection of a departed peer is left either, since a connection
+  // holds the socket stack.
+  void RemovePeer(const TCwPeerThread& peer, std::unique_ptr<TCwTCPServerConnection>& connection);
+  std::size_t PeerCount() const;
+  // Closes every live peer's connection, and those of peers added until
+  // AllowPeers.
+  void StopPeers();
+  void AllowPeers();
+  // True when the list became empty before the deadline.
+  bool WaitForNoPeers(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::mutex gateLock_;
+  std::condition_variable gateIdle_;
+  TCwTCPServer* server_;
+  int callsInProgress_ = 0;
+
+  mutable std::mutex peersLock_;
+  std::condition_variable peersGone_;
+  std::vector<std::shared_ptr<TCwPeerThread>> peers_;
+  int departing_ = 0;  // peers off the list, still releasing their connection
+  bool stopping_ = false;
+  // Stops closing connections they listed, outside the lock: until they are
+  // done, no departing peer may release its connection.
+  int stopsClosing_ = 0;
+  std::condition_variable stopsDone_;
+};
+
+}  // namespace detail
+
+}  // namespace cw
