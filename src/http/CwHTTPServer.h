@@ -25,6 +25,7 @@
 #include "http/CwHTTPSession.h"
 #include "http/CwHTTPSessionCleanerThread.h"
 #include "http/CwMimeTable.h"
+#include "http/CwRequestReader.h"
 #include "support/CwException.h"
 #include "tcp/CwTCPServer.h"
 
@@ -177,7 +178,9 @@ class TCwHTTPServer : public TCwTCPServer {
   bool RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connection);
   void RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& connection,
                     const TCwRequestLine& line);
+  // The request's body, read inside a piece of work of the connection.
   std::string ReadBody(TCwTCPConnection& connection, const TCwHTTPRequestInfo& request);
+  TCwRequestLimits RequestLimits() const noexcept;
   void AnswerRefused(TCwTCPConnection& connection, std::int32_t statusCode);
   void ApplyServerSoftware(TCwHTTPResponseInfo& response) const;
   // The session steps of activation and deactivation.
