@@ -113,8 +113,8 @@ const Case Cases[] = {
      "GET / H/1|Content-Length:  2 ||body=he|rest=llo"},
     {"bytes after a request without a body stay in the source", "GET / H/1\r\n\r\nnext", Small,
      "GET / H/1||body=|rest=next"},
-    // No body bytes are read: the claimed length alone decides.
-    {"Content-Length over the body bound", "POST / H/1\r\nContent-Length: 11\r\n\r\n0123456789a",
+    // The claimed length alone decides, before any body byte is waited for.
+    {"Content-Length over the body bound, no body sent", "POST / H/1\r\nContent-Length: 11\r\n\r\n",
      Small, BodyTooLarge},
     {"Content-Length beyond 64 bits",
      "POST / H/1\r\nContent-Length: 99999999999999999999999\r\n\r\n", LongHeaders, BodyTooLarge},
