@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "http/CwHTTPRequestParser.h"
 #include "support/CwException.h"
