@@ -1,7 +1,8 @@
-// Requests are attacker-controlled: the bytes go through the request cycle's
-// own parsing steps (request line, header lines, Content-Length, target,
-// query, cookies, credentials). Only the engine's own exceptions may come
-// out, and what the handlers would see keeps its shape.
+// Requests are attacker-controlled: the bytes go through the server's own
+// request reader (request line, header block, body, with their bounds) and
+// the parsing steps after it (Content-Length, target, query, cookies,
+// credentials). Only the engine's own exceptions may come out, and what the
+// handlers would see keeps its shape.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,36 +10,39 @@
 #include <string>
 #include <string_view>
 
+#include "http/CwByteSource.h"
 #include "http/CwHTTPRequestInfo.h"
 #include "http/CwHTTPRequestParser.h"
+#include "http/CwRequestReader.h"
 #include "support/CwException.h"
 
 namespace {
 
-// The next line ending at LF, without a CR before it; the whole rest when
-// there is no LF.
-std::string_view NextLine(std::string_view& input) {
-  const std::size_t end = input.find('\n');
-  std::string_view line = input.substr(0, end);
-  input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
+// The whole input arrives at once, then the peer closes.
+class InputSource final : public cw::TCwByteSource {
+ public:
+  explicit InputSource(std::string_view input) : input_(input) {}
+  std::string_view Buffered() const override { return input_; }
+  void Consume(std::size_t count) override {
+    if (count > input_.size()) std::abort();
+    input_.remove_prefix(count);
+  }
+  bool Receive() override { return false; }
 
-bool IsBlankLine(std::string_view line) {
-  for (char c : line)
-    if (static_cast<unsigned char>(c) > ' ') return false;
-  return true;
-}
+ private:
+  std::string_view input_;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  constexpr std::int64_t maxBody = 1 << 20;
+  InputSource source(std::string_view(reinterpret_cast<const char*>(data), size));
+  // Small bounds, so that inputs of a few KiB reach every refusal.
+  constexpr cw::TCwRequestLimits limits{1024, 1024, 100, 8192, 1 << 20};
   constexpr std::int32_t maxParams = 100;
+  cw::TCwRequestReader reader(source, limits);
   try {
-    const cw::TCwRequestLine line = cw::SplitRequestLine(std::string(NextLine(input)));
+    const cw::TCwRequestLine line = cw::SplitRequestLine(reader.ReadRequestLine());
     if (line.Command.find(' ') != std::string::npos) std::abort();
     if (line.Version.find(' ') != std::string::npos) std::abort();
     for (char c : line.Command)
@@ -46,14 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     cw::TCwHTTPRequestInfo request;
     request.SetRequestMethod(line.Command);
-    for (int count = 0; !input.empty() && count <= 100; ++count) {
-      const std::string_view header = NextLine(input);
-      request.HeaderLines().Add(std::string(header));
-      if (IsBlankLine(header)) break;
-    }
-    const std::int64_t length = cw::ContentLengthOf(request, maxBody);
-    if (length < -1 || length > maxBody) std::abort();
-    std::string body(length >= 0 ? input.substr(0, static_cast<std::size_t>(length)) : input);
+    reader.ReadHeaders(request.HeaderLines());
+    if (request.HeaderLines().Count() > limits.MaxHeaderLines + 1) std::abort();
+    const cw::TCwBodyFraming framing = reader.FramingOf(request);
+    if (framing.Length < 0 || framing.Length > limits.MaxBodySize) std::abort();
+    std::string body = reader.ReadBody(framing);
+    if (static_cast<std::int64_t>(body.size()) > limits.MaxBodySize) std::abort();
     cw::FillRequest(request, line, std::move(body), true, maxParams);
     if (request.ParamList().Count() > maxParams) std::abort();
 
@@ -64,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     if (request.RawParams().empty() != request.ParamList().Empty()) std::abort();
   } catch (const cw::ECwException&) {
-    // Refused or unparsable requests end their connection; that is all.
+    // Refused, cut short or unparsable requests end their connection; that
+    // is all.
   }
   return 0;
 }

@@ -1,46 +1,13 @@
 #include "http/CwHTTPServer.h"
 
-#include <algorithm>
-
 #include "http/CwByteRange.h"
+#include "http/CwConnectionByteSource.h"
 #include "support/CwGlobal.h"
 #include "support/CwHtmlText.h"
-#include "support/CwResourceStrings.h"
-#include "tcp/CwStream.h"
 
 namespace cw {
 
 namespace {
-
-constexpr std::int64_t BodyChunk = 64 * 1024;
-
-// One line ending at LF, a CR before the LF dropped, read without a time
-// limit but never buffering much more than the limit: a line longer than
-// `limit` bytes raises ECwHTTPRequestRefused as soon as that is certain,
-// whether its bytes came at once or trickled in.
-std::string ReadBoundedLine(TCwTCPConnection& connection, std::int32_t limit,
-                            std::int32_t refusedStatus, std::string_view refusedMessage) {
-  const auto bound = static_cast<std::size_t>(std::max(limit, 0));
-  std::size_t searched = 0;
-  for (;;) {
-    const std::string_view buffered = connection.InputBuffer().View();
-    const std::size_t end = buffered.find('\n', searched);
-    if (end != std::string_view::npos) {
-      std::size_t length = end;
-      if (length > 0 && buffered[length - 1] == '\r') --length;
-      if (length > bound) throw ECwHTTPRequestRefused(refusedStatus, refusedMessage);
-      std::string line = connection.TakeFromBuffer(static_cast<std::int64_t>(end + 1));
-      line.resize(length);
-      return line;
-    }
-    // Room for the line and its CR LF is all a valid line can need.
-    if (buffered.size() > bound + 1) throw ECwHTTPRequestRefused(refusedStatus, refusedMessage);
-    searched = buffered.size();
-    // A peer that closed mid-line will never finish it.
-    connection.DetectClose(true, true);
-    connection.ReceiveOnce(true, InfiniteTimeout, true);
-  }
-}
 
 void CloseQuietly(TCwTCPConnection& connection) noexcept {
   try {
@@ -111,8 +78,9 @@ bool TCwHTTPServer::ServeConnection(TCwPeerThread& AThread) {
 }
 
 bool TCwHTTPServer::RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connection) {
-  const TCwRequestLine line = SplitRequestLine(
-      ReadBoundedLine(connection, maxRequestLineLength_, 414, msg::HTTPRequestLineTooLong));
+  TCwConnectionByteSource source(connection);
+  const TCwRequestLine line =
+      SplitRequestLine(TCwRequestReader(source, RequestLimits()).ReadRequestLine());
   const std::string& command = line.Command;
   if ((command == "GET" || command == "POST" || command == "HEAD") && OnCommandGet) {
     RunFullCycle(AThread, connection, line);
@@ -163,53 +131,27 @@ void TCwHTTPServer::RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& conne
 }
 
 void TCwHTTPServer::ReadRequestHeaders(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo) {
-  TCwTCPConnection& connection = *AThread.PeerConnection();
-  TCwHeaderList& lines = RequestInfo.HeaderLines();
-  lines.Clear();
-  std::int64_t blockSize = 0;
-  for (;;) {
-    std::string line =
-        ReadBoundedLine(connection, maxHeaderLineLength_, 400, msg::HTTPHeaderTooLarge);
-    const bool closing = TrimText(line).empty();
-    blockSize += static_cast<std::int64_t>(line.size()) + 2;
-    if (blockSize > maxHeaderBlockSize_ || (!closing && lines.Count() >= maxHeaderLines_))
-      throw ECwHTTPRequestRefused(400, msg::HTTPHeaderTooLarge);
-    lines.Add(std::move(line));
-    if (closing) return;
-  }
+  TCwConnectionByteSource source(*AThread.PeerConnection());
+  TCwRequestReader(source, RequestLimits()).ReadHeaders(RequestInfo.HeaderLines());
 }
 
 std::string TCwHTTPServer::ReadBody(TCwTCPConnection& connection,
                                     const TCwHTTPRequestInfo& request) {
-  const std::int64_t length = ContentLengthOf(request, maxBodySize_);
-  if (length >= 0) {
-    // Read in pieces, so memory grows with the bytes that really came and
-    // not with the length a client claims.
-    TCwMemoryStream body;
-    const TCwWorkScope work(connection, TWorkMode::WorkReading, length);
-    for (std::int64_t left = length; left > 0;) {
-      const std::int64_t step = std::min(left, BodyChunk);
-      connection.ReadIntoStream(body, step, false);
-      left -= step;
-    }
-    return std::string(body.View());
-  }
-  if (request.RequestMethod() != "POST") return {};
+  TCwConnectionByteSource source(connection);
+  TCwRequestReader reader(source, RequestLimits());
+  const TCwBodyFraming framing = reader.FramingOf(request);
+  if (framing.BodyKind == TCwBodyFraming::Kind::None) return {};
+  // Progress of a counted body runs up to its length; one read until the
+  // close has no known end.
+  const std::int64_t expected =
+      framing.BodyKind == TCwBodyFraming::Kind::Counted ? framing.Length : 0;
+  const TCwWorkScope work(connection, TWorkMode::WorkReading, expected);
+  return reader.ReadBody(framing);
+}
 
-  // Until the client closes its side, never holding more than the bound.
-  std::string body;
-  const TCwWorkScope work(connection, TWorkMode::WorkReading, 0);
-  for (;;) {
-    const std::int64_t buffered = connection.InputCount();
-    if (buffered > 0) {
-      if (static_cast<std::int64_t>(body.size()) + buffered > maxBodySize_)
-        throw ECwHTTPRequestRefused(413, msg::HTTPBodyTooLarge);
-      body += connection.TakeFromBuffer(buffered);
-    }
-    if (!connection.IsConnected()) break;
-    connection.ReceiveOnce(false, InfiniteTimeout, true);
-  }
-  return body;
+TCwRequestLimits TCwHTTPServer::RequestLimits() const noexcept {
+  return {maxRequestLineLength_, maxHeaderLineLength_, maxHeaderLines_, maxHeaderBlockSize_,
+          maxBodySize_};
 }
 
 void TCwHTTPServer::AnswerRefused(TCwTCPConnection& connection, std::int32_t statusCode) {

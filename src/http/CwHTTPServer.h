@@ -25,6 +25,7 @@
 #include "http/CwHTTPSession.h"
 #include "http/CwHTTPSessionCleanerThread.h"
 #include "http/CwMimeTable.h"
+#include "http/CwRequestReader.h"
 #include "support/CwException.h"
 #include "tcp/CwTCPServer.h"
 
@@ -75,6 +76,8 @@ class TCwHTTPServer : public TCwTCPServer {
   // Counted and until-close bodies alike.
   std::int64_t MaxBodySize() const noexcept { return maxBodySize_; }
   void SetMaxBodySize(std::int64_t value) noexcept { maxBodySize_ = value; }
+  // The bounds above as the request reader takes them.
+  TCwRequestLimits RequestLimits() const noexcept;
   // Parameters decoded into ParamList (while ParseParams is on); more are
   // refused with 413. Each costs a list entry however short it is, so the
   // body bound alone does not bound the list.
@@ -177,6 +180,7 @@ class TCwHTTPServer : public TCwTCPServer {
   bool RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connection);
   void RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& connection,
                     const TCwRequestLine& line);
+  // The request's body, read inside a piece of work of the connection.
   std::string ReadBody(TCwTCPConnection& connection, const TCwHTTPRequestInfo& request);
   void AnswerRefused(TCwTCPConnection& connection, std::int32_t statusCode);
   void ApplyServerSoftware(TCwHTTPResponseInfo& response) const;

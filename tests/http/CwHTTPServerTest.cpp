@@ -150,14 +150,6 @@ TEST_F(HTTPServerTest, RequestCycleCases) {
       // stream arrives, so no answer can reach this client.
       {"POST until close", "POST /f HTTP/1.0\r\n\r\nbody until close", true,
        Got("POST", "/f", "HTTP/1.0", "", "body until close"), ""},
-      {"POST with a length that is no number reads until close",
-       "POST /f HTTP/1.0\r\nContent-Length: abc\r\n\r\nrest", true,
-       Got("POST", "/f", "HTTP/1.0", "", "rest"), ""},
-      {"GET with a body", "GET /g HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", false,
-       Got("GET", "/g", "HTTP/1.1", "", "hello"), ok},
-      {"GET ignores bytes beyond Content-Length",
-       "GET /g HTTP/1.1\r\nContent-Length:  2 \r\n\r\nhello", false,
-       Got("GET", "/g", "HTTP/1.1", "", "he"), ok},
       {"star target", "GET * HTTP/1.1\r\n\r\n", false, Got("GET", "*", "HTTP/1.1"), ok},
       {"absolute target without host header",
        "GET http://example.test:81/p/q.html HTTP/1.1\r\n\r\n", false,
@@ -308,17 +300,11 @@ std::string PostWithParams(int count) {
   return "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string HeaderLinesOf(int count, std::size_t valueLength) {
-  std::string lines;
-  for (int i = 0; i < count; ++i)
-    lines += "X-" + std::to_string(i) + ": " + std::string(valueLength, 'v') + "\r\n";
-  return lines;
-}
-
-// Without bounds one client makes the process allocate what it likes. Each
-// over-bound request is answered once and closed, and no handler sees it;
-// the cases whose line never ends, or whose body never stops, show that the
-// server decides without waiting for (or buffering) the rest.
+// Without bounds one client makes the process allocate what it likes. An
+// over-bound request is answered once and closed, and no handler sees it.
+// The bounds themselves are read at every split in CwRequestReaderTest;
+// these cases show that the answer and the close reach a real client, also
+// one whose line never ends or whose body never stops.
 TEST_F(HTTPServerTest, LimitsAnsweredAndClosed) {
   struct Case {
     const char* name;
@@ -330,35 +316,14 @@ TEST_F(HTTPServerTest, LimitsAnsweredAndClosed) {
   const std::string tooLongUri = Refused(414, "Request-URI Too Long. 256 Chars max");
   const std::string badRequest = Refused(400, "Bad Request");
   const std::string tooLarge = Refused(413, "Request Entity To Long");
-  const std::string mib(1 << 20, 'a');
-  // "GET /" + path + " HTTP/1.1" is 8192 bytes.
-  const std::string longestPath(8192 - 14, 'p');
+  // "GET /" + path + " HTTP/1.1" is 8193 bytes.
+  const std::string overlongPath(8192 - 13, 'p');
   const Case cases[] = {
-      {"request line of 8 KiB", "GET /" + longestPath + " HTTP/1.1\r\n\r\n", 0, 0, ""},
-      {"request line over 8 KiB", "GET /" + longestPath + "p HTTP/1.1\r\n\r\n", 0, 0, tooLongUri},
-      {"request line that never ends", "GET /" + mib, 0, 0, tooLongUri},
-      {"request line trickling in", "GET /" + std::string(9000, 'a'), 0, 7, tooLongUri},
-      {"header line over 8 KiB", "GET / HTTP/1.1\r\nX: " + std::string(8190, 'h') + "\r\n\r\n", 0,
-       0, badRequest},
-      {"header line that never ends", "GET / HTTP/1.1\r\nX: " + mib, 0, 0, badRequest},
+      {"request line over 8 KiB", "GET /" + overlongPath + " HTTP/1.1\r\n\r\n", 0, 0, tooLongUri},
       {"header line trickling in", "GET / HTTP/1.1\r\nX: " + std::string(9000, 'h'), 0, 7,
        badRequest},
-      {"100 header lines", "GET / HTTP/1.1\r\n" + HeaderLinesOf(100, 1) + "\r\n", 0, 0, ""},
-      {"101 header lines", "GET / HTTP/1.1\r\n" + HeaderLinesOf(101, 1) + "\r\n", 0, 0, badRequest},
-      {"header block over 64 KiB", "GET / HTTP/1.1\r\n" + HeaderLinesOf(10, 7000) + "\r\n", 0, 0,
-       badRequest},
-      {"Content-Length over 64 MiB, no body sent",
-       "POST / HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n", 0, 0, tooLarge},
-      {"Content-Length beyond 64 bits",
-       "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 0, 0, tooLarge},
-      {"negative Content-Length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 0, 0,
-       badRequest},
-      {"body at the bound", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789", 10, 0, ""},
-      {"body over the bound", "POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\n0123456789a", 10, 0,
-       tooLarge},
-      {"until-close body over the bound", "POST / HTTP/1.1\r\n\r\n" + mib, 1000, 0, tooLarge},
-      {"until-close body trickling in", "POST / HTTP/1.1\r\n\r\n" + std::string(3000, 'b'), 1000, 7,
-       tooLarge},
+      {"until-close body over the bound", "POST / HTTP/1.1\r\n\r\n" + std::string(1 << 20, 'a'),
+       1000, 0, tooLarge},
       // Every parameter is a list entry of its own, however short: a body of
       // "&"s within the body bound would decode into dozens of times its size.
       {"10000 parameters", PostWithParams(10000), 0, 0, ""},
@@ -378,6 +343,22 @@ TEST_F(HTTPServerTest, LimitsAnsweredAndClosed) {
     }
     server.SetActive(false);
   }
+}
+
+// Each bound reaches the reader as itself: the two line bounds share a
+// default, so a mix-up would pass every request a test sends by default.
+TEST_F(HTTPServerTest, RequestLimitsCarryEachBound) {
+  server.SetMaxRequestLineLength(1);
+  server.SetMaxHeaderLineLength(2);
+  server.SetMaxHeaderLines(3);
+  server.SetMaxHeaderBlockSize(4);
+  server.SetMaxBodySize(5);
+  const TCwRequestLimits limits = server.RequestLimits();
+  EXPECT_EQ(limits.MaxRequestLineLength, 1);
+  EXPECT_EQ(limits.MaxHeaderLineLength, 2);
+  EXPECT_EQ(limits.MaxHeaderLines, 3);
+  EXPECT_EQ(limits.MaxHeaderBlockSize, 4);
+  EXPECT_EQ(limits.MaxBodySize, 5);
 }
 
 TEST_F(HTTPServerTest, Defaults) {

@@ -1,0 +1,34 @@
+#pragma once
+
+// What the request reader reads from: received bytes held in a buffer that
+// the reader looks at and consumes from the front, and a wait for more.
+// Lines and bodies are found in the buffered view and taken in one go, so
+// reading costs a few calls per receive, never one per byte. Bytes the
+// reader does not consume stay buffered for whoever reads next (the server
+// looks at them to choose how to close).
+
+#include <cstddef>
+#include <string_view>
+
+namespace cw {
+
+class TCwByteSource {
+ public:
+  TCwByteSource() = default;
+  TCwByteSource(const TCwByteSource&) = delete;
+  TCwByteSource& operator=(const TCwByteSource&) = delete;
+  virtual ~TCwByteSource() = default;
+
+  // The received bytes not yet consumed, oldest first; valid until the next
+  // Consume or Receive.
+  virtual std::string_view Buffered() const = 0;
+  // Drops the first count bytes of Buffered, count never more than it holds.
+  virtual void Consume(std::size_t count) = 0;
+  // Waits until more bytes are buffered and returns true; returns false,
+  // buffering nothing, once no more will come (the peer closed, or the
+  // connection was closed from this side). A failure of the transport
+  // raises (ECwSocketError) and leaves the buffered bytes as they were.
+  virtual bool Receive() = 0;
+};
+
+}  // namespace cw

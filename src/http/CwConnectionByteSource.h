@@ -1,0 +1,28 @@
+#pragma once
+
+// The server's byte source: the connection's own input buffer, filled by its
+// receives. Consumed bytes are reported to the connection's work events,
+// as taking them from the buffer always has been.
+
+#include <cstddef>
+#include <string_view>
+
+#include "http/CwByteSource.h"
+#include "tcp/CwTCPConnection.h"
+
+namespace cw {
+
+class TCwConnectionByteSource final : public TCwByteSource {
+ public:
+  explicit TCwConnectionByteSource(TCwTCPConnection& connection) noexcept
+      : connection_(connection) {}
+
+  std::string_view Buffered() const override;
+  void Consume(std::size_t count) override;
+  bool Receive() override;
+
+ private:
+  TCwTCPConnection& connection_;
+};
+
+}  // namespace cw
