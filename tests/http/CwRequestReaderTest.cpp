@@ -1,3 +1,5 @@
+#include "http/CwRequestReader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -6,7 +8,6 @@
 #include "common/ScriptedByteSource.h"
 #include "http/CwHTTPRequestInfo.h"
 #include "http/CwHTTPRequestParser.h"
-#include "http/CwRequestReader.h"
 #include "socket/CwWinsock.h"
 #include "support/CwException.h"
 
