@@ -453,7 +453,7 @@ std::int32_t TCwWinsock::GetSockOpt(TSocket s, std::int32_t level, std::int32_t 
   if (isSocketLevel && linuxName == SO_ERROR && length == sizeof(int)) {
     int linuxError = 0;
     std::memcpy(&linuxError, value, sizeof(int));
-    int mapped = linuxError == 0 ? 0 : WinsockErrorFromErrno(linuxError);
+    int mapped = WinsockErrorFromErrno(linuxError);
     std::memcpy(value, &mapped, sizeof(int));
   }
   return 0;
