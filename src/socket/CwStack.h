@@ -19,13 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "socket/CwSocketErrors.h"
 #include "socket/CwWinsock.h"
 
 namespace cw {
-
-// The text of a socket error number without the number line; empty for a
-// number outside the table.
-std::string_view SocketErrorText(std::int32_t errorNumber);
 
 // Time-outs are milliseconds; this one means no limit, 0 means poll.
 inline constexpr std::int32_t InfiniteTimeout = -2;

@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstring>
 
+#include "socket/CwRetryInterrupted.h"
 #include "support/CwFileDescriptor.h"
 
 namespace cw {
@@ -31,8 +32,18 @@ namespace {
 // Per thread, as the Winsock last error is.
 thread_local std::int32_t lastError = 0;
 
-void SetErrorFromErrno() {
-  lastError = WinsockErrorFromErrno(errno);
+// A failed call keeps its error number for this thread and gives back the
+// value that means failure: SocketError, unless the call returns another.
+template <typename Result = std::int32_t>
+Result Failure(std::int32_t errorNumber, Result failed = winsock::SocketError) {
+  lastError = errorNumber;
+  return failed;
+}
+
+// The same for a failed C library call, from its errno.
+template <typename Result = std::int32_t>
+Result FailureFromErrno(Result failed = winsock::SocketError) {
+  return Failure(WinsockErrorFromErrno(errno), failed);
 }
 
 int Fd(TSocket s) {
@@ -45,9 +56,7 @@ TSocket FromFd(int fd) {
 // A C library call's result as the socket layer reports it: 0, or
 // SocketError with the mapped error number kept for this thread.
 std::int32_t ZeroOrError(int result) {
-  if (result >= 0) return 0;
-  SetErrorFromErrno();
-  return winsock::SocketError;
+  return result >= 0 ? 0 : FailureFromErrno();
 }
 
 sockaddr_in ToSockAddr(const TCwSockAddrIn& addr) {
@@ -130,93 +139,6 @@ struct WinsockLinger {
 };
 
 }  // namespace
-
-std::int32_t WinsockErrorFromErrno(int errnoValue) {
-  switch (errnoValue) {
-    case EINTR:
-      return 10004;
-    case EBADF:
-      return 10009;
-    case EACCES:
-    case EPERM:
-      return 10013;
-    case EFAULT:
-      return 10014;
-    case EINVAL:
-      return 10022;
-    case EMFILE:
-    case ENFILE:
-      return 10024;
-    case EWOULDBLOCK:
-      return 10035;
-    case EINPROGRESS:
-      return 10036;
-    case EALREADY:
-      return 10037;
-    case ENOTSOCK:
-      return 10038;
-    case EDESTADDRREQ:
-      return 10039;
-    case EMSGSIZE:
-      return 10040;
-    case EPROTOTYPE:
-      return 10041;
-    case ENOPROTOOPT:
-      return 10042;
-    case EPROTONOSUPPORT:
-      return 10043;
-    case ESOCKTNOSUPPORT:
-      return 10044;
-    case EOPNOTSUPP:
-      return 10045;
-    case EPFNOSUPPORT:
-      return 10046;
-    case EAFNOSUPPORT:
-      return 10047;
-    case EADDRINUSE:
-      return 10048;
-    case EADDRNOTAVAIL:
-      return 10049;
-    case ENETDOWN:
-      return 10050;
-    case ENETUNREACH:
-      return 10051;
-    case ENETRESET:
-      return 10052;
-    case ECONNABORTED:
-      return 10053;
-    case ECONNRESET:
-      return 10054;
-    case ENOBUFS:
-    case ENOMEM:
-      return 10055;
-    case EISCONN:
-      return 10056;
-    case ENOTCONN:
-      return 10057;
-    case ESHUTDOWN:
-    case EPIPE:
-      return 10058;
-    case ETOOMANYREFS:
-      return 10059;
-    case ETIMEDOUT:
-      return 10060;
-    case ECONNREFUSED:
-      return 10061;
-    case ELOOP:
-      return 10062;
-    case ENAMETOOLONG:
-      return 10063;
-    case EHOSTDOWN:
-      return 10064;
-    case EHOSTUNREACH:
-      return 10065;
-    case ENOTEMPTY:
-      return 10066;
-    default:
-      return errnoValue;
-  }
-}
 
 struct TCwWinsock::Entries {
   decltype(&::socket) socket = nullptr;
@@ -337,7 +259,7 @@ TCwWinsock::~TCwWinsock() = default;
 
 std::int32_t TCwWinsock::Startup(std::uint16_t versionRequested, TCwWSAData& data) {
   if (!entries_->Complete()) return winsock::WsaSysNotReady;
-  if ((versionRequested & 0xFF) == 0) return 10092;  // version not supported
+  if ((versionRequested & 0xFF) == 0) return winsock::WsaVerNotSupported;
 
   // A peer that closes while we write must give EPIPE, never end the process.
   struct sigaction ignore {};
@@ -381,44 +303,33 @@ void TCwWinsock::SetLastError(std::int32_t errorNumber) const {
 
 TSocket TCwWinsock::Socket(std::int32_t family, std::int32_t type, std::int32_t protocol) const {
   int fd = entries_->socket(family, type | SOCK_CLOEXEC, protocol);
-  if (fd < 0) SetErrorFromErrno();
-  return FromFd(fd);
+  return fd < 0 ? FailureFromErrno(InvalidSocketId) : FromFd(fd);
 }
 
 TSocket TCwWinsock::Accept(TSocket s, TCwSockAddrIn* addr, std::int32_t* addrLen) const {
   sockaddr_in peer{};
   socklen_t length = sizeof(peer);
-  int fd;
-  do {
-    fd = entries_->accept4(Fd(s), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    SetErrorFromErrno();
-    return InvalidSocketId;
-  }
+  int fd = RetryWhileInterrupted([&] {
+    return entries_->accept4(Fd(s), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+  });
+  if (fd < 0) return FailureFromErrno(InvalidSocketId);
   if (addr != nullptr) *addr = FromSockAddr(peer);
   if (addrLen != nullptr) *addrLen = sizeof(TCwSockAddrIn);
   return FromFd(fd);
 }
 
 std::int32_t TCwWinsock::Bind(TSocket s, const TCwSockAddrIn& addr, std::int32_t addrLen) const {
-  if (addrLen < static_cast<std::int32_t>(sizeof(TCwSockAddrIn))) {
-    lastError = winsock::WsaEFault;
-    return winsock::SocketError;
-  }
+  if (addrLen < static_cast<std::int32_t>(sizeof(TCwSockAddrIn)))
+    return Failure(winsock::WsaEFault);
   sockaddr_in address = ToSockAddr(addr);
-  if (entries_->bind(Fd(s), reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0) {
-    SetErrorFromErrno();
-    return winsock::SocketError;
-  }
+  if (entries_->bind(Fd(s), reinterpret_cast<sockaddr*>(&address), sizeof(address)) < 0)
+    return FailureFromErrno();
   return 0;
 }
 
 std::int32_t TCwWinsock::Connect(TSocket s, const TCwSockAddrIn& addr, std::int32_t addrLen) const {
-  if (addrLen < static_cast<std::int32_t>(sizeof(TCwSockAddrIn))) {
-    lastError = winsock::WsaEFault;
-    return winsock::SocketError;
-  }
+  if (addrLen < static_cast<std::int32_t>(sizeof(TCwSockAddrIn)))
+    return Failure(winsock::WsaEFault);
   sockaddr_in address = ToSockAddr(addr);
   return ZeroOrError(
       entries_->connect(Fd(s), reinterpret_cast<sockaddr*>(&address), sizeof(address)));
@@ -430,10 +341,7 @@ std::int32_t TCwWinsock::Listen(TSocket s, std::int32_t backlog) const {
 
 std::int32_t TCwWinsock::CloseSocket(TSocket s) const {
   // Linux frees the descriptor even when close reports EINTR; never retry.
-  if (entries_->close(Fd(s)) < 0 && errno != EINTR) {
-    SetErrorFromErrno();
-    return winsock::SocketError;
-  }
+  if (entries_->close(Fd(s)) < 0 && errno != EINTR) return FailureFromErrno();
   return 0;
 }
 
@@ -443,10 +351,7 @@ std::int32_t TCwWinsock::Shutdown(TSocket s, std::int32_t how) const {
 
 std::int32_t TCwWinsock::IoctlSocket(TSocket s, std::int32_t command,
                                      std::uint32_t& argument) const {
-  if (command != winsock::FionBio) {
-    lastError = winsock::WsaEInval;
-    return winsock::SocketError;
-  }
+  if (command != winsock::FionBio) return Failure(winsock::WsaEInval);
   int on = argument != 0 ? 1 : 0;
   return ZeroOrError(entries_->ioctl(Fd(s), FIONBIO, &on));
 }
@@ -458,10 +363,7 @@ template <typename NameCall>
 std::int32_t QueryAddress(NameCall call, int fd, TCwSockAddrIn& addr, std::int32_t& addrLen) {
   sockaddr_in address{};
   socklen_t length = sizeof(address);
-  if (call(fd, reinterpret_cast<sockaddr*>(&address), &length) < 0) {
-    SetErrorFromErrno();
-    return winsock::SocketError;
-  }
+  if (call(fd, reinterpret_cast<sockaddr*>(&address), &length) < 0) return FailureFromErrno();
   addr = FromSockAddr(address);
   addrLen = sizeof(TCwSockAddrIn);
   return 0;
@@ -481,14 +383,8 @@ std::int32_t TCwWinsock::SetSockOpt(TSocket s, std::int32_t level, std::int32_t 
                                     const void* value, std::int32_t valueLen) const {
   int linuxLevel = 0;
   int linuxName = 0;
-  if (!MapOption(level, optName, linuxLevel, linuxName)) {
-    lastError = winsock::WsaENoProtoOpt;
-    return winsock::SocketError;
-  }
-  if (valueLen < 0 || (value == nullptr && valueLen > 0)) {
-    lastError = winsock::WsaEFault;
-    return winsock::SocketError;
-  }
+  if (!MapOption(level, optName, linuxLevel, linuxName)) return Failure(winsock::WsaENoProtoOpt);
+  if (valueLen < 0 || (value == nullptr && valueLen > 0)) return Failure(winsock::WsaEFault);
   // Two options have another shape on Linux: linger holds ints, and the
   // time-outs are a timeval instead of milliseconds.
   linger lingerValue{};
@@ -512,10 +408,8 @@ std::int32_t TCwWinsock::SetSockOpt(TSocket s, std::int32_t level, std::int32_t 
     linuxValue = &timeValue;
     linuxLength = sizeof(timeValue);
   }
-  if (entries_->setsockopt(Fd(s), linuxLevel, linuxName, linuxValue, linuxLength) < 0) {
-    SetErrorFromErrno();
-    return winsock::SocketError;
-  }
+  if (entries_->setsockopt(Fd(s), linuxLevel, linuxName, linuxValue, linuxLength) < 0)
+    return FailureFromErrno();
   return 0;
 }
 
@@ -523,26 +417,16 @@ std::int32_t TCwWinsock::GetSockOpt(TSocket s, std::int32_t level, std::int32_t 
                                     void* value, std::int32_t& valueLen) const {
   int linuxLevel = 0;
   int linuxName = 0;
-  if (!MapOption(level, optName, linuxLevel, linuxName)) {
-    lastError = winsock::WsaENoProtoOpt;
-    return winsock::SocketError;
-  }
-  if (valueLen < 0 || value == nullptr) {
-    lastError = winsock::WsaEFault;
-    return winsock::SocketError;
-  }
+  if (!MapOption(level, optName, linuxLevel, linuxName)) return Failure(winsock::WsaENoProtoOpt);
+  if (valueLen < 0 || value == nullptr) return Failure(winsock::WsaEFault);
   const bool isSocketLevel = linuxLevel == SOL_SOCKET;
   if (isSocketLevel && linuxName == SO_LINGER) {
     linger lingerValue{};
     socklen_t length = sizeof(lingerValue);
-    if (valueLen < static_cast<std::int32_t>(sizeof(WinsockLinger))) {
-      lastError = winsock::WsaEFault;
-      return winsock::SocketError;
-    }
-    if (entries_->getsockopt(Fd(s), SOL_SOCKET, SO_LINGER, &lingerValue, &length) < 0) {
-      SetErrorFromErrno();
-      return winsock::SocketError;
-    }
+    if (valueLen < static_cast<std::int32_t>(sizeof(WinsockLinger)))
+      return Failure(winsock::WsaEFault);
+    if (entries_->getsockopt(Fd(s), SOL_SOCKET, SO_LINGER, &lingerValue, &length) < 0)
+      return FailureFromErrno();
     WinsockLinger result{static_cast<std::uint16_t>(lingerValue.l_onoff),
                          static_cast<std::uint16_t>(lingerValue.l_linger)};
     std::memcpy(value, &result, sizeof(result));
@@ -552,30 +436,24 @@ std::int32_t TCwWinsock::GetSockOpt(TSocket s, std::int32_t level, std::int32_t 
   if (isSocketLevel && (linuxName == SO_RCVTIMEO || linuxName == SO_SNDTIMEO)) {
     timeval timeValue{};
     socklen_t length = sizeof(timeValue);
-    if (valueLen < static_cast<std::int32_t>(sizeof(std::uint32_t))) {
-      lastError = winsock::WsaEFault;
-      return winsock::SocketError;
-    }
-    if (entries_->getsockopt(Fd(s), SOL_SOCKET, linuxName, &timeValue, &length) < 0) {
-      SetErrorFromErrno();
-      return winsock::SocketError;
-    }
+    if (valueLen < static_cast<std::int32_t>(sizeof(std::uint32_t)))
+      return Failure(winsock::WsaEFault);
+    if (entries_->getsockopt(Fd(s), SOL_SOCKET, linuxName, &timeValue, &length) < 0)
+      return FailureFromErrno();
     auto ms = static_cast<std::uint32_t>(timeValue.tv_sec * 1000 + timeValue.tv_usec / 1000);
     std::memcpy(value, &ms, sizeof(ms));
     valueLen = sizeof(ms);
     return 0;
   }
   socklen_t length = static_cast<socklen_t>(valueLen);
-  if (entries_->getsockopt(Fd(s), linuxLevel, linuxName, value, &length) < 0) {
-    SetErrorFromErrno();
-    return winsock::SocketError;
-  }
+  if (entries_->getsockopt(Fd(s), linuxLevel, linuxName, value, &length) < 0)
+    return FailureFromErrno();
   valueLen = static_cast<std::int32_t>(length);
   // A pending error is reported as a Winsock number like every other error.
   if (isSocketLevel && linuxName == SO_ERROR && length == sizeof(int)) {
     int linuxError = 0;
     std::memcpy(&linuxError, value, sizeof(int));
-    int mapped = linuxError == 0 ? 0 : WinsockErrorFromErrno(linuxError);
+    int mapped = WinsockErrorFromErrno(linuxError);
     std::memcpy(value, &mapped, sizeof(int));
   }
   return 0;
@@ -583,38 +461,23 @@ std::int32_t TCwWinsock::GetSockOpt(TSocket s, std::int32_t level, std::int32_t 
 
 std::int32_t TCwWinsock::Recv(TSocket s, void* buffer, std::int32_t length,
                               std::int32_t flags) const {
-  if (length < 0) {
-    lastError = winsock::WsaEInval;
-    return winsock::SocketError;
-  }
-  ssize_t n;
-  do {
-    n = entries_->recv(Fd(s), buffer, static_cast<size_t>(length), flags);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    SetErrorFromErrno();
-    return winsock::SocketError;
-  }
+  if (length < 0) return Failure(winsock::WsaEInval);
+  ssize_t n = RetryWhileInterrupted(
+      [&] { return entries_->recv(Fd(s), buffer, static_cast<size_t>(length), flags); });
+  if (n < 0) return FailureFromErrno();
   return static_cast<std::int32_t>(n);
 }
 
 std::int32_t TCwWinsock::RecvFrom(TSocket s, void* buffer, std::int32_t length, std::int32_t flags,
                                   TCwSockAddrIn* from, std::int32_t* fromLen) const {
-  if (length < 0) {
-    lastError = winsock::WsaEInval;
-    return winsock::SocketError;
-  }
+  if (length < 0) return Failure(winsock::WsaEInval);
   sockaddr_in address{};
   socklen_t addressLength = sizeof(address);
-  ssize_t n;
-  do {
-    n = entries_->recvfrom(Fd(s), buffer, static_cast<size_t>(length), flags,
-                           reinterpret_cast<sockaddr*>(&address), &addressLength);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    SetErrorFromErrno();
-    return winsock::SocketError;
-  }
+  ssize_t n = RetryWhileInterrupted([&] {
+    return entries_->recvfrom(Fd(s), buffer, static_cast<size_t>(length), flags,
+                              reinterpret_cast<sockaddr*>(&address), &addressLength);
+  });
+  if (n < 0) return FailureFromErrno();
   if (from != nullptr) *from = FromSockAddr(address);
   if (fromLen != nullptr) *fromLen = sizeof(TCwSockAddrIn);
   return static_cast<std::int32_t>(n);
@@ -622,42 +485,25 @@ std::int32_t TCwWinsock::RecvFrom(TSocket s, void* buffer, std::int32_t length, 
 
 std::int32_t TCwWinsock::Send(TSocket s, const void* buffer, std::int32_t length,
                               std::int32_t flags) const {
-  if (length < 0) {
-    lastError = winsock::WsaEInval;
-    return winsock::SocketError;
-  }
-  ssize_t n;
-  do {
-    n = entries_->send(Fd(s), buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    SetErrorFromErrno();
-    return winsock::SocketError;
-  }
+  if (length < 0) return Failure(winsock::WsaEInval);
+  ssize_t n = RetryWhileInterrupted([&] {
+    return entries_->send(Fd(s), buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL);
+  });
+  if (n < 0) return FailureFromErrno();
   return static_cast<std::int32_t>(n);
 }
 
 std::int32_t TCwWinsock::SendTo(TSocket s, const void* buffer, std::int32_t length,
                                 std::int32_t flags, const TCwSockAddrIn& to,
                                 std::int32_t toLen) const {
-  if (length < 0) {
-    lastError = winsock::WsaEInval;
-    return winsock::SocketError;
-  }
-  if (toLen < static_cast<std::int32_t>(sizeof(TCwSockAddrIn))) {
-    lastError = winsock::WsaEFault;
-    return winsock::SocketError;
-  }
+  if (length < 0) return Failure(winsock::WsaEInval);
+  if (toLen < static_cast<std::int32_t>(sizeof(TCwSockAddrIn))) return Failure(winsock::WsaEFault);
   sockaddr_in address = ToSockAddr(to);
-  ssize_t n;
-  do {
-    n = entries_->sendto(Fd(s), buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL,
-                         reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    SetErrorFromErrno();
-    return winsock::SocketError;
-  }
+  ssize_t n = RetryWhileInterrupted([&] {
+    return entries_->sendto(Fd(s), buffer, static_cast<size_t>(length), flags | MSG_NOSIGNAL,
+                            reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  });
+  if (n < 0) return FailureFromErrno();
   return static_cast<std::int32_t>(n);
 }
 
@@ -673,26 +519,17 @@ std::int32_t TCwWinsock::Select(TCwSocketSet* readSet, TCwSocketSet* writeSet,
   std::vector<pollfd> fds;
   for (int k = 0; k < 3; ++k) {
     if (sets[k] == nullptr) continue;
-    if (sets[k]->Count > SocketSetSize) {
-      lastError = winsock::WsaEInval;
-      return winsock::SocketError;
-    }
+    if (sets[k]->Count > SocketSetSize) return Failure(winsock::WsaEInval);
     for (std::uint32_t i = 0; i < sets[k]->Count; ++i) {
       fds.push_back(pollfd{Fd(sets[k]->Sockets[i]), kAsked[k], 0});
     }
   }
   // Waiting on no socket at all is an error, not a sleep.
-  if (fds.empty()) {
-    lastError = winsock::WsaEInval;
-    return winsock::SocketError;
-  }
+  if (fds.empty()) return Failure(winsock::WsaEInval);
 
   int timeoutMs = -1;
   if (timeout != nullptr) {
-    if (timeout->Seconds < 0 || timeout->Microseconds < 0) {
-      lastError = winsock::WsaEInval;
-      return winsock::SocketError;
-    }
+    if (timeout->Seconds < 0 || timeout->Microseconds < 0) return Failure(winsock::WsaEInval);
     // Round up so that a wait never ends before the time asked for.
     long long ms = static_cast<long long>(timeout->Seconds) * 1000 +
                    (static_cast<long long>(timeout->Microseconds) + 999) / 1000;
@@ -700,26 +537,19 @@ std::int32_t TCwWinsock::Select(TCwSocketSet* readSet, TCwSocketSet* writeSet,
   }
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int result;
-  for (;;) {
+  // An interrupted wait goes on for the time that is left, not all of it again.
+  const int result = RetryWhileInterrupted([&] {
     int waitMs = timeoutMs;
     if (timeoutMs > 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       waitMs = static_cast<int>(std::max<long long>(left.count(), 0));
     }
-    result = entries_->poll(fds.data(), fds.size(), waitMs);
-    if (result >= 0 || errno != EINTR) break;
-  }
-  if (result < 0) {
-    SetErrorFromErrno();
-    return winsock::SocketError;
-  }
+    return entries_->poll(fds.data(), fds.size(), waitMs);
+  });
+  if (result < 0) return FailureFromErrno();
   for (const pollfd& fd : fds) {
-    if (fd.revents & POLLNVAL) {
-      lastError = winsock::WsaENotSock;
-      return winsock::SocketError;
-    }
+    if (fd.revents & POLLNVAL) return Failure(winsock::WsaENotSock);
   }
 
   std::int32_t ready = 0;
@@ -743,10 +573,7 @@ bool TCwWinsock::GetHostByName(const std::string& name,
   hints.ai_socktype = SOCK_STREAM;  // one answer per address, not one per socket type
   addrinfo* answer = nullptr;
   int rc = entries_->getaddrinfo(name.c_str(), nullptr, &hints, &answer);
-  if (rc != 0) {
-    lastError = LookupError(rc);
-    return false;
-  }
+  if (rc != 0) return Failure(LookupError(rc), false);
   addrs.clear();
   for (addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
@@ -757,10 +584,7 @@ bool TCwWinsock::GetHostByName(const std::string& name,
     addrs.push_back(bytes);
   }
   entries_->freeaddrinfo(answer);
-  if (addrs.empty()) {
-    lastError = winsock::WsaNoData;
-    return false;
-  }
+  if (addrs.empty()) return Failure(winsock::WsaNoData, false);
   return true;
 }
 
@@ -771,23 +595,14 @@ bool TCwWinsock::GetHostByAddr(const std::array<std::uint8_t, 4>& addr, std::str
   char host[NI_MAXHOST] = {};
   int rc = entries_->getnameinfo(reinterpret_cast<sockaddr*>(&address), sizeof(address), host,
                                  sizeof(host), nullptr, 0, NI_NAMEREQD);
-  if (rc != 0) {
-    lastError = LookupError(rc);
-    return false;
-  }
+  if (rc != 0) return Failure(LookupError(rc), false);
   name = host;
   return true;
 }
 
 std::int32_t TCwWinsock::GetHostName(char* buffer, std::int32_t length) const {
-  if (buffer == nullptr || length <= 0) {
-    lastError = winsock::WsaEFault;
-    return winsock::SocketError;
-  }
-  if (entries_->gethostname(buffer, static_cast<size_t>(length)) < 0) {
-    SetErrorFromErrno();
-    return winsock::SocketError;
-  }
+  if (buffer == nullptr || length <= 0) return Failure(winsock::WsaEFault);
+  if (entries_->gethostname(buffer, static_cast<size_t>(length)) < 0) return FailureFromErrno();
   return 0;
 }
 
@@ -843,46 +658,31 @@ std::uint32_t TCwWinsock::Ntohl(std::uint32_t value) const {
 bool TCwWinsock::TransmitFile(TSocket s, const std::string& fileName, std::int64_t& sent) const {
   sent = 0;
   const TCwFileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) {
-    SetErrorFromErrno();
-    return false;
-  }
+  if (!file) return FailureFromErrno(false);
   struct stat info {};
-  bool ok = ::fstat(file.Get(), &info) == 0;
-  if (!ok) SetErrorFromErrno();
+  if (::fstat(file.Get(), &info) != 0) return FailureFromErrno(false);
   off_t offset = 0;
-  while (ok && offset < info.st_size) {
-    ssize_t n =
-        entries_->sendfile(Fd(s), file.Get(), &offset, static_cast<size_t>(info.st_size - offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      SetErrorFromErrno();
-      ok = false;
-    } else if (n == 0) {
-      break;  // the file shrank under us: it was sent as far as it goes
-    }
+  while (offset < info.st_size) {
+    ssize_t n = RetryWhileInterrupted([&] {
+      return entries_->sendfile(Fd(s), file.Get(), &offset,
+                                static_cast<size_t>(info.st_size - offset));
+    });
+    if (n < 0) return FailureFromErrno(false);
+    if (n == 0) break;  // the file shrank under us: it was sent as far as it goes
   }
-  if (ok) sent = offset;
-  return ok;
+  sent = offset;
+  return true;
 }
 
 std::int64_t TCwWinsock::SendFile(TSocket s, int fileDescriptor, std::int64_t offset,
                                   std::int64_t count) const {
-  if (offset < 0 || count < 0) {
-    lastError = winsock::WsaEInval;
-    return winsock::SocketError;
-  }
+  if (offset < 0 || count < 0) return Failure(winsock::WsaEInval);
   off_t position = static_cast<off_t>(offset);
   // One call moves at most about 2 GiB on Linux; the caller loops.
   const auto step = static_cast<size_t>(std::min<std::int64_t>(count, 0x7FFFF000));
-  ssize_t n;
-  do {
-    n = entries_->sendfile(Fd(s), fileDescriptor, &position, step);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    SetErrorFromErrno();
-    return winsock::SocketError;
-  }
+  ssize_t n = RetryWhileInterrupted(
+      [&] { return entries_->sendfile(Fd(s), fileDescriptor, &position, step); });
+  if (n < 0) return FailureFromErrno();
   return static_cast<std::int64_t>(n);
 }
 

@@ -11,14 +11,16 @@
 // 11001..11004 for name lookups), is kept per thread for `GetLastError`.
 //
 // This header deliberately includes no system header; the option levels,
-// option names and flags below are the Winsock values, translated to Linux in
-// CwWinsock.cpp.
+// option names, flags and error numbers below are the Winsock values,
+// translated to Linux in CwWinsock.cpp and CwSocketErrors.cpp.
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "socket/CwSocketErrors.h"
 
 namespace cw {
 
@@ -100,7 +102,9 @@ inline constexpr std::int32_t FionBio = static_cast<std::int32_t>(0x8004667Eu);
 inline constexpr std::int32_t MsgOob = 1;
 inline constexpr std::int32_t MsgPeek = 2;
 
-// Winsock error numbers the engine names in code.
+// The Winsock error numbers. The table in CwSocketErrors.cpp gives the
+// 10004..10066 ones their texts and the Linux errno values they stand for;
+// the start-up and name-lookup numbers have neither.
 inline constexpr std::int32_t WsaEIntr = 10004;
 inline constexpr std::int32_t WsaEBadF = 10009;
 inline constexpr std::int32_t WsaEAccess = 10013;
@@ -108,17 +112,39 @@ inline constexpr std::int32_t WsaEFault = 10014;
 inline constexpr std::int32_t WsaEInval = 10022;
 inline constexpr std::int32_t WsaEMFile = 10024;
 inline constexpr std::int32_t WsaEWouldBlock = 10035;
+inline constexpr std::int32_t WsaEInProgress = 10036;
+inline constexpr std::int32_t WsaEAlready = 10037;
 inline constexpr std::int32_t WsaENotSock = 10038;
+inline constexpr std::int32_t WsaEDestAddrReq = 10039;
+inline constexpr std::int32_t WsaEMsgSize = 10040;
+inline constexpr std::int32_t WsaEProtoType = 10041;
 inline constexpr std::int32_t WsaENoProtoOpt = 10042;
+inline constexpr std::int32_t WsaEProtoNoSupport = 10043;
+inline constexpr std::int32_t WsaESocktNoSupport = 10044;
+inline constexpr std::int32_t WsaEOpNotSupp = 10045;
+inline constexpr std::int32_t WsaEPfNoSupport = 10046;
+inline constexpr std::int32_t WsaEAfNoSupport = 10047;
 inline constexpr std::int32_t WsaEAddrInUse = 10048;
+inline constexpr std::int32_t WsaEAddrNotAvail = 10049;
+inline constexpr std::int32_t WsaENetDown = 10050;
+inline constexpr std::int32_t WsaENetUnreach = 10051;
+inline constexpr std::int32_t WsaENetReset = 10052;
 inline constexpr std::int32_t WsaEConnAborted = 10053;
 inline constexpr std::int32_t WsaEConnReset = 10054;
 inline constexpr std::int32_t WsaENoBufs = 10055;
+inline constexpr std::int32_t WsaEIsConn = 10056;
 inline constexpr std::int32_t WsaENotConn = 10057;
 inline constexpr std::int32_t WsaEShutdown = 10058;
+inline constexpr std::int32_t WsaETooManyRefs = 10059;
 inline constexpr std::int32_t WsaETimedOut = 10060;
 inline constexpr std::int32_t WsaEConnRefused = 10061;
+inline constexpr std::int32_t WsaELoop = 10062;
+inline constexpr std::int32_t WsaENameTooLong = 10063;
+inline constexpr std::int32_t WsaEHostDown = 10064;
+inline constexpr std::int32_t WsaEHostUnreach = 10065;
+inline constexpr std::int32_t WsaENotEmpty = 10066;
 inline constexpr std::int32_t WsaSysNotReady = 10091;
+inline constexpr std::int32_t WsaVerNotSupported = 10092;
 inline constexpr std::int32_t WsaHostNotFound = 11001;
 inline constexpr std::int32_t WsaTryAgain = 11002;
 inline constexpr std::int32_t WsaNoRecovery = 11003;
@@ -128,11 +154,6 @@ inline constexpr std::int32_t WsaNoData = 11004;
 inline constexpr const char* DefaultLibraryName = "libc.so.6";
 
 }  // namespace winsock
-
-// The Winsock error number for a Linux errno value. Numbers without a Winsock
-// counterpart are passed through unchanged; they are all below 10000 and so
-// never collide with a Winsock number.
-std::int32_t WinsockErrorFromErrno(int errnoValue);
 
 class TCwWinsock {
  public:

@@ -13,9 +13,6 @@ namespace cw {
 
 namespace {
 
-// The socket layer's number for "cannot send or receive after the socket
-// was shut down".
-constexpr std::int32_t ShutDownError = 10058;
 constexpr std::int32_t ShutdownSending = 1;
 
 // The calling thread's receive block, at least size bytes.
@@ -96,10 +93,10 @@ std::int32_t TCwTCPConnection::ReceiveOnce(bool raiseIfClosed, std::int32_t time
     n = socketBinding_.ReceiveBytes(memory, capacity, 0);
   peerClosed_.store(n == 0);
 
-  if (n == -1 && Stack().CheckResultIgnoring(n, {ShutDownError})) {
+  if (n == -1 && Stack().CheckResultIgnoring(n, {winsock::WsaEShutdown})) {
     n = 0;
     if (socketBinding_.IsAllocated()) DropConnection();
-    if (inputBuffer_.Size() == 0) Stack().FailWithSocketError(ShutDownError);
+    if (inputBuffer_.Size() == 0) Stack().FailWithSocketError(winsock::WsaEShutdown);
   }
   if (asciiFilter_ && n > 0) {
     for (std::int32_t i = 0; i < n; ++i) memory[i] = static_cast<char>(memory[i] & 0x7F);
@@ -255,9 +252,9 @@ void TCwTCPConnection::SendDirect(const char* bytes, std::int64_t count) {
     // With input still buffered the check above does not raise, but no byte
     // can go out any more: without this the loop would never end.
     if (k == 0) throw ECwConnClosedGracefully();
-    if (k == -1 && Stack().CheckResultIgnoring(k, {ShutDownError})) {
+    if (k == -1 && Stack().CheckResultIgnoring(k, {winsock::WsaEShutdown})) {
       DropConnection();
-      Stack().FailWithSocketError(ShutDownError);
+      Stack().FailWithSocketError(winsock::WsaEShutdown);
     }
     ReportWork(TWorkMode::WorkWriting, k);
     if (link.enabled) link.intercept->DataSent(bytes + sent, step);
@@ -348,7 +345,7 @@ void TCwTCPConnection::TransmitFile(TCwFileStream& file, std::int64_t count) {
 
 void TCwTCPConnection::FailSend() {
   const std::int32_t error = Stack().LastSocketError();
-  if (error == ShutDownError) DropConnection();
+  if (error == winsock::WsaEShutdown) DropConnection();
   Stack().FailWithSocketError(error);
 }
 

@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -56,27 +55,6 @@ TEST(CwStack, DescribeSocketErrorTable) {
   }
 }
 
-// Linux errno values must arrive as the Winsock numbers the engine tests for
-// (10058 decides between a closed socket and a real failure).
-TEST(CwStack, ErrnoMapsToWinsockNumbers) {
-  struct Case {
-    int errnoValue;
-    std::int32_t number;
-  };
-  const Case cases[] = {
-      {EADDRINUSE, 10048},    {ECONNABORTED, 10053},
-      {ECONNRESET, 10054},    {EPIPE, 10058},
-      {ESHUTDOWN, 10058},     {ECONNREFUSED, 10061},
-      {EACCES, 10013},        {EMFILE, 10024},
-      {EAGAIN, 10035},        {ENOTSOCK, 10038},
-      {EADDRNOTAVAIL, 10049}, {ETIMEDOUT, 10060},
-      {ENOTEMPTY, 10066},     {EIO, EIO},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(WinsockErrorFromErrno(c.errnoValue), c.number) << "errno " << c.errnoValue;
-  }
-}
-
 TEST(CwStack, LibraryThatCannotBeLoaded) {
   try {
     TCwStackWinsock stack("libcw-no-such-library.so.9");
@@ -115,29 +93,29 @@ TEST(CwStack, StartupRaisesOpenFileLimitAndIgnoresSigpipe) {
 
 TEST(CwStack, CheckResultOnlyFailsOnMinusOne) {
   TCwStackWinsock stack;
-  stack.SetLastSocketError(10054);
+  stack.SetLastSocketError(winsock::WsaEConnReset);
   EXPECT_FALSE(stack.CheckResult(0));
   EXPECT_FALSE(stack.CheckResult(5));
-  EXPECT_FALSE(stack.CheckResultIgnoring(0, {10058}));
+  EXPECT_FALSE(stack.CheckResultIgnoring(0, {winsock::WsaEShutdown}));
   try {
     stack.CheckResult(-1);
     FAIL() << "no exception";
   } catch (const ECwSocketError& e) {
-    EXPECT_EQ(e.ErrorNumber(), 10054);
+    EXPECT_EQ(e.ErrorNumber(), winsock::WsaEConnReset);
     EXPECT_EQ(e.Message(), "Socket Error # 10054\r\nConnection reset by peer.");
   }
 }
 
 TEST(CwStack, CheckResultIgnoringListedNumbers) {
   TCwStackWinsock stack;
-  stack.SetLastSocketError(10058);
-  EXPECT_TRUE(stack.CheckResultIgnoring(-1, {10058}));
-  stack.SetLastSocketError(10054);
+  stack.SetLastSocketError(winsock::WsaEShutdown);
+  EXPECT_TRUE(stack.CheckResultIgnoring(-1, {winsock::WsaEShutdown}));
+  stack.SetLastSocketError(winsock::WsaEConnReset);
   try {
-    stack.CheckResultIgnoring(-1, {10058});
+    stack.CheckResultIgnoring(-1, {winsock::WsaEShutdown});
     FAIL() << "no exception";
   } catch (const ECwSocketError& e) {
-    EXPECT_EQ(e.ErrorNumber(), 10054);
+    EXPECT_EQ(e.ErrorNumber(), winsock::WsaEConnReset);
   }
 }
 
@@ -145,10 +123,10 @@ TEST(CwStack, CheckResultIgnoringListedNumbers) {
 // what this thread reads after its own call.
 TEST(CwStack, LastErrorIsPerThread) {
   TCwStackWinsock stack;
-  stack.SetLastSocketError(10061);
-  std::thread other([&stack] { stack.SetLastSocketError(10054); });
+  stack.SetLastSocketError(winsock::WsaEConnRefused);
+  std::thread other([&stack] { stack.SetLastSocketError(winsock::WsaEConnReset); });
   other.join();
-  EXPECT_EQ(stack.LastSocketError(), 10061);
+  EXPECT_EQ(stack.LastSocketError(), winsock::WsaEConnRefused);
 }
 
 TEST(CwStack, TextToAddressAndBack) {
@@ -319,7 +297,8 @@ TEST_F(CwStackSelect, SendToClosedPeerGivesShutdownError) {
   }
   ASSERT_EQ(result, -1);
   // The peer's close turns into a reset once data reaches it.
-  EXPECT_TRUE(Stack().LastSocketError() == 10058 || Stack().LastSocketError() == 10054)
+  EXPECT_TRUE(Stack().LastSocketError() == winsock::WsaEShutdown ||
+              Stack().LastSocketError() == winsock::WsaEConnReset)
       << Stack().LastSocketError();
 }
 

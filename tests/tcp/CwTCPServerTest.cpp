@@ -168,7 +168,8 @@ TEST(CwTCPServerTest, ClientResetMidRoutine) {
   reading.wait();
   client.Reset();
   log.WaitFor("disconnect");
-  EXPECT_EQ(log.Events(), (std::vector<std::string>{"error 10054", "disconnect"}));
+  EXPECT_EQ(log.Events(), (std::vector<std::string>{
+                              "error " + std::to_string(winsock::WsaEConnReset), "disconnect"}));
   server.SetActive(false);
 }
 
@@ -325,7 +326,7 @@ class OutOfDescriptorsStack : public TCwStackWinsock {
  public:
   TSocket AcceptSocket(TSocket listening, std::string& peerIP, std::int32_t& peerPort) override {
     if (exhausted.load()) {
-      SetLastSocketError(10024);
+      SetLastSocketError(winsock::WsaEMFile);
       return InvalidSocketId;
     }
     return TCwStackWinsock::AcceptSocket(listening, peerIP, peerPort);
