@@ -13,8 +13,6 @@ namespace cw {
 
 namespace {
 
-constexpr std::int32_t ShutdownSending = 1;
-
 // The calling thread's receive block, at least size bytes.
 char* ReceiveBlock(std::int32_t size) {
   thread_local std::vector<char> block;
@@ -412,7 +410,7 @@ void TCwTCPConnection::ShutdownSendingAndDrain() {
     // The pin keeps the number from being closed and reused under the call.
     const TCwSocketPin pin = socketBinding_.Pin();
     if (!pin) return;
-    Stack().ShutdownSocket(pin.Socket(), ShutdownSending);
+    Stack().ShutdownSocket(pin.Socket(), winsock::SdSend);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CloseDrainMs);
   char discard[4096];
