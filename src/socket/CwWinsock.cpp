@@ -574,6 +574,8 @@ bool TCwWinsock::GetHostByName(const std::string& name,
   addrinfo* answer = nullptr;
   int rc = entries_->getaddrinfo(name.c_str(), nullptr, &hints, &answer);
   if (rc != 0) return Failure(LookupError(rc), false);
+  const std::unique_ptr<addrinfo, decltype(entries_->freeaddrinfo)> owned(answer,
+                                                                          entries_->freeaddrinfo);
   addrs.clear();
   for (addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
@@ -583,7 +585,6 @@ bool TCwWinsock::GetHostByName(const std::string& name,
     std::memcpy(bytes.data(), &address.sin_addr, 4);
     addrs.push_back(bytes);
   }
-  entries_->freeaddrinfo(answer);
   if (addrs.empty()) return Failure(winsock::WsaNoData, false);
   return true;
 }
