@@ -87,9 +87,11 @@ void DocumentHandler::HTTPServerCommandGet(TCwPeerThread& AThread, TCwHTTPReques
 void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSettings& settings,
                                        TCwHTTPRequestInfo& RequestInfo,
                                        TCwHTTPResponseInfo& ResponseInfo) {
-  const std::string joined = settings.WebRoot + RequestInfo.RequestPath();
-  // The C library ends a name at a NUL byte, so the file checked and the
-  // file opened could differ.
+  // Browsers escape blanks and non-ASCII bytes of a name; the file on disk
+  // has them as they are.
+  const std::string joined = settings.WebRoot + DecodePathEscapes(RequestInfo.RequestPath());
+  // The C library ends a name at a NUL byte (also an escaped one), so the
+  // file checked and the file opened could differ.
   if (joined.find('\0') != std::string::npos) {
     AnswerNotFound(ResponseInfo);
     return;

@@ -8,6 +8,14 @@
 
 namespace cw {
 
+// The file name a request path stands for: each "%" with two hexadecimal
+// digits becomes the byte they give, as browsers escape blanks, "%" and
+// every non-ASCII byte of a name. Anything else stays as written: "+" is a
+// plus in a path, and a "%" without two digits after it is a plain "%".
+// The result may hold "/", ".." or NUL bytes; expand and check it as any
+// other path.
+std::string DecodePathEscapes(std::string_view path);
+
 // Makes the path absolute (a relative path is taken from the current
 // folder), folds repeated "/", resolves "." and ".." segments (".." at the
 // root stays at the root) and keeps one trailing "/" when the path ended in

@@ -47,6 +47,7 @@ class SiteFixture(ServeTestCase):
         self.write("site/css/site.css", self.STYLE)
         self.write("site/docs/index.html", self.SUB_PAGE)
         self.write("site/docs/data.json", self.DATA)
+        self.write("site/docs/my caf\u00e9.html", self.SUB_PAGE)
         self.write("secret.txt", b"outside the web root\n")
 
 
@@ -73,8 +74,13 @@ class FilesTest(SiteFixture):
              header_block(b"404 Not Found", b"text/html", len(NOT_FOUND_PAGE)), NOT_FOUND_PAGE),
             ("path leaving the root to a file that exists", ["/../secret.txt"],
              header_block(b"403 Forbidden", b"text/html", len(DENIED_PAGE)), DENIED_PAGE),
-            ("percent escapes are not decoded", ["/css/site%2Ecss"],
-             header_block(b"404 Not Found", b"text/html", len(NOT_FOUND_PAGE)), NOT_FOUND_PAGE),
+            ("an escaped character names the file", ["/css/site%2Ecss"],
+             header_block(b"200 OK", b"text/css", len(self.STYLE)), self.STYLE),
+            ("blank and non-ASCII names, escaped as browsers send them",
+             ["/docs/my%20caf%C3%A9.html"],
+             header_block(b"200 OK", b"text/html", len(self.SUB_PAGE)), self.SUB_PAGE),
+            ("escaped dot-dot leaving the root", ["/%2E%2E/secret.txt"],
+             header_block(b"403 Forbidden", b"text/html", len(DENIED_PAGE)), DENIED_PAGE),
         ]
         for name, (path, *options), expected_head, expected_body in cases:
             with self.subTest(name):

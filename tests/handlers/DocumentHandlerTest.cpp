@@ -33,6 +33,12 @@ class DocumentHandlerTest : public test::HandlerServerTest {
     tree.Write("Web/sub/page.html", "sub page");
     tree.MakeFolder("Web/noindex");
     tree.Write("Web/a b.html", "blank in name");
+    tree.Write(
+        "Web/\xC3\xBC"
+        "ber.html",
+        "non-ASCII name");
+    tree.Write("Web/100%.html", "percent in name");
+    tree.Write("Web/c+d.html", "plus in name");
     tree.Write("secret.txt", "outside");
     tree.Write("Web2/x.html", "sibling");
     tree.Write("web/x.html", "case sibling");
@@ -78,7 +84,24 @@ TEST_F(DocumentHandlerTest, AnswersFromTheWebRoot) {
        "HTTP/1.1 403 Forbidden", AccessDeniedPage},
       {"sibling differing only in case", "Web", MakeRequest("GET", "/../web/x.html"),
        "HTTP/1.1 403 Forbidden", AccessDeniedPage},
-      {"percent-escaped blank is taken as written", "Web", MakeRequest("GET", "/a%20b.html"),
+      // A browser can only ask for these names escaped; taken as written
+      // they were never found.
+      {"escaped blank", "Web", MakeRequest("GET", "/a%20b.html"), "HTTP/1.1 200 OK",
+       "blank in name"},
+      {"escaped non-ASCII name", "Web", MakeRequest("GET", "/%C3%BCber.html"), "HTTP/1.1 200 OK",
+       "non-ASCII name"},
+      {"escaped percent", "Web", MakeRequest("GET", "/100%25.html"), "HTTP/1.1 200 OK",
+       "percent in name"},
+      {"a percent without two digits is a percent", "Web", MakeRequest("GET", "/100%.html"),
+       "HTTP/1.1 200 OK", "percent in name"},
+      {"plus stays a plus", "Web", MakeRequest("GET", "/c+d.html"), "HTTP/1.1 200 OK",
+       "plus in name"},
+      // Decoding comes before the checks, so escapes cannot slip past them.
+      {"escaped dot-dot to a file outside", "Web", MakeRequest("GET", "/%2e%2e/secret.txt"),
+       "HTTP/1.1 403 Forbidden", AccessDeniedPage},
+      {"escaped separator and dot-dot", "Web", MakeRequest("GET", "/sub%2F..%2F..%2Fsecret.txt"),
+       "HTTP/1.1 403 Forbidden", AccessDeniedPage},
+      {"escaped NUL byte", "Web", MakeRequest("GET", "/index.html%00.css"),
        "HTTP/1.1 404 Not Found", NotFoundPage},
       {"NUL byte in the path", "Web", std::string("GET /index.html\0.css HTTP/1.0\r\n\r\n", 34),
        "HTTP/1.1 404 Not Found", NotFoundPage},

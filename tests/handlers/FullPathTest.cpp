@@ -36,6 +36,28 @@ TEST(FullPathTest, ExpandsLexically) {
   for (const auto& c : cases) EXPECT_EQ(ExpandFullPath(c.path), c.expected) << c.name;
 }
 
+// Only a "%" with two hexadecimal digits is an escape; a decoder that
+// turned "+" into a blank or swallowed a broken escape would name another
+// file than the one asked for.
+TEST(FullPathTest, DecodesPathEscapes) {
+  struct Case {
+    const char* name;
+    std::string path, expected;
+  } cases[] = {
+      {"nothing to decode", "/a/b.html", "/a/b.html"},
+      {"blank", "/a%20b.html", "/a b.html"},
+      {"upper and lower case digits", "/%C3%bc", "/\xC3\xBC"},
+      {"escaped percent decodes once", "/%2541", "/%41"},
+      {"plus is a plus", "/c+d", "/c+d"},
+      {"percent without digits", "/100%", "/100%"},
+      {"percent with one digit at the end", "/a%4", "/a%4"},
+      {"percent with a non-digit", "/a%4g%zz", "/a%4g%zz"},
+      {"separator and dots", "/%2e%2E%2f", "/../"},
+      {"NUL byte", "/a%00b", std::string("/a\0b", 4)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodePathEscapes(c.path), c.expected) << c.name;
+}
+
 TEST(FullPathTest, RelativePathStartsAtTheCurrentFolder) {
   const std::string current = std::filesystem::current_path().string();
   EXPECT_EQ(ExpandFullPath("Web/../x.html"), current + "/x.html");
