@@ -16,9 +16,8 @@ struct TCwSocketCell {
     if (!closeOnRelease.load()) return;
     // Whoever drops the last reference may be about to read the last error
     // of the call it just made; closing must not change it.
-    std::int32_t error = stack->LastSocketError();
+    const TCwLastErrorKeeper keep(*stack);
     stack->DisposeSocket(socket);
-    stack->SetLastSocketError(error);
   }
   TCwSocketCell(const TCwSocketCell&) = delete;
   TCwSocketCell& operator=(const TCwSocketCell&) = delete;
@@ -345,9 +344,8 @@ void TCwSocketHandle::ReleaseSocket(bool resetLocal) {
   // Both directions, so that a thread blocked in a wait, a receive or an
   // accept on this socket returns now; its reference then closes the socket.
   TCwStack& stack = *cell->stack;
-  std::int32_t error = stack.LastSocketError();
+  const TCwLastErrorKeeper keep(stack);
   stack.ShutdownSocket(cell->socket, winsock::SdBoth);
-  stack.SetLastSocketError(error);
 }
 
 void TCwSocketHandle::ClearBinding(bool resetLocal) {

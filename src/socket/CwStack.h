@@ -151,6 +151,21 @@ class TCwStack {
   std::vector<std::string> localAddresses_;
 };
 
+// Keeps the calling thread's last socket error across a call made on the
+// side (a close, a shutdown), so that the caller still reads the error of
+// its own call.
+class TCwLastErrorKeeper {
+ public:
+  explicit TCwLastErrorKeeper(TCwStack& stack) : stack_(stack), error_(stack.LastSocketError()) {}
+  ~TCwLastErrorKeeper() { stack_.SetLastSocketError(error_); }
+  TCwLastErrorKeeper(const TCwLastErrorKeeper&) = delete;
+  TCwLastErrorKeeper& operator=(const TCwLastErrorKeeper&) = delete;
+
+ private:
+  TCwStack& stack_;
+  const std::int32_t error_;
+};
+
 // The process-wide stack. Every engine component is one user: the first
 // `AcquireStackUser` makes the stack, the `ReleaseStackUser` that brings the
 // count back to 0 lets it go. Holders of the shared pointer (sockets still

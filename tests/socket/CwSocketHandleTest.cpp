@@ -359,7 +359,8 @@ TEST_F(CwSocketHandleTest, DescriptorsAboveTenTwentyThree) {
   EXPECT_EQ(server.ReceiveBytes(buffer, sizeof(buffer)), 4);
 }
 
-// A refused connect is a raw -1 with the refused number, and no exception.
+// A refused connect is a raw -1 with the refused number, and no exception,
+// and cleaning up after it leaves that number in place.
 TEST_F(CwSocketHandleTest, ConnectToClosedPortIsRefused) {
   TCwSocketHandle probe;
   probe.SetIP("127.0.0.1");
@@ -373,6 +374,10 @@ TEST_F(CwSocketHandleTest, ConnectToClosedPortIsRefused) {
   client.SetRemoteIP("127.0.0.1");
   client.SetRemotePort(closedPort);
   EXPECT_EQ(client.ConnectToPeer(winsock::AfInet), -1);
+  EXPECT_EQ(Stack().LastSocketError(), winsock::WsaEConnRefused);
+  // Releasing shuts the unconnected socket down (which fails) and closes
+  // it; the caller still reads the error of its own call.
+  client.ReleaseSocket(true);
   EXPECT_EQ(Stack().LastSocketError(), winsock::WsaEConnRefused);
 }
 
