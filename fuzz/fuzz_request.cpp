@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     cw::TCwHTTPRequestInfo request;
     request.SetRequestMethod(line.Command);
+    request.SetProtocolVersion(line.Version);
     reader.ReadHeaders(request.HeaderLines());
     if (request.HeaderLines().Count() > limits.MaxHeaderLines + 1) std::abort();
     const cw::TCwBodyFraming framing = reader.FramingOf(request);

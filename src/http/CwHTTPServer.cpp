@@ -95,6 +95,8 @@ void TCwHTTPServer::RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& conne
   TCwHTTPRequestInfo request;
   request.SetClientAddress(connection.SocketBinding().RemoteIP());
   request.SetRequestMethod(line.Command);
+  // How a body without a length ends depends on the version.
+  request.SetProtocolVersion(line.Version);
   ReadRequestHeaders(AThread, request);
   FillRequest(request, line, ReadBody(connection, request), parseParams_, maxParamCount_);
 

@@ -16,6 +16,27 @@ namespace {
 // The most of a counted body set aside before its bytes have come.
 constexpr std::int64_t BodyPiece = 64 * 1024;
 
+// "HTTP/1.1" or a later version; an older, missing or malformed one reads
+// as HTTP/1.0.
+bool SpeaksHttp11(std::string_view version) {
+  if (version.size() < 8 || !SameTextNoCase(version.substr(0, 5), "HTTP/")) return false;
+  version.remove_prefix(5);
+  const std::size_t dot = version.find('.');
+  if (dot == 0 || dot == std::string_view::npos || dot + 1 == version.size()) return false;
+  const auto number = [](std::string_view digits) {
+    long value = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return -1L;
+      value = std::min(value * 10 + (c - '0'), 1000L);
+    }
+    return value;
+  };
+  const long major = number(version.substr(0, dot));
+  const long minor = number(version.substr(dot + 1));
+  if (major < 0 || minor < 0) return false;
+  return major > 1 || (major == 1 && minor >= 1);
+}
+
 }  // namespace
 
 std::string TCwRequestReader::ReadRequestLine() {
@@ -45,8 +66,18 @@ void TCwRequestReader::ReadHeaders(TCwHeaderList& lines) {
 TCwBodyFraming TCwRequestReader::FramingOf(const TCwHTTPRequestInfo& request) const {
   const std::int64_t length = ContentLengthOf(request, limits_.MaxBodySize);
   if (length >= 0) return {TCwBodyFraming::Kind::Counted, length};
-  if (request.RequestMethod() == "POST") return {TCwBodyFraming::Kind::UntilEnd, 0};
-  return {};
+  if (request.RequestMethod() != "POST") return {};
+  // Closing its side to end the body is how an HTTP/1.0 client sends one
+  // without a length. An HTTP/1.1 client waits for the answer instead
+  // (curl -X POST does): its request without a length has no body, and a
+  // chunked one is refused rather than read until a close that never comes.
+  if (SpeaksHttp11(request.ProtocolVersion()) &&
+      request.HeaderLines().HeaderValue("Content-Length").empty()) {
+    if (!request.HeaderLines().HeaderValue("Transfer-Encoding").empty())
+      throw ECwHTTPRequestRefused(411, msg::HTTPLengthRequired);
+    return {};
+  }
+  return {TCwBodyFraming::Kind::UntilEnd, 0};
 }
 
 std::string TCwRequestReader::ReadBody(const TCwBodyFraming& framing) {

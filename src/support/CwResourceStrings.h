@@ -87,6 +87,7 @@ inline constexpr std::string_view HTTPStatusUnknown = "Unknown Response Code";
 inline constexpr std::string_view HTTPRequestLineTooLong = "Request line too long.";
 inline constexpr std::string_view HTTPHeaderTooLarge = "Request header too large.";
 inline constexpr std::string_view HTTPBodyTooLarge = "Request body too large.";
+inline constexpr std::string_view HTTPLengthRequired = "Request body without a length.";
 inline constexpr std::string_view HTTPBadContentLength = "Invalid Content-Length.";
 
 }  // namespace cw::msg

@@ -68,6 +68,10 @@ class FilesTest(SiteFixture):
              header_block(b"200 OK", b"application/json", len(self.DATA)), self.DATA),
             ("POST answers like GET", ["/docs/data.json", "--data", "a=1"],
              header_block(b"200 OK", b"application/json", len(self.DATA)), self.DATA),
+            # curl sends no length for a POST without data, and waits for the
+            # answer instead of closing its side.
+            ("POST without a body answers", ["/docs/data.json", "--request", "POST"],
+             header_block(b"200 OK", b"application/json", len(self.DATA)), self.DATA),
             ("HEAD has the size and no body", ["/docs/data.json", "--head"],
              header_block(b"200 OK", b"application/json", len(self.DATA)), b""),
             ("missing file", ["/nothing.html"],

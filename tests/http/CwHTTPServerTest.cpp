@@ -322,7 +322,7 @@ TEST_F(HTTPServerTest, LimitsAnsweredAndClosed) {
       {"request line over 8 KiB", "GET /" + overlongPath + " HTTP/1.1\r\n\r\n", 0, 0, tooLongUri},
       {"header line trickling in", "GET / HTTP/1.1\r\nX: " + std::string(9000, 'h'), 0, 7,
        badRequest},
-      {"until-close body over the bound", "POST / HTTP/1.1\r\n\r\n" + std::string(1 << 20, 'a'),
+      {"until-close body over the bound", "POST / HTTP/1.0\r\n\r\n" + std::string(1 << 20, 'a'),
        1000, 0, tooLarge},
       // Every parameter is a list entry of its own, however short: a body of
       // "&"s within the body bound would decode into dozens of times its size.

@@ -1,5 +1,3 @@
-#include "http/CwRequestReader.h"
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -8,6 +6,7 @@
 #include "common/ScriptedByteSource.h"
 #include "http/CwHTTPRequestInfo.h"
 #include "http/CwHTTPRequestParser.h"
+#include "http/CwRequestReader.h"
 #include "socket/CwWinsock.h"
 #include "support/CwException.h"
 
@@ -41,7 +40,9 @@ std::string ReadRequest(ScriptedByteSource& source, const TCwRequestLimits& limi
   std::string outcome;
   try {
     const std::string line = reader.ReadRequestLine();
-    request.SetRequestMethod(SplitRequestLine(line).Command);
+    const TCwRequestLine parts = SplitRequestLine(line);
+    request.SetRequestMethod(parts.Command);
+    request.SetProtocolVersion(parts.Version);
     reader.ReadHeaders(request.HeaderLines());
     outcome = line;
     for (const std::string& header : request.HeaderLines().Lines()) outcome += "|" + header;
@@ -63,6 +64,7 @@ const std::string TooLongUri = "refused 414: Request line too long.";
 const std::string HeaderTooLarge = "refused 400: Request header too large.";
 const std::string BadLength = "refused 400: Invalid Content-Length.";
 const std::string BodyTooLarge = "refused 413: Request body too large.";
+const std::string LengthRequired = "refused 411: Request body without a length.";
 
 struct Case {
   const char* name;
@@ -125,6 +127,22 @@ const Case Cases[] = {
     {"POST with a length that is no number reads until the end",
      "POST / H/1\r\nContent-Length: abc\r\n\r\nrest", Small,
      "POST / H/1|Content-Length: abc||body=rest|rest="},
+    // An HTTP/1.1 client waits for the answer rather than closing its side:
+    // read until the end, its request would never be answered.
+    {"HTTP/1.1 POST without a length has no body", "POST / HTTP/1.1\r\n\r\nnext", Small,
+     "POST / HTTP/1.1||body=|rest=next"},
+    {"later versions neither", "POST / HTTP/2.0\r\n\r\nnext", Small,
+     "POST / HTTP/2.0||body=|rest=next"},
+    {"chunked HTTP/1.1 POST is refused",
+     "POST / http/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", LongHeaders,
+     LengthRequired},
+    {"HTTP/1.0 POST reads until the end", "POST / HTTP/1.0\r\n\r\nbody", Small,
+     "POST / HTTP/1.0||body=body|rest="},
+    {"a malformed version reads as HTTP/1.0", "POST / HTTP/1.x\r\n\r\nbody", Small,
+     "POST / HTTP/1.x||body=body|rest="},
+    {"HTTP/1.1 with a length that is no number reads until the end",
+     "POST / HTTP/1.1\r\nContent-Length: x\r\n\r\nrest", LongHeaders,
+     "POST / HTTP/1.1|Content-Length: x||body=rest|rest="},
     // Refused once the body would pass the bound, not after the client's end.
     {"POST body until the end over the bound", "POST / H/1\r\n\r\n" + std::string(300, 'b'), Small,
      BodyTooLarge, 25},
