@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "support/CwGlobal.h"
+
 namespace cw {
 
 namespace {
@@ -17,13 +19,6 @@ std::string CurrentFolder() {
   std::unique_ptr<char, decltype(&std::free)> folder(getcwd(nullptr, 0), &std::free);
   if (!folder) throw std::system_error(errno, std::generic_category(), "getcwd");
   return folder.get();
-}
-
-int HexDigitValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace

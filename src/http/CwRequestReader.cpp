@@ -1,7 +1,9 @@
 #include "http/CwRequestReader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
+#include <system_error>
 #include <utility>
 
 #include "http/CwHTTPRequestParser.h"
@@ -19,21 +21,14 @@ constexpr std::int64_t BodyPiece = 64 * 1024;
 // "HTTP/1.1" or a later version; an older, missing or malformed one reads
 // as HTTP/1.0.
 bool SpeaksHttp11(std::string_view version) {
-  if (version.size() < 8 || !SameTextNoCase(version.substr(0, 5), "HTTP/")) return false;
-  version.remove_prefix(5);
-  const std::size_t dot = version.find('.');
-  if (dot == 0 || dot == std::string_view::npos || dot + 1 == version.size()) return false;
-  const auto number = [](std::string_view digits) {
-    long value = 0;
-    for (const char c : digits) {
-      if (c < '0' || c > '9') return -1L;
-      value = std::min(value * 10 + (c - '0'), 1000L);
-    }
-    return value;
-  };
-  const long major = number(version.substr(0, dot));
-  const long minor = number(version.substr(dot + 1));
-  if (major < 0 || minor < 0) return false;
+  if (version.size() < 5 || !SameTextNoCase(version.substr(0, 5), "HTTP/")) return false;
+  const char* const end = version.data() + version.size();
+  int major = 0;
+  int minor = 0;
+  const auto [dot, majorError] = std::from_chars(version.data() + 5, end, major);
+  if (majorError != std::errc() || dot == end || *dot != '.') return false;
+  const auto [last, minorError] = std::from_chars(dot + 1, end, minor);
+  if (minorError != std::errc() || last != end) return false;
   return major > 1 || (major == 1 && minor >= 1);
 }
 

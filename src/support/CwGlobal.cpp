@@ -24,13 +24,6 @@ constexpr unsigned char LowerAscii(unsigned char c) noexcept {
 
 std::atomic<std::thread::id> mainThreadId{};
 
-int HexValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 bool SameTextNoCase(std::string_view a, std::string_view b) noexcept {
@@ -81,6 +74,13 @@ std::string CutToken(std::string& text, std::string_view delimiter, bool deleteT
   return result;
 }
 
+int HexDigitValue(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string UrlDecodeText(std::string_view text) {
   std::string output;
   output.reserve(text.size());
@@ -97,7 +97,7 @@ std::string UrlDecodeText(std::string_view text) {
     const std::size_t digits = std::min<std::size_t>(2, text.size() - i - 1);
     int value = digits == 0 ? -1 : 0;
     for (std::size_t d = 0; d < digits; ++d) {
-      const int digit = HexValue(plusToBlank(text[i + 1 + d]));
+      const int digit = HexDigitValue(plusToBlank(text[i + 1 + d]));
       if (digit < 0) {
         value = -1;
         break;

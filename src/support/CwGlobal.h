@@ -35,6 +35,8 @@ std::string CutToken(std::string& text, std::string_view delimiter, bool deleteT
 
 // Decodes "+" to a blank and "%hh" escapes; an escape of 0 or one that is not
 // hexadecimal yields nothing but is still consumed.
+// The value of one hexadecimal digit, either case; -1 for anything else.
+int HexDigitValue(char c) noexcept;
 std::string UrlDecodeText(std::string_view text);
 
 // Blanks and control characters (every byte up to the blank) cut from both

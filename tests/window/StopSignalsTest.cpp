@@ -13,6 +13,19 @@
 
 namespace cw {
 
+// A shown window, activated on an empty web root, with the stop-signal
+// reader on.
+struct ActiveWindow {
+  test::TempFolder tree;
+  TfmWebServerMain window{(tree.MakeFolder("Web"), test::ModelOn(tree))};
+  const StopSignals stopSignals{window};
+
+  ActiveWindow() {
+    window.show();
+    window.TriggerActivate();
+  }
+};
+
 class StopSignalsTest : public QObject {
   Q_OBJECT
 
@@ -26,12 +39,8 @@ class StopSignalsTest : public QObject {
   // server still active; with it, the close query stops the server.
   void StopSignalClosesTheWindowThroughTheCloseQuery() {
     QFETCH(int, signal);
-    test::TempFolder tree;
-    tree.MakeFolder("Web");
-    TfmWebServerMain window(test::ModelOn(tree));
-    const StopSignals stopSignals(window);
-    window.show();
-    window.TriggerActivate();
+    ActiveWindow f;
+    TfmWebServerMain& window = f.window;
     QVERIFY(window.Model().HTTPServer().Active());
     ::kill(::getpid(), signal);
     QTRY_VERIFY(!window.isVisible());
@@ -42,12 +51,8 @@ class StopSignalsTest : public QObject {
   // A logout while the About box is open must still end the program: the
   // dialog's own loop would otherwise keep it running.
   void StopSignalClosesAnOpenDialogToo() {
-    test::TempFolder tree;
-    tree.MakeFolder("Web");
-    TfmWebServerMain window(test::ModelOn(tree));
-    const StopSignals stopSignals(window);
-    window.show();
-    window.TriggerActivate();
+    ActiveWindow f;
+    TfmWebServerMain& window = f.window;
     bool sawDialog = false;
     QTimer::singleShot(0, &window, [&] {
       sawDialog = QApplication::activeModalWidget() != nullptr;
