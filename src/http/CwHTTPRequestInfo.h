@@ -14,6 +14,7 @@
 namespace cw {
 
 class TCwHTTPSession;
+class TCwRequestReader;
 
 class TCwHTTPRequestInfo {
  public:
@@ -45,6 +46,11 @@ class TCwHTTPRequestInfo {
   void SetRawParams(std::string value) { rawParams_ = std::move(value); }
   bool HasCredentials() const { return hasCredentials_; }
   void SetHasCredentials(bool value) { hasCredentials_ = value; }
+  // The reader the request's bytes come from, set by the request cycle so
+  // that every step of one request reads through the same reader; none
+  // outside a cycle. Not owned.
+  TCwRequestReader* RequestReader() const { return requestReader_; }
+  void SetRequestReader(TCwRequestReader* reader) { requestReader_ = reader; }
 
   TCwHeaderList& HeaderLines() { return headerLines_; }
   const TCwHeaderList& HeaderLines() const { return headerLines_; }
@@ -68,6 +74,7 @@ class TCwHTTPRequestInfo {
   std::string authPass_;
   std::string rawParams_;
   bool hasCredentials_ = false;
+  TCwRequestReader* requestReader_ = nullptr;
   TCwHeaderList headerLines_;
   TCwStringList paramList_;
   TCwCookieCollection requestCookies_;

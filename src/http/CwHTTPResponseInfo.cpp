@@ -1,5 +1,9 @@
 #include "http/CwHTTPResponseInfo.h"
 
+#include <algorithm>
+#include <string>
+
+#include "http/CwConnectionByteSink.h"
 #include "support/CwException.h"
 #include "support/CwResourceStrings.h"
 #include "tcp/CwTCPConnection.h"
@@ -28,25 +32,23 @@ constexpr ReasonPhrase ReasonPhrases[] = {
     {505, msg::HTTPStatus505},
 };
 
-// Ends the connection's write buffering, sending what it holds; when that
-// send fails the buffering is still ended (nothing more is sent) and the
-// failure goes on.
-void EndBuffering(TCwTCPConnection& connection) {
-  try {
-    connection.EndWriteBuffering();
-  } catch (...) {
-    connection.DiscardWriteBuffering();
-    connection.EndWriteBuffering();
-    throw;
-  }
-}
-
 }  // namespace
 
 TCwHTTPResponseInfo::TCwHTTPResponseInfo(TCwTCPConnection& connection)
     : serverBanner_(DefaultServerBanner),
       mediaType_(DefaultMediaType),
-      ownerConnection_(&connection) {
+      ownerConnection_(&connection),
+      ownSink_(std::make_unique<TCwConnectionByteSink>(connection)),
+      outputSink_(ownSink_.get()) {
+  headerLines_.SetFoldOnWrite(false);
+  SetStatus(200);
+}
+
+TCwHTTPResponseInfo::TCwHTTPResponseInfo(TCwByteSink& sink, TCwTCPConnection* connection)
+    : serverBanner_(DefaultServerBanner),
+      mediaType_(DefaultMediaType),
+      ownerConnection_(connection),
+      outputSink_(&sink) {
   headerLines_.SetFoldOnWrite(false);
   SetStatus(200);
 }
@@ -79,39 +81,26 @@ void TCwHTTPResponseInfo::SendHeader() {
     headerLines_.PutHeader("WWW-Authenticate", "Basic realm=\"" + challengeRealm_ + "\"");
   }
 
-  TCwTCPConnection& connection = *ownerConnection_;
-  // Threshold -1 holds everything back, so the whole block leaves in one send.
-  connection.BeginWriteBuffering(-1);
-  try {
-    // Put together here rather than line by line into the connection's
-    // buffer: one block, grown once or twice.
-    std::string block;
-    block.reserve(256);
-    block += "HTTP/1.1 ";
-    block += std::to_string(statusCode_);
-    block += ' ';
-    block += statusText_;
+  // Put together here and handed over whole, so that the block leaves in one
+  // send.
+  std::string block;
+  block.reserve(256);
+  block += "HTTP/1.1 ";
+  block += std::to_string(statusCode_);
+  block += ' ';
+  block += statusText_;
+  block += "\r\n";
+  for (std::int32_t i = 0; i < responseCookies_.Count(); ++i) {
+    block += "Set-Cookie: ";
+    block += responseCookies_.CookieAt(i).CookieText();
     block += "\r\n";
-    for (std::int32_t i = 0; i < responseCookies_.Count(); ++i) {
-      block += "Set-Cookie: ";
-      block += responseCookies_.CookieAt(i).CookieText();
-      block += "\r\n";
-    }
-    for (const std::string& line : headerLines_) {
-      block += line;
-      block += "\r\n";
-    }
-    block += "\r\n";
-    connection.WriteText(block);
-  } catch (...) {
-    // The write's own failure is the one to report.
-    try {
-      EndBuffering(connection);
-    } catch (...) {
-    }
-    throw;
   }
-  EndBuffering(connection);
+  for (const std::string& line : headerLines_) {
+    block += line;
+    block += "\r\n";
+  }
+  block += "\r\n";
+  outputSink_->WriteAll(block);
 }
 
 std::string TCwHTTPResponseInfo::DefaultPage() const {
@@ -119,14 +108,32 @@ std::string TCwHTTPResponseInfo::DefaultPage() const {
 }
 
 void TCwHTTPResponseInfo::SendBody() {
-  TCwTCPConnection& connection = *ownerConnection_;
   if (!bodyText_.empty()) {
-    connection.WriteText(bodyText_);
+    outputSink_->WriteAll(bodyText_);
     bodyText_.clear();
   } else if (bodyStream_) {
-    connection.WriteFromStream(*bodyStream_, true, false);
+    SendBodyStream();
   } else {
-    connection.WriteTextLine(DefaultPage());
+    outputSink_->WriteAll(DefaultPage() + "\r\n");
+  }
+}
+
+void TCwHTTPResponseInfo::SendBodyStream() {
+  TCwStream& stream = *bodyStream_;
+  const std::int64_t size = stream.Size();
+  // A file goes as a region, so that the sink can move it without copying.
+  if (auto* file = dynamic_cast<TCwFileStream*>(&stream)) {
+    outputSink_->SendFileAll(*file, 0, size);
+    return;
+  }
+  stream.SetPosition(0);
+  std::string block(static_cast<std::size_t>(std::min<std::int64_t>(size, BodyBlockSize)), '\0');
+  for (std::int64_t left = size; left > 0;) {
+    const std::int64_t delivered =
+        stream.Read(block.data(), std::min(left, static_cast<std::int64_t>(block.size())));
+    if (delivered <= 0) throw ECwNoDataToRead();
+    outputSink_->WriteAll(std::string_view(block.data(), static_cast<std::size_t>(delivered)));
+    left -= delivered;
   }
 }
 

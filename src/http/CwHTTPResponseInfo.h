@@ -2,14 +2,16 @@
 
 // What goes back for one request: status, banner, media type, cookies, header
 // lines and a body taken from a text or a stream, with the writers that put
-// them on the connection. SendHeader fixes the exact bytes of every response
-// header: status line, Set-Cookie lines, header lines, blank line.
+// them into a byte sink (on a live response, the connection's). SendHeader
+// fixes the exact bytes of every response header: status line, Set-Cookie
+// lines, header lines, blank line.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "http/CwByteSink.h"
 #include "http/CwCookie.h"
 #include "http/CwHeaderList.h"
 #include "tcp/CwStream.h"
@@ -24,8 +26,12 @@ class TCwHTTPResponseInfo {
   static constexpr std::string_view DefaultServerBanner = "CorvaneWebServer/1.0";
   static constexpr std::string_view DefaultMediaType = "text/html";
 
-  // The connection is not owned and must outlive the response.
+  // Written to the connection, which is not owned and must outlive the
+  // response.
   explicit TCwHTTPResponseInfo(TCwTCPConnection& connection);
+  // Written to the sink, on behalf of the connection when there is one; both
+  // must outlive the response.
+  explicit TCwHTTPResponseInfo(TCwByteSink& sink, TCwTCPConnection* connection = nullptr);
   TCwHTTPResponseInfo(const TCwHTTPResponseInfo&) = delete;
   TCwHTTPResponseInfo& operator=(const TCwHTTPResponseInfo&) = delete;
 
@@ -46,7 +52,10 @@ class TCwHTTPResponseInfo {
   void SetStatusText(const std::string& value) { statusText_ = value; }
   const std::string& MediaType() const { return mediaType_; }
   void SetMediaType(const std::string& value) { mediaType_ = value; }
-  TCwTCPConnection& OwnerConnection() const { return *ownerConnection_; }
+  // None for a response written to a sink of its own.
+  TCwTCPConnection* OwnerConnection() const { return ownerConnection_; }
+  // Where SendHeader, SendBody and the server's file responses write.
+  TCwByteSink& OutputSink() const { return *outputSink_; }
   bool HeaderSent() const { return headerSent_; }
   std::int32_t StatusCode() const { return statusCode_; }
   // The Content-Length; -1 means not set (taken from the body when the
@@ -77,12 +86,19 @@ class TCwHTTPResponseInfo {
   std::string DefaultPage() const;
 
  private:
+  static constexpr std::int64_t BodyBlockSize = 32768;
+
+  void SendBodyStream();
+
   std::shared_ptr<TCwHTTPSession> linkedSession_;
   std::string serverBanner_;
   std::string challengeRealm_;
   std::string statusText_;
   std::string mediaType_;
   TCwTCPConnection* ownerConnection_;
+  // The connection's own sink, for a response made on a connection alone.
+  std::unique_ptr<TCwByteSink> ownSink_;
+  TCwByteSink* outputSink_;
   bool headerSent_ = false;
   std::int32_t statusCode_ = 0;
   std::int64_t bodyLength_ = -1;

@@ -1,6 +1,7 @@
 #include "http/CwHTTPServer.h"
 
 #include "http/CwByteRange.h"
+#include "http/CwConnectionByteSink.h"
 #include "http/CwConnectionByteSource.h"
 #include "support/CwGlobal.h"
 #include "support/CwHtmlText.h"
@@ -56,11 +57,15 @@ void TCwHTTPServer::ApplyActive(bool value) {
 
 bool TCwHTTPServer::ServeConnection(TCwPeerThread& AThread) {
   TCwTCPConnection& connection = *AThread.PeerConnection();
+  // One reader and one sink serve every step of the request.
+  TCwConnectionByteSource source(connection);
+  TCwRequestReader reader(source, RequestLimits());
+  TCwConnectionByteSink sink(connection);
   bool readToEnd = false;
   try {
-    readToEnd = RunCycle(AThread, connection);
+    readToEnd = RunCycle(AThread, connection, reader, sink);
   } catch (const ECwHTTPRequestRefused& refused) {
-    AnswerRefused(connection, refused.StatusCode());
+    AnswerRefused(connection, sink, refused.StatusCode());
   } catch (...) {
     CloseQuietly(connection);
     throw;
@@ -77,13 +82,12 @@ bool TCwHTTPServer::ServeConnection(TCwPeerThread& AThread) {
   return true;
 }
 
-bool TCwHTTPServer::RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connection) {
-  TCwConnectionByteSource source(connection);
-  const TCwRequestLine line =
-      SplitRequestLine(TCwRequestReader(source, RequestLimits()).ReadRequestLine());
+bool TCwHTTPServer::RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connection,
+                             TCwRequestReader& reader, TCwByteSink& sink) {
+  const TCwRequestLine line = SplitRequestLine(reader.ReadRequestLine());
   const std::string& command = line.Command;
   if ((command == "GET" || command == "POST" || command == "HEAD") && OnCommandGet) {
-    RunFullCycle(AThread, connection, line);
+    RunFullCycle(AThread, connection, reader, sink, line);
     return true;
   }
   if (OnCommandOther) OnCommandOther(AThread, command, line.Target, line.Version);
@@ -91,16 +95,18 @@ bool TCwHTTPServer::RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connectio
 }
 
 void TCwHTTPServer::RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& connection,
+                                 TCwRequestReader& reader, TCwByteSink& sink,
                                  const TCwRequestLine& line) {
   TCwHTTPRequestInfo request;
+  request.SetRequestReader(&reader);
   request.SetClientAddress(connection.SocketBinding().RemoteIP());
   request.SetRequestMethod(line.Command);
   // How a body without a length ends depends on the version.
   request.SetProtocolVersion(line.Version);
   ReadRequestHeaders(AThread, request);
-  FillRequest(request, line, ReadBody(connection, request), parseParams_, maxParamCount_);
+  FillRequest(request, line, ReadBody(connection, reader, request), parseParams_, maxParamCount_);
 
-  TCwHTTPResponseInfo response(connection);
+  TCwHTTPResponseInfo response(sink, &connection);
   // Session binding.
   BindSession(request, response);
   ApplyServerSoftware(response);
@@ -130,17 +136,20 @@ void TCwHTTPServer::RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& conne
   }
   if (!response.HeaderSent()) response.SendHeader();
   if (!response.BodyText().empty() || response.BodyStream() != nullptr) response.SendBody();
+  sink.Flush();
 }
 
 void TCwHTTPServer::ReadRequestHeaders(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo) {
+  if (TCwRequestReader* reader = RequestInfo.RequestReader()) {
+    reader->ReadHeaders(RequestInfo.HeaderLines());
+    return;
+  }
   TCwConnectionByteSource source(*AThread.PeerConnection());
   TCwRequestReader(source, RequestLimits()).ReadHeaders(RequestInfo.HeaderLines());
 }
 
-std::string TCwHTTPServer::ReadBody(TCwTCPConnection& connection,
+std::string TCwHTTPServer::ReadBody(TCwTCPConnection& connection, TCwRequestReader& reader,
                                     const TCwHTTPRequestInfo& request) {
-  TCwConnectionByteSource source(connection);
-  TCwRequestReader reader(source, RequestLimits());
   const TCwBodyFraming framing = reader.FramingOf(request);
   if (framing.BodyKind == TCwBodyFraming::Kind::None) return {};
   // Progress of a counted body runs up to its length; one read until the
@@ -156,14 +165,16 @@ TCwRequestLimits TCwHTTPServer::RequestLimits() const noexcept {
           maxBodySize_};
 }
 
-void TCwHTTPServer::AnswerRefused(TCwTCPConnection& connection, std::int32_t statusCode) {
+void TCwHTTPServer::AnswerRefused(TCwTCPConnection& connection, TCwByteSink& sink,
+                                  std::int32_t statusCode) {
   try {
-    TCwHTTPResponseInfo response(connection);
+    TCwHTTPResponseInfo response(sink, &connection);
     response.SetStatus(statusCode);
     ApplyServerSoftware(response);
     response.SetBodyText(response.DefaultPage());
     response.SendHeader();
     response.SendBody();
+    sink.Flush();
   } catch (const ECwException&) {
     // The client may already be gone; there is no one left to tell.
   }
@@ -181,7 +192,7 @@ std::int64_t TCwHTTPServer::SendFileResponse(TCwPeerThread& AThread,
   return SendFileRangeResponse(AThread, ResponseInfo, fileName, {});
 }
 
-std::int64_t TCwHTTPServer::SendFileRangeResponse(TCwPeerThread& AThread,
+std::int64_t TCwHTTPServer::SendFileRangeResponse(TCwPeerThread& /*AThread*/,
                                                   TCwHTTPResponseInfo& ResponseInfo,
                                                   const std::string& fileName,
                                                   std::string_view rangeHeader) {
@@ -197,9 +208,7 @@ std::int64_t TCwHTTPServer::SendFileRangeResponse(TCwPeerThread& AThread,
     case TCwByteRange::Kind::WholeFile:
       ResponseInfo.SetBodyLength(size);
       ResponseInfo.SendHeader();
-      // Without an intercept the system sends the file straight from the
-      // page cache; with one (TLS) the bytes must pass through it.
-      return AThread.PeerConnection()->WriteFileStream(file, true);
+      return ResponseInfo.OutputSink().SendFileAll(file, 0, size);
     case TCwByteRange::Kind::Unsatisfiable:
       ResponseInfo.SetStatus(416);
       headers.PutHeader("Content-Range", "bytes */" + std::to_string(size));
@@ -213,8 +222,7 @@ std::int64_t TCwHTTPServer::SendFileRangeResponse(TCwPeerThread& AThread,
                                          std::to_string(range.Last) + "/" + std::to_string(size));
   ResponseInfo.SetBodyLength(range.Length());
   ResponseInfo.SendHeader();
-  file.SetPosition(range.First);
-  return AThread.PeerConnection()->WriteFileStream(file, true, range.Length());
+  return ResponseInfo.OutputSink().SendFileAll(file, range.First, range.Length());
 }
 
 }  // namespace cw

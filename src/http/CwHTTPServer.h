@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/CwByteSink.h"
 #include "http/CwHTTPRequestInfo.h"
 #include "http/CwHTTPRequestParser.h"
 #include "http/CwHTTPResponseInfo.h"
@@ -92,14 +93,15 @@ class TCwHTTPServer : public TCwTCPServer {
   void ApplyActive(bool value) override;
 
   // Reads the header lines into the request's HeaderLines, up to and
-  // including the blank line that ends them. Over a bound it raises
-  // ECwHTTPRequestRefused with 400.
+  // including the blank line that ends them, through the request's reader
+  // (a reader of its own over the thread's connection when it has none).
+  // Over a bound it raises ECwHTTPRequestRefused with 400.
   virtual void ReadRequestHeaders(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo);
-  // Sends the response header and then the file: straight from the file to
-  // the socket (sendfile) on a connection without an intercept, through the
-  // ordinary write path (so TLS applies) on one with; returns the bytes of
-  // the file sent. MediaType is taken from ServerMimeTable only when it is empty.
-  // Must be called before the response's header went out.
+  // Sends the response header and then the file into the response's sink:
+  // on a connection, straight from the file to the socket (sendfile) without
+  // an intercept, through the ordinary write path (so TLS applies) with one;
+  // returns the bytes of the file sent. MediaType is taken from ServerMimeTable only when it is
+  // empty. Must be called before the response's header went out.
   virtual std::int64_t SendFileResponse(TCwPeerThread& AThread, TCwHTTPResponseInfo& ResponseInfo,
                                         const std::string& fileName);
   // As SendFileResponse, for a request that carried a Range header: one
@@ -177,12 +179,14 @@ class TCwHTTPServer : public TCwTCPServer {
   std::shared_ptr<TCwHTTPSessionCleanerThread> cleanerThread_;
 
   // True when the request was read to its end (a full cycle).
-  bool RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connection);
-  void RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& connection,
-                    const TCwRequestLine& line);
+  bool RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connection, TCwRequestReader& reader,
+                TCwByteSink& sink);
+  void RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& connection, TCwRequestReader& reader,
+                    TCwByteSink& sink, const TCwRequestLine& line);
   // The request's body, read inside a piece of work of the connection.
-  std::string ReadBody(TCwTCPConnection& connection, const TCwHTTPRequestInfo& request);
-  void AnswerRefused(TCwTCPConnection& connection, std::int32_t statusCode);
+  std::string ReadBody(TCwTCPConnection& connection, TCwRequestReader& reader,
+                       const TCwHTTPRequestInfo& request);
+  void AnswerRefused(TCwTCPConnection& connection, TCwByteSink& sink, std::int32_t statusCode);
   void ApplyServerSoftware(TCwHTTPResponseInfo& response) const;
   // The session steps of activation and deactivation.
   void StartSessions();

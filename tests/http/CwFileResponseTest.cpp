@@ -7,8 +7,11 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "common/LiveServer.h"
+#include "common/RecordingByteSink.h"
 #include "common/TempFolder.h"
 #include "http/CwHTTPServer.h"
 #include "support/CwException.h"
@@ -255,6 +258,126 @@ TEST_F(FileResponseTest, FileGoesThroughTheIntercept) {
   EXPECT_TRUE(live.Exchange("GET / HTTP/1.1\r\n\r\n") ==
               HeaderFor("application/octet-stream", 1 << 20) + content);
   EXPECT_GE(intercept->connection->sent.load(), std::int64_t{1} << 20);
+}
+
+// The file responses written into a recording sink: no connection and no
+// running thread, so every range and every failure point can be tried.
+class FileResponseOnSinkTest : public ::testing::Test {
+ protected:
+  // The bytes a response for that Range header (none when empty) wrote,
+  // with what SendFileRangeResponse returned and the status it left.
+  struct Outcome {
+    std::string bytes;
+    std::int64_t returned;
+    std::int32_t status;
+  };
+  Outcome Serve(const std::string& file, const std::string& range, std::size_t atMost = 0) {
+    test::RecordingByteSink sink;
+    if (atMost > 0) sink.AcceptAtMost(atMost);
+    TCwHTTPResponseInfo response(sink);
+    response.SetMediaType("text/plain");
+    const std::int64_t returned = range.empty()
+                                      ? server.SendFileResponse(thread, response, file)
+                                      : server.SendFileRangeResponse(thread, response, file, range);
+    return {sink.Bytes(), returned, response.StatusCode()};
+  }
+
+  TCwHTTPServer server;
+  TCwPeerThread thread;
+  test::TempFolder folder;
+};
+
+std::string PartialHeader(std::int64_t first, std::int64_t last, std::int64_t size) {
+  return "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nContent-Range: bytes " +
+         std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size) +
+         "\r\nServer: CorvaneWebServer/1.0\r\nContent-Type: text/plain\r\nContent-Length: " +
+         std::to_string(last - first + 1) + "\r\n\r\n";
+}
+
+// Every range of a small file, in each form a client may ask for it, gives
+// exactly those bytes under a matching head: an offset that is off by one,
+// or a region sent as if one call sent it all, shows here.
+TEST_F(FileResponseOnSinkTest, EveryRangeOfASmallFile) {
+  const std::string content = "0123456789";
+  const auto size = static_cast<std::int64_t>(content.size());
+  const std::string file = folder.Write("digits.txt", content);
+  for (const std::size_t atMost : {std::size_t{0}, std::size_t{3}}) {
+    for (std::int64_t first = 0; first < size; ++first) {
+      // An end past the file is clipped to its last byte; an open end means it.
+      std::vector<std::pair<std::string, std::int64_t>> asked;
+      for (std::int64_t last = first; last <= size + 1; ++last)
+        asked.emplace_back("bytes=" + std::to_string(first) + "-" + std::to_string(last),
+                           std::min(last, size - 1));
+      asked.emplace_back("bytes=" + std::to_string(first) + "-", size - 1);
+      for (const auto& [range, last] : asked) {
+        const Outcome outcome = Serve(file, range, atMost);
+        const auto count = static_cast<std::size_t>(last - first + 1);
+        EXPECT_EQ(outcome.bytes, PartialHeader(first, last, size) +
+                                     content.substr(static_cast<std::size_t>(first), count))
+            << range << ", at most " << atMost;
+        EXPECT_EQ(outcome.returned, static_cast<std::int64_t>(count)) << range;
+      }
+    }
+    for (std::int64_t suffix = 1; suffix <= size + 2; ++suffix) {
+      const std::string range = "bytes=-" + std::to_string(suffix);
+      const std::int64_t first = std::max<std::int64_t>(size - suffix, 0);
+      const Outcome outcome = Serve(file, range, atMost);
+      EXPECT_EQ(outcome.bytes, PartialHeader(first, size - 1, size) +
+                                   content.substr(static_cast<std::size_t>(first)))
+          << range << ", at most " << atMost;
+    }
+  }
+}
+
+// A whole file, asked without a range or with one that is not served.
+TEST_F(FileResponseOnSinkTest, WholeFile) {
+  const std::string file = folder.Write("whole.txt", "all of it");
+  const std::string expected = HeaderFor("text/plain", 9) + "all of it";
+  for (const char* range : {"", "bytes=1-2,4-5", "lines=1-2", "bytes=x-"}) {
+    for (const std::size_t atMost : {std::size_t{0}, std::size_t{2}}) {
+      const Outcome outcome = Serve(file, range, atMost);
+      EXPECT_EQ(outcome.bytes, expected) << range << ", at most " << atMost;
+      EXPECT_EQ(outcome.returned, 9) << range;
+      EXPECT_EQ(outcome.status, 200) << range;
+    }
+  }
+}
+
+// A range past the end writes nothing and leaves the 416 for the caller.
+TEST_F(FileResponseOnSinkTest, UnsatisfiableRangeWritesNothing) {
+  for (const std::string& content : {std::string("0123456789"), std::string()}) {
+    const std::string file = folder.Write("short.txt", content);
+    const Outcome outcome = Serve(file, "bytes=" + std::to_string(content.size()) + "-");
+    EXPECT_EQ(outcome.bytes, "") << content.size();
+    EXPECT_EQ(outcome.returned, -1) << content.size();
+    EXPECT_EQ(outcome.status, 416) << content.size();
+  }
+}
+
+// The sink failing on each call in turn: the failure reaches the caller,
+// what went out is a true prefix of the response, and nothing follows it.
+TEST_F(FileResponseOnSinkTest, FailureOnEveryCall) {
+  const std::string content(40, 'r');
+  const std::string file = folder.Write("fails.bin", content);
+  const std::string expected = PartialHeader(5, 34, 40) + content.substr(5, 30);
+  bool completed = false;
+  for (int n = 0; !completed; ++n) {
+    ASSERT_LT(n, 1000);
+    test::RecordingByteSink sink;
+    sink.AcceptAtMost(8).FailOnCall(n);
+    TCwHTTPResponseInfo response(sink);
+    response.SetMediaType("text/plain");
+    try {
+      EXPECT_EQ(server.SendFileRangeResponse(thread, response, file, "bytes=5-34"), 30);
+      completed = true;
+    } catch (const ECwSocketError&) {
+      EXPECT_EQ(sink.Calls(), n + 1) << n;
+    }
+    EXPECT_EQ(sink.Bytes(), expected.substr(0, sink.Bytes().size())) << n;
+    if (completed) {
+      EXPECT_EQ(sink.Bytes(), expected);
+    }
+  }
 }
 
 }  // namespace

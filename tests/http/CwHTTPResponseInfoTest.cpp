@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/ConnectedPair.h"
+#include "common/RecordingByteSink.h"
+#include "common/TempFolder.h"
 #include "http/CwHTTPResponseInfo.h"
 #include "support/CwException.h"
 
@@ -14,6 +16,7 @@ namespace cw {
 namespace {
 
 using test::ConnectedPair;
+using test::RecordingByteSink;
 
 // A stream that only reports a size, to show lengths beyond 32 bits without
 // holding the bytes.
@@ -106,19 +109,27 @@ TEST(CwHTTPResponseInfoTest, HeaderBytes) {
        },
        "HTTP/1.1 402 Unknown Response Code\r\nContent-Type: text/html\r\n\r\n"},
   };
+  // A sink that takes everything gets the block in one piece; one that takes
+  // a few bytes at a time must still get every byte once, in order.
   for (const Case& c : cases) {
-    ConnectedPair pair;
-    TCwHTTPResponseInfo response(pair.server);
-    c.prepare(response);
-    response.SendHeader();
-    EXPECT_TRUE(response.HeaderSent()) << c.name;
-    EXPECT_EQ(pair.ServerOutput(), c.expected) << c.name;
+    for (const std::size_t atMost : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+      RecordingByteSink sink;
+      if (atMost > 0) sink.AcceptAtMost(atMost);
+      TCwHTTPResponseInfo response(sink);
+      c.prepare(response);
+      response.SendHeader();
+      EXPECT_TRUE(response.HeaderSent()) << c.name;
+      EXPECT_EQ(sink.Bytes(), c.expected) << c.name << ", at most " << atMost;
+      if (atMost == 0) {
+        EXPECT_EQ(sink.Pieces().size(), 1u) << c.name;
+      }
+    }
   }
 }
 
 TEST(CwHTTPResponseInfoTest, BodyLengthMinusTwoStays) {
-  ConnectedPair pair;
-  TCwHTTPResponseInfo response(pair.server);
+  RecordingByteSink sink;
+  TCwHTTPResponseInfo response(sink);
   response.SetBodyLength(-2);
   response.SetBodyText("abc");
   response.SendHeader();
@@ -140,8 +151,8 @@ TEST(CwHTTPResponseInfoTest, HeaderLeavesInOneSend) {
 }
 
 TEST(CwHTTPResponseInfoTest, SecondSendHeaderRaisesAndWritesNothing) {
-  ConnectedPair pair;
-  TCwHTTPResponseInfo response(pair.server);
+  RecordingByteSink sink;
+  TCwHTTPResponseInfo response(sink);
   response.SendHeader();
   response.SetStatus(500);
   try {
@@ -150,8 +161,9 @@ TEST(CwHTTPResponseInfoTest, SecondSendHeaderRaisesAndWritesNothing) {
   } catch (const ECwHTTPHeaderAlreadyWritten& e) {
     EXPECT_EQ(e.Message(), "Header has already been written.");
   }
-  EXPECT_EQ(pair.ServerOutput(),
+  EXPECT_EQ(sink.Bytes(),
             "HTTP/1.1 200 OK\r\nServer: CorvaneWebServer/1.0\r\nContent-Type: text/html\r\n\r\n");
+  EXPECT_EQ(response.StatusCode(), 500);
 }
 
 TEST(CwHTTPResponseInfoTest, BodyCases) {
@@ -179,13 +191,74 @@ TEST(CwHTTPResponseInfoTest, BodyCases) {
        "<HTML><BODY><B>403 Forbidden</B></BODY></HTML>\r\n"},
   };
   for (const Case& c : cases) {
-    ConnectedPair pair;
-    TCwHTTPResponseInfo response(pair.server);
-    c.prepare(response);
-    response.SendBody();
-    EXPECT_FALSE(response.HeaderSent()) << c.name;
-    EXPECT_TRUE(response.BodyText().empty()) << c.name;
-    EXPECT_EQ(pair.ServerOutput(), c.expected) << c.name;
+    for (const std::size_t atMost : {std::size_t{1000}, std::size_t{3}}) {
+      RecordingByteSink sink;
+      sink.AcceptAtMost(atMost);
+      TCwHTTPResponseInfo response(sink);
+      c.prepare(response);
+      response.SendBody();
+      EXPECT_FALSE(response.HeaderSent()) << c.name;
+      EXPECT_TRUE(response.BodyText().empty()) << c.name;
+      EXPECT_EQ(sink.Bytes(), c.expected) << c.name << ", at most " << atMost;
+    }
+  }
+}
+
+// A body stream that is a file goes to the sink as a file region (so that a
+// connection can send it without copying), from the file's start whatever
+// its position.
+TEST(CwHTTPResponseInfoTest, FileBodyGoesAsARegion) {
+  test::TempFolder folder;
+  auto file = std::make_unique<TCwFileStream>(folder.Write("body.txt", "file body"));
+  file->SetPosition(5);
+  RecordingByteSink sink;
+  sink.AcceptAtMost(2);
+  TCwHTTPResponseInfo response(sink);
+  response.SetBodyStream(std::move(file));
+  response.SendBody();
+  EXPECT_EQ(sink.Bytes(), "file body");
+  EXPECT_GT(sink.FileSends(), 0);
+}
+
+// A failure part-way through a response goes on to the caller at once: no
+// later write is attempted and no byte is written twice.
+TEST(CwHTTPResponseInfoTest, FailurePartWayThroughABody) {
+  std::string body(100, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  struct Case {
+    const char* name;
+    std::function<void(TCwHTTPResponseInfo&)> prepare;
+  };
+  const Case cases[] = {
+      {"text", [&](TCwHTTPResponseInfo& r) { r.SetBodyText(body); }},
+      {"stream",
+       [&](TCwHTTPResponseInfo& r) { r.SetBodyStream(std::make_unique<TCwMemoryStream>(body)); }},
+  };
+  for (const Case& c : cases) {
+    bool completed = false;
+    for (int n = 0; !completed; ++n) {
+      ASSERT_LT(n, 1000) << c.name;
+      RecordingByteSink sink;
+      sink.AcceptAtMost(16).FailOnCall(n);
+      TCwHTTPResponseInfo response(sink);
+      c.prepare(response);
+      try {
+        response.SendHeader();
+        response.SendBody();
+        completed = true;
+      } catch (const ECwSocketError& error) {
+        EXPECT_EQ(error.ErrorNumber(), winsock::WsaEConnReset) << c.name << " " << n;
+        EXPECT_EQ(sink.Calls(), n + 1) << c.name << " " << n;
+      }
+      const std::string whole =
+          "HTTP/1.1 200 OK\r\nServer: CorvaneWebServer/1.0\r\n"
+          "Content-Type: text/html\r\nContent-Length: 100\r\n\r\n" +
+          body;
+      EXPECT_EQ(sink.Bytes(), whole.substr(0, sink.Bytes().size())) << c.name << " " << n;
+      if (completed) {
+        EXPECT_EQ(sink.Bytes(), whole) << c.name;
+      }
+    }
   }
 }
 
@@ -199,18 +272,46 @@ TEST(CwHTTPResponseInfoTest, SendHeaderOnClosedConnectionRaises) {
   EXPECT_FALSE(pair.server.WriteBufferingActive());
 }
 
-TEST(CwHTTPResponseInfoTest, ReasonPhrases) {
+// Every phrase of the table, and what an unlisted code gets: clients show
+// these texts, and the status line and the default page carry them.
+TEST(CwHTTPResponseInfoTest, EveryStatusOfTheTable) {
   struct Case {
     std::int32_t code;
     const char* phrase;
   };
   const Case cases[] = {
       {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
       {203, "Non-authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {301, "Moved Permanently"},
       {302, "Moved Temporarily"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
       {405, "Method not allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
       {413, "Request Entity To Long"},
       {414, "Request-URI Too Long. 256 Chars max"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
       {504, "Gateway timeout"},
       {505, "HTTP version not supported"},
       {100, "Unknown Response Code"},
@@ -218,12 +319,20 @@ TEST(CwHTTPResponseInfoTest, ReasonPhrases) {
       {402, "Unknown Response Code"},
       {-1, "Unknown Response Code"},
   };
-  ConnectedPair pair;
-  TCwHTTPResponseInfo response(pair.server);
   for (const Case& c : cases) {
+    RecordingByteSink sink;
+    TCwHTTPResponseInfo response(sink);
     response.SetStatus(c.code);
     EXPECT_EQ(response.StatusCode(), c.code);
     EXPECT_EQ(response.StatusText(), c.phrase) << c.code;
+    response.SetServerBanner("");
+    response.SetMediaType("");
+    response.SendHeader();
+    response.SendBody();
+    const std::string status = std::to_string(c.code) + " " + c.phrase;
+    EXPECT_EQ(sink.Bytes(),
+              "HTTP/1.1 " + status + "\r\n\r\n<HTML><BODY><B>" + status + "</B></BODY></HTML>\r\n")
+        << c.code;
   }
 }
 
@@ -236,8 +345,10 @@ TEST(CwHTTPResponseInfoTest, FreshResponse) {
   EXPECT_EQ(response.MediaType(), "text/html");
   EXPECT_EQ(response.BodyLength(), -1);
   EXPECT_FALSE(response.HeaderLines().FoldOnWrite());
-  EXPECT_EQ(&response.OwnerConnection(), &pair.server);
+  EXPECT_EQ(response.OwnerConnection(), &pair.server);
   EXPECT_EQ(response.LinkedSession(), nullptr);
+  RecordingByteSink sink;
+  EXPECT_EQ(TCwHTTPResponseInfo(sink).OwnerConnection(), nullptr);
 }
 
 }  // namespace

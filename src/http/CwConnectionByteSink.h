@@ -1,0 +1,31 @@
+#pragma once
+
+// The server's byte sink: the connection's write path. Everything offered is
+// sent before a call returns, so a block leaves in one send; a file region
+// goes straight from the file to the socket (sendfile) on a plain
+// connection and through the intercept, and so through TLS, on one with.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "http/CwByteSink.h"
+#include "tcp/CwTCPConnection.h"
+
+namespace cw {
+
+class TCwConnectionByteSink final : public TCwByteSink {
+ public:
+  explicit TCwConnectionByteSink(TCwTCPConnection& connection) noexcept : connection_(connection) {}
+
+  std::size_t Write(std::string_view bytes) override;
+  std::int64_t SendFile(TCwFileStream& file, std::int64_t offset, std::int64_t count) override;
+  void Flush() override;
+
+  TCwTCPConnection& Connection() const noexcept { return connection_; }
+
+ private:
+  TCwTCPConnection& connection_;
+};
+
+}  // namespace cw
