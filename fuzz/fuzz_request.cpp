@@ -28,6 +28,7 @@ class InputSource final : public cw::TCwByteSource {
     input_.remove_prefix(count);
   }
   bool Receive() override { return false; }
+  bool AwaitInput(std::int32_t) override { return !input_.empty(); }
 
  private:
   std::string_view input_;

@@ -8,6 +8,7 @@
 // looks at them to choose how to close).
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace cw {
@@ -29,6 +30,10 @@ class TCwByteSource {
   // connection was closed from this side). A failure of the transport
   // raises (ECwSocketError) and leaves the buffered bytes as they were.
   virtual bool Receive() = 0;
+  // True once bytes are buffered: at once when some already are, else
+  // within timeoutMs (InfiniteTimeout: no limit). False when the time runs
+  // out or no more will come; a failure of the transport raises.
+  virtual bool AwaitInput(std::int32_t timeoutMs) = 0;
 };
 
 }  // namespace cw

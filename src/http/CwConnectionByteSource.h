@@ -20,6 +20,7 @@ class TCwConnectionByteSource final : public TCwByteSource {
   std::string_view Buffered() const override;
   void Consume(std::size_t count) override;
   bool Receive() override;
+  bool AwaitInput(std::int32_t timeoutMs) override;
 
  private:
   TCwTCPConnection& connection_;

@@ -3,6 +3,7 @@
 #include "http/CwByteRange.h"
 #include "http/CwConnectionByteSink.h"
 #include "http/CwConnectionByteSource.h"
+#include "http/CwKeepAlive.h"
 #include "support/CwGlobal.h"
 #include "support/CwHtmlText.h"
 
@@ -57,20 +58,18 @@ void TCwHTTPServer::ApplyActive(bool value) {
 
 bool TCwHTTPServer::ServeConnection(TCwPeerThread& AThread) {
   TCwTCPConnection& connection = *AThread.PeerConnection();
-  // One reader and one sink serve every step of the request.
+  // One reader and one sink serve every request of the connection; bytes a
+  // client sent ahead stay buffered for the next request.
   TCwConnectionByteSource source(connection);
-  TCwRequestReader reader(source, RequestLimits());
   TCwConnectionByteSink sink(connection);
-  bool readToEnd = false;
+  TCwRequestsEnd end = TCwRequestsEnd::InputUnread;
   try {
-    readToEnd = RunCycle(AThread, connection, reader, sink);
-  } catch (const ECwHTTPRequestRefused& refused) {
-    AnswerRefused(connection, sink, refused.StatusCode());
+    end = ServeRequests(AThread, source, sink, &connection);
   } catch (...) {
     CloseQuietly(connection);
     throw;
   }
-  if (!readToEnd) {
+  if (end != TCwRequestsEnd::ReadToEnd) {
     CloseQuietly(connection);
     return true;
   }
@@ -82,31 +81,64 @@ bool TCwHTTPServer::ServeConnection(TCwPeerThread& AThread) {
   return true;
 }
 
-bool TCwHTTPServer::RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connection,
-                             TCwRequestReader& reader, TCwByteSink& sink) {
-  const TCwRequestLine line = SplitRequestLine(reader.ReadRequestLine());
+TCwRequestsEnd TCwHTTPServer::ServeRequests(TCwPeerThread& AThread, TCwByteSource& source,
+                                            TCwByteSink& sink, TCwTCPConnection* connection) {
+  TCwRequestReader reader(source, RequestLimits());
+  for (std::int32_t served = 0;; ++served) {
+    if (served > 0 && !AwaitNextRequest(source)) return TCwRequestsEnd::ReadToEnd;
+    TCwRequestCycle cycle{AThread, connection, reader, sink};
+    cycle.LastAllowed = !keepAlive_ || served + 1 >= maxKeepAliveRequests_;
+    try {
+      if (!RunCycle(cycle)) return TCwRequestsEnd::InputUnread;
+    } catch (const ECwHTTPRequestRefused& refused) {
+      AnswerRefused(cycle, refused.StatusCode());
+      return TCwRequestsEnd::InputUnread;
+    }
+    if (cycle.Closing) return TCwRequestsEnd::ReadToEnd;
+  }
+}
+
+bool TCwHTTPServer::AwaitNextRequest(TCwByteSource& source) const {
+  try {
+    return source.AwaitInput(keepAliveTimeout_);
+  } catch (const ECwException&) {
+    // A client that resets an idle connection has simply gone.
+    return false;
+  }
+}
+
+bool TCwHTTPServer::RunCycle(TCwRequestCycle& cycle) {
+  const TCwRequestLine line = SplitRequestLine(cycle.Reader.ReadRequestLine());
+  // Until its headers say otherwise, an HTTP/1.1 client expects the
+  // connection to stay open, also after a refusal of what follows.
+  cycle.ClientKeeps = keepAlive_ && SpeaksHttp11(line.Version);
   const std::string& command = line.Command;
   if ((command == "GET" || command == "POST" || command == "HEAD") && OnCommandGet) {
-    RunFullCycle(AThread, connection, reader, sink, line);
+    RunFullCycle(cycle, line);
     return true;
   }
-  if (OnCommandOther) OnCommandOther(AThread, command, line.Target, line.Version);
+  if (OnCommandOther) OnCommandOther(cycle.Thread, command, line.Target, line.Version);
   return false;
 }
 
-void TCwHTTPServer::RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& connection,
-                                 TCwRequestReader& reader, TCwByteSink& sink,
-                                 const TCwRequestLine& line) {
+void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& line) {
   TCwHTTPRequestInfo request;
-  request.SetRequestReader(&reader);
-  request.SetClientAddress(connection.SocketBinding().RemoteIP());
+  request.SetRequestReader(&cycle.Reader);
+  if (cycle.Connection != nullptr)
+    request.SetClientAddress(cycle.Connection->SocketBinding().RemoteIP());
   request.SetRequestMethod(line.Command);
   // How a body without a length ends depends on the version.
   request.SetProtocolVersion(line.Version);
-  ReadRequestHeaders(AThread, request);
-  FillRequest(request, line, ReadBody(connection, reader, request), parseParams_, maxParamCount_);
+  ReadRequestHeaders(cycle.Thread, request);
+  cycle.ClientKeeps = cycle.ClientKeeps && !AsksToClose(request.HeaderLines());
+  const TCwBodyFraming framing = cycle.Reader.FramingOf(request);
+  FillRequest(request, line, ReadBody(cycle, framing), parseParams_, maxParamCount_);
 
-  TCwHTTPResponseInfo response(sink, &connection);
+  TCwHTTPResponseInfo response(cycle.Sink, cycle.Connection);
+  // A body that ran to the end of the input leaves nothing to keep.
+  cycle.Closing =
+      !cycle.ClientKeeps || cycle.LastAllowed || framing.BodyKind == TCwBodyFraming::Kind::UntilEnd;
+  AnnounceClose(cycle, response);
   // Session binding.
   BindSession(request, response);
   ApplyServerSoftware(response);
@@ -114,7 +146,7 @@ void TCwHTTPServer::RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& conne
   bool failed = false;
   std::string failure;
   try {
-    OnCommandGet(AThread, request, response);
+    OnCommandGet(cycle.Thread, request, response);
   } catch (const std::exception& error) {
     failed = true;
     // The message goes out as text/html: escaped, it cannot carry markup or
@@ -127,16 +159,46 @@ void TCwHTTPServer::RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& conne
     // Once a head has gone out the client reads that response; a 500 written
     // now would land inside its body. Closing cuts the body short, which
     // every client reports as a failed transfer.
-    if (response.HeaderSent()) return;
+    if (response.HeaderSent()) {
+      cycle.Closing = true;
+      return;
+    }
     response.SetStatus(500);
     // The handler may already have chosen the type of the file it meant to
     // send; the error text is HTML.
     response.SetMediaType("text/html");
     if (!failure.empty()) response.SetBodyText(std::move(failure));
   }
-  if (!response.HeaderSent()) response.SendHeader();
+  if (!response.HeaderSent()) {
+    // An error answer ends the connection, and so does an answer whose end
+    // the client can only tell by the close.
+    if (StatusClosesConnection(response.StatusCode()) ||
+        !CarriesLength(response, request.RequestMethod()))
+      cycle.Closing = true;
+    AnnounceClose(cycle, response);
+    response.SendHeader();
+  } else if (!CarriesLength(response, request.RequestMethod())) {
+    cycle.Closing = true;
+  }
   if (!response.BodyText().empty() || response.BodyStream() != nullptr) response.SendBody();
-  sink.Flush();
+  cycle.Sink.Flush();
+}
+
+void TCwHTTPServer::AnnounceClose(const TCwRequestCycle& cycle,
+                                  TCwHTTPResponseInfo& response) const {
+  if (cycle.Closing && cycle.ClientKeeps && !response.HeaderSent())
+    response.HeaderLines().PutHeader("Connection", "close");
+}
+
+bool TCwHTTPServer::CarriesLength(const TCwHTTPResponseInfo& response, const std::string& method) {
+  if (method == "HEAD") return true;
+  const std::int32_t code = response.StatusCode();
+  if (code == 204 || code == 304 || (code >= 100 && code < 200)) return true;
+  // The length SendHeader writes (or wrote): as set, else the body's.
+  if (response.BodyLength() >= 0) return true;
+  return response.BodyLength() == -1 &&
+         (!response.BodyText().empty() || response.BodyStream() != nullptr) &&
+         !response.HeaderSent();
 }
 
 void TCwHTTPServer::ReadRequestHeaders(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo) {
@@ -148,16 +210,15 @@ void TCwHTTPServer::ReadRequestHeaders(TCwPeerThread& AThread, TCwHTTPRequestInf
   TCwRequestReader(source, RequestLimits()).ReadHeaders(RequestInfo.HeaderLines());
 }
 
-std::string TCwHTTPServer::ReadBody(TCwTCPConnection& connection, TCwRequestReader& reader,
-                                    const TCwHTTPRequestInfo& request) {
-  const TCwBodyFraming framing = reader.FramingOf(request);
+std::string TCwHTTPServer::ReadBody(TCwRequestCycle& cycle, const TCwBodyFraming& framing) {
   if (framing.BodyKind == TCwBodyFraming::Kind::None) return {};
+  if (cycle.Connection == nullptr) return cycle.Reader.ReadBody(framing);
   // Progress of a counted body runs up to its length; one read until the
   // close has no known end.
   const std::int64_t expected =
       framing.BodyKind == TCwBodyFraming::Kind::Counted ? framing.Length : 0;
-  const TCwWorkScope work(connection, TWorkMode::WorkReading, expected);
-  return reader.ReadBody(framing);
+  const TCwWorkScope work(*cycle.Connection, TWorkMode::WorkReading, expected);
+  return cycle.Reader.ReadBody(framing);
 }
 
 TCwRequestLimits TCwHTTPServer::RequestLimits() const noexcept {
@@ -165,20 +226,20 @@ TCwRequestLimits TCwHTTPServer::RequestLimits() const noexcept {
           maxBodySize_};
 }
 
-void TCwHTTPServer::AnswerRefused(TCwTCPConnection& connection, TCwByteSink& sink,
-                                  std::int32_t statusCode) {
+void TCwHTTPServer::AnswerRefused(TCwRequestCycle& cycle, std::int32_t statusCode) {
   try {
-    TCwHTTPResponseInfo response(sink, &connection);
+    TCwHTTPResponseInfo response(cycle.Sink, cycle.Connection);
     response.SetStatus(statusCode);
+    cycle.Closing = true;
+    AnnounceClose(cycle, response);
     ApplyServerSoftware(response);
     response.SetBodyText(response.DefaultPage());
     response.SendHeader();
     response.SendBody();
-    sink.Flush();
+    cycle.Sink.Flush();
   } catch (const ECwException&) {
     // The client may already be gone; there is no one left to tell.
   }
-  CloseQuietly(connection);
 }
 
 void TCwHTTPServer::ApplyServerSoftware(TCwHTTPResponseInfo& response) const {

@@ -1,9 +1,13 @@
 #pragma once
 
 // The HTTP server component: a TCP server whose per-connection routine reads
-// one request, parses it into a request record, hands it with a fresh
-// response to OnCommandGet (or OnCommandOther), sends what the handler left
-// unsent and closes the connection. Every connection carries one request.
+// a request, parses it into a request record, hands it with a fresh
+// response to OnCommandGet (or OnCommandOther) and sends what the handler
+// left unsent. With KeepAlive an HTTP/1.1 connection then waits for its
+// next request (bytes sent ahead are answered in order) until the client
+// asks to close, an answer ends it, MaxKeepAliveRequests were served or no
+// request begins within KeepAliveTimeout; without it, or for HTTP/1.0, every
+// connection carries one request.
 //
 // What a client may send is bounded (request line, header lines, header
 // block, body, parameters); a request over a bound is answered once with
@@ -20,6 +24,7 @@
 #include <string_view>
 
 #include "http/CwByteSink.h"
+#include "http/CwByteSource.h"
 #include "http/CwHTTPRequestInfo.h"
 #include "http/CwHTTPRequestParser.h"
 #include "http/CwHTTPResponseInfo.h"
@@ -34,6 +39,11 @@ namespace cw {
 
 using TCwHTTPGetEvent = std::function<void(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                                            TCwHTTPResponseInfo& ResponseInfo)>;
+// How a run of requests on one connection ended: with the last request read
+// to its end (a plain close cannot reset the connection under the answer),
+// or with input left unread (a refusal, another command, a failure).
+enum class TCwRequestsEnd { ReadToEnd, InputUnread };
+
 using TCwHTTPOtherEvent =
     std::function<void(TCwPeerThread& Thread, const std::string& asCommand,
                        const std::string& asData, const std::string& asVersion)>;
@@ -46,6 +56,8 @@ class TCwHTTPServer : public TCwTCPServer {
   static constexpr std::int32_t DefaultMaxHeaderBlockSize = 64 * 1024;
   static constexpr std::int64_t DefaultMaxBodySize = 64 * 1024 * 1024;
   static constexpr std::int32_t DefaultMaxParamCount = 10000;
+  static constexpr std::int32_t DefaultMaxKeepAliveRequests = 1000;
+  static constexpr std::int32_t DefaultKeepAliveTimeout = 15000;
 
   TCwHTTPServer();
   ~TCwHTTPServer() override;
@@ -87,9 +99,29 @@ class TCwHTTPServer : public TCwTCPServer {
 
   TCwMimeTable& ServerMimeTable() noexcept { return *serverMimeTable_; }
 
-  // One request cycle; always true, so the base's missing-handler error
-  // never fires for this server.
+  // Persistent connections: on, HTTP/1.1 connections stay open between
+  // requests; off, every connection carries one request and no answer says
+  // anything about it.
+  bool KeepAlive() const noexcept { return keepAlive_; }
+  void SetKeepAlive(bool value) noexcept { keepAlive_ = value; }
+  // Requests one connection may carry; the last one's answer closes it.
+  std::int32_t MaxKeepAliveRequests() const noexcept { return maxKeepAliveRequests_; }
+  void SetMaxKeepAliveRequests(std::int32_t value) noexcept { maxKeepAliveRequests_ = value; }
+  // Milliseconds a kept connection waits for its next request to begin; a
+  // request that has begun is read as any other.
+  std::int32_t KeepAliveTimeout() const noexcept { return keepAliveTimeout_; }
+  void SetKeepAliveTimeout(std::int32_t value) noexcept { keepAliveTimeout_ = value; }
+
+  // The request cycles of one connection; always true, so the base's
+  // missing-handler error never fires for this server.
   bool ServeConnection(TCwPeerThread& AThread) override;
+  // The request cycles over a source and a sink: requests are read from the
+  // source and answered into the sink, one after another, until an answer
+  // ends the connection or no next request comes. The connection, when
+  // there is one, gives the client's address and the progress reports.
+  // Closing is the caller's.
+  TCwRequestsEnd ServeRequests(TCwPeerThread& AThread, TCwByteSource& source, TCwByteSink& sink,
+                               TCwTCPConnection* connection);
   void ApplyActive(bool value) override;
 
   // Reads the header lines into the request's HeaderLines, up to and
@@ -167,6 +199,9 @@ class TCwHTTPServer : public TCwTCPServer {
   std::int32_t maxHeaderBlockSize_ = DefaultMaxHeaderBlockSize;
   std::int64_t maxBodySize_ = DefaultMaxBodySize;
   std::int32_t maxParamCount_ = DefaultMaxParamCount;
+  bool keepAlive_ = true;
+  std::int32_t maxKeepAliveRequests_ = DefaultMaxKeepAliveRequests;
+  std::int32_t keepAliveTimeout_ = DefaultKeepAliveTimeout;
   std::unique_ptr<TCwMimeTable> serverMimeTable_;
   // Read by the connection threads, and SessionState is turned off by
   // activation, so these are atomic.
@@ -178,15 +213,32 @@ class TCwHTTPServer : public TCwTCPServer {
   std::unique_ptr<TCwHTTPSessionList> sessionStore_;
   std::shared_ptr<TCwHTTPSessionCleanerThread> cleanerThread_;
 
+  // One request's cycle: where it reads and writes, and what it decided
+  // about the connection.
+  struct TCwRequestCycle {
+    TCwPeerThread& Thread;
+    TCwTCPConnection* Connection;
+    TCwRequestReader& Reader;
+    TCwByteSink& Sink;
+    // The connection may carry no request after this one.
+    bool LastAllowed = false;
+    // The client expects the connection to stay open after the answer.
+    bool ClientKeeps = false;
+    // The connection ends after this answer.
+    bool Closing = true;
+  };
+  // A source that stays silent, fails or ends means no next request.
+  bool AwaitNextRequest(TCwByteSource& source) const;
   // True when the request was read to its end (a full cycle).
-  bool RunCycle(TCwPeerThread& AThread, TCwTCPConnection& connection, TCwRequestReader& reader,
-                TCwByteSink& sink);
-  void RunFullCycle(TCwPeerThread& AThread, TCwTCPConnection& connection, TCwRequestReader& reader,
-                    TCwByteSink& sink, const TCwRequestLine& line);
+  bool RunCycle(TCwRequestCycle& cycle);
+  void RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& line);
   // The request's body, read inside a piece of work of the connection.
-  std::string ReadBody(TCwTCPConnection& connection, TCwRequestReader& reader,
-                       const TCwHTTPRequestInfo& request);
-  void AnswerRefused(TCwTCPConnection& connection, TCwByteSink& sink, std::int32_t statusCode);
+  std::string ReadBody(TCwRequestCycle& cycle, const TCwBodyFraming& framing);
+  void AnswerRefused(TCwRequestCycle& cycle, std::int32_t statusCode);
+  // Tells a client that expected the connection to stay open that it ends.
+  void AnnounceClose(const TCwRequestCycle& cycle, TCwHTTPResponseInfo& response) const;
+  // The client can tell where the answer ends without the close.
+  static bool CarriesLength(const TCwHTTPResponseInfo& response, const std::string& method);
   void ApplyServerSoftware(TCwHTTPResponseInfo& response) const;
   // The session steps of activation and deactivation.
   void StartSessions();

@@ -18,8 +18,8 @@ namespace {
 // The most of a counted body set aside before its bytes have come.
 constexpr std::int64_t BodyPiece = 64 * 1024;
 
-// "HTTP/1.1" or a later version; an older, missing or malformed one reads
-// as HTTP/1.0.
+}  // namespace
+
 bool SpeaksHttp11(std::string_view version) {
   if (version.size() < 5 || !SameTextNoCase(version.substr(0, 5), "HTTP/")) return false;
   const char* const end = version.data() + version.size();
@@ -31,8 +31,6 @@ bool SpeaksHttp11(std::string_view version) {
   if (minorError != std::errc() || last != end) return false;
   return major > 1 || (major == 1 && minor >= 1);
 }
-
-}  // namespace
 
 std::string TCwRequestReader::ReadRequestLine() {
   return ReadBoundedLine(limits_.MaxRequestLineLength, 414, msg::HTTPRequestLineTooLong);

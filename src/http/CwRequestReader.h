@@ -42,6 +42,10 @@ struct TCwBodyFraming {
   std::int64_t Length = 0;
 };
 
+// "HTTP/1.1" or a later version; an older, missing or malformed one reads
+// as HTTP/1.0.
+bool SpeaksHttp11(std::string_view version);
+
 class TCwRequestReader {
  public:
   TCwRequestReader(TCwByteSource& source, const TCwRequestLimits& limits) noexcept

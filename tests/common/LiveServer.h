@@ -3,7 +3,9 @@
 // A live HTTP server on 127.0.0.1 with a port the system chose. Every
 // connection ends with OnDisconnect, which Exchange waits for, so a test
 // looks at what its handlers saw only once the cycle is over. Stopped by its
-// destructor, also when a test fails.
+// destructor, also when a test fails. It starts with one request per
+// connection, so that an exchange ends with the server's close whatever
+// version the request names; tests of kept connections turn KeepAlive on.
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@ namespace cw::test {
 
 class LiveServer {
  public:
-  LiveServer() = default;
+  LiveServer() { server.SetKeepAlive(false); }
   LiveServer(const LiveServer&) = delete;
   LiveServer& operator=(const LiveServer&) = delete;
 

@@ -12,6 +12,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -89,6 +90,25 @@ class LoopbackClient {
     char c;
     while (text.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) text += c;
     return text;
+  }
+  // One answer on a kept connection: the head and as many body bytes as its
+  // Content-Length says (none without one); empty when the server closed
+  // before a head came.
+  std::string ReadAnswer() {
+    std::string answer = ReadHeader();
+    if (answer.find("\r\n\r\n") == std::string::npos) return "";
+    const std::string key = "\r\nContent-Length: ";
+    const std::size_t at = answer.find(key);
+    if (at == std::string::npos) return answer;
+    std::size_t left = std::stoul(answer.substr(at + key.size()));
+    char block[65536];
+    while (left > 0) {
+      const ssize_t n = ::recv(fd_, block, std::min(left, sizeof block), 0);
+      if (n <= 0) break;
+      answer.append(block, static_cast<std::size_t>(n));
+      left -= static_cast<std::size_t>(n);
+    }
+    return answer;
   }
   // Counts the bytes until the server closes, keeping none.
   std::int64_t CountUntilClosed() {

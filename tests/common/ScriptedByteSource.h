@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,9 @@ class ScriptedByteSource final : public TCwByteSource {
     delivered_ = next;
     return true;
   }
+
+  // No time passes in a script: what is buffered, else the next receive.
+  bool AwaitInput(std::int32_t) override { return !Buffered().empty() || Receive(); }
 
   // Everything not consumed: buffered or still to come.
   std::string_view Unconsumed() const { return std::string_view(bytes_).substr(consumed_); }

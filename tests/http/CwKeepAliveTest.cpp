@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/LiveServer.h"
+#include "common/LoopbackClient.h"
+#include "common/RecordingByteSink.h"
+#include "common/ScriptedByteSource.h"
+#include "http/CwHTTPServer.h"
+#include "http/CwKeepAlive.h"
+#include "support/CwException.h"
+
+namespace cw {
+namespace {
+
+TEST(KeepAliveRulesTest, AsksToClose) {
+  struct Case {
+    std::vector<std::string> lines;
+    bool closes;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"Connection: close"}, true},
+      {{"connection: CLOSE"}, true},
+      {{"Connection: keep-alive"}, false},
+      {{"Connection: keep-alive, Close"}, true},
+      {{"Connection: Upgrade ,  close  "}, true},
+      {{"Connection: closed"}, false},
+      {{"Connection: keep-alive", "Connection: close"}, true},
+      {{"X-Connection: close"}, false},
+  };
+  for (const Case& c : cases) {
+    TCwHeaderList headers;
+    std::string described;
+    for (const std::string& line : c.lines) {
+      headers.Add(line);
+      described += line + "|";
+    }
+    EXPECT_EQ(AsksToClose(headers), c.closes) << described;
+  }
+}
+
+// The answers a handler gives by path, so that a case can ask for an error,
+// a failure or an answer without a length.
+void Answer(TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response) {
+  const std::string& path = request.RequestPath();
+  if (path == "/fail") throw ECwException("failed");
+  if (path == "/bad") response.SetStatus(400);
+  if (path == "/nolength") response.SetBodyLength(-2);
+  response.SetMediaType("text/plain");
+  response.SetBodyText(path);
+}
+
+std::string Ok(const std::string& body, const std::string& connection = "") {
+  return "HTTP/1.1 200 OK\r\n" + connection +
+         "Server: CorvaneWebServer/1.0\r\nContent-Type: text/plain\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+const std::string Close = "Connection: close\r\n";
+
+// Requests read from a scripted source and answered into a recording sink:
+// every case at every split of its input and one byte per receive, so that
+// a cycle that assumes a request comes whole, or loses bytes a client sent
+// ahead, shows.
+TEST(KeepAliveCycleTest, RequestsOnOneConnection) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+    TCwRequestsEnd end;
+    std::int32_t maxRequests = TCwHTTPServer::DefaultMaxKeepAliveRequests;
+  };
+  const std::string getA = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string getB = "GET /b HTTP/1.1\r\n\r\n";
+  const Case cases[] = {
+      {"two requests in one read", getA + getB, Ok("/a") + Ok("/b"), TCwRequestsEnd::ReadToEnd},
+      {"three, the last asks to close, a fourth is never read",
+       getA + getB + "GET /c HTTP/1.1\r\nConnection: Close\r\n\r\n" + getA,
+       Ok("/a") + Ok("/b") + Ok("/c"), TCwRequestsEnd::ReadToEnd},
+      {"close among other tokens",
+       "GET /a HTTP/1.1\r\nconnection: keep-alive, CLOSE\r\n\r\n" + getB, Ok("/a"),
+       TCwRequestsEnd::ReadToEnd},
+      {"HTTP/1.0 carries one request", "GET /a HTTP/1.0\r\n\r\n" + getB, Ok("/a"),
+       TCwRequestsEnd::ReadToEnd},
+      {"no version carries one request", "GET /a\r\n\r\n" + getB, Ok("/"),
+       TCwRequestsEnd::ReadToEnd},
+      {"a body with its length, then the next request",
+       "POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" + getB, Ok("/a") + Ok("/b"),
+       TCwRequestsEnd::ReadToEnd},
+      {"an error answer closes and says so", "GET /bad HTTP/1.1\r\n\r\n" + getB,
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nServer: CorvaneWebServer/1.0\r\n"
+       "Content-Type: text/plain\r\nContent-Length: 4\r\n\r\n/bad",
+       TCwRequestsEnd::ReadToEnd},
+      {"a failing handler's 500 closes", "GET /fail HTTP/1.1\r\n\r\n" + getB,
+       "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nServer: CorvaneWebServer/1.0\r\n"
+       "Content-Type: text/html\r\nContent-Length: 6\r\n\r\nfailed",
+       TCwRequestsEnd::ReadToEnd},
+      {"an answer without a length ends with the close", "GET /nolength HTTP/1.1\r\n\r\n" + getB,
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nServer: CorvaneWebServer/1.0\r\n"
+       "Content-Type: text/plain\r\n\r\n/nolength",
+       TCwRequestsEnd::ReadToEnd},
+      {"a chunked body is refused and its bytes left unread",
+       "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + getB,
+       "HTTP/1.1 411 Length Required\r\nConnection: close\r\nServer: CorvaneWebServer/1.0\r\n"
+       "Content-Type: text/html\r\nContent-Length: 52\r\n\r\n"
+       "<HTML><BODY><B>411 Length Required</B></BODY></HTML>",
+       TCwRequestsEnd::InputUnread},
+      {"the last request allowed says it closes", getA + getB + getA, Ok("/a") + Ok("/b", Close),
+       TCwRequestsEnd::ReadToEnd, 2},
+      {"a request cut short after a kept answer", getA + "GET /b HT", Ok("/a"),
+       TCwRequestsEnd::ReadToEnd},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t split = 0; split <= c.input.size() + 1; ++split) {
+      const bool oneByte = split > c.input.size();
+      TCwHTTPServer server;
+      server.OnCommandGet = [](TCwPeerThread&, TCwHTTPRequestInfo& request,
+                               TCwHTTPResponseInfo& response) { Answer(request, response); };
+      server.SetMaxKeepAliveRequests(c.maxRequests);
+      TCwPeerThread thread;
+      test::ScriptedByteSource source(c.input);
+      if (oneByte)
+        source.OneBytePerReceive();
+      else
+        source.SplitAt(split);
+      test::RecordingByteSink sink;
+      TCwRequestsEnd end = TCwRequestsEnd::InputUnread;
+      try {
+        end = server.ServeRequests(thread, source, sink, nullptr);
+      } catch (const ECwConnClosedGracefully&) {
+        // Only the request cut short ends this way: its line never came whole.
+        end = TCwRequestsEnd::ReadToEnd;
+      }
+      const std::string at = oneByte ? "one byte per receive" : "split at " + std::to_string(split);
+      EXPECT_EQ(sink.Bytes(), c.expected) << c.name << ", " << at;
+      EXPECT_EQ(end, c.end) << c.name << ", " << at;
+    }
+  }
+}
+
+// With keep-alive off every answer ends its connection and says nothing
+// about it: the bytes of one request per connection.
+TEST(KeepAliveCycleTest, OffCarriesOneRequest) {
+  TCwHTTPServer server;
+  server.SetKeepAlive(false);
+  server.OnCommandGet = [](TCwPeerThread&, TCwHTTPRequestInfo& request,
+                           TCwHTTPResponseInfo& response) { Answer(request, response); };
+  for (const char* path : {"/a", "/bad"}) {
+    TCwPeerThread thread;
+    test::ScriptedByteSource source(std::string("GET ") + path +
+                                    " HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n");
+    test::RecordingByteSink sink;
+    EXPECT_EQ(server.ServeRequests(thread, source, sink, nullptr), TCwRequestsEnd::ReadToEnd);
+    EXPECT_EQ(sink.Bytes().find("Connection"), std::string::npos) << path;
+    EXPECT_EQ(sink.Bytes().find("/next"), std::string::npos) << path;
+  }
+}
+
+// A live server with keep-alive on, counting connections and requests.
+class KeepAliveLiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    live.server.SetKeepAlive(true);
+    live.server.OnConnect = [this](TCwPeerThread&) { ++connects; };
+    live.server.OnCommandGet = [this](TCwPeerThread&, TCwHTTPRequestInfo& request,
+                                      TCwHTTPResponseInfo& response) {
+      ++requests;
+      Answer(request, response);
+    };
+  }
+
+  std::atomic<int> connects{0};
+  std::atomic<int> requests{0};
+  test::LiveServer live;
+};
+
+// Bytes a client sends ahead are answered in order on the one connection.
+TEST_F(KeepAliveLiveTest, PipelinedBurst) {
+  live.Start();
+  constexpr int count = 50;
+  std::string burst;
+  std::string expected;
+  for (int i = 0; i < count; ++i) {
+    const std::string path = "/p" + std::to_string(i);
+    burst += "GET " + path + " HTTP/1.1\r\n\r\n";
+    expected += Ok(path);
+  }
+  test::LoopbackClient client(live.Port());
+  client.Send(burst);
+  std::string answers;
+  for (int i = 0; i < count; ++i) answers += client.ReadAnswer();
+  EXPECT_EQ(answers, expected);
+  client.Close();
+  EXPECT_TRUE(live.WaitForDisconnects(1));
+  EXPECT_EQ(connects.load(), 1);
+  EXPECT_EQ(requests.load(), count);
+}
+
+// A kept connection that stays silent is closed after the idle time; one
+// whose client closes between requests ends quietly.
+TEST_F(KeepAliveLiveTest, IdleTimeoutAndClientClose) {
+  live.server.SetKeepAliveTimeout(200);
+  live.Start();
+  test::LoopbackClient idle(live.Port());
+  idle.Send("GET /a HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(idle.ReadAnswer(), Ok("/a"));
+  test::LoopbackClient leaving(live.Port());
+  leaving.Send("GET /b HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(leaving.ReadAnswer(), Ok("/b"));
+  leaving.Close();
+  // The idle one is closed by the server: its read ends with nothing more.
+  EXPECT_EQ(idle.ReadAll(), "");
+  EXPECT_TRUE(live.WaitForDisconnects(2));
+  EXPECT_EQ(requests.load(), 2);
+}
+
+// A stop closes kept connections that wait for their next request at once
+// and returns every thread.
+TEST_F(KeepAliveLiveTest, StopWithIdleKeptConnections) {
+  live.Start();
+  std::vector<std::unique_ptr<test::LoopbackClient>> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.push_back(std::make_unique<test::LoopbackClient>(live.Port()));
+    clients.back()->Send("GET /a HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(clients.back()->ReadAnswer(), Ok("/a"));
+  }
+  live.server.SetActive(false);
+  EXPECT_EQ(live.server.PeerThreadCount(), 0u);
+  EXPECT_EQ(live.Disconnects(), 20);
+  for (auto& client : clients) EXPECT_EQ(client->ReadAll(), "");
+}
+
+}  // namespace
+}  // namespace cw
