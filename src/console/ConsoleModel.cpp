@@ -198,14 +198,7 @@ void ConsoleModel::DetachTlsIntercept() {
 }
 
 RequestSettings ConsoleModel::ReadRequestSettings() const {
-  const ConsoleSettingsData data = settings_.Snapshot();
-  RequestSettings settings;
-  settings.RequireAuthentication = data.RequireAuthentication;
-  settings.AuthUserName = data.AuthUserName;
-  settings.AuthPassword = data.AuthPassword;
-  settings.ManageSessions = data.ManageSessions;
-  settings.WebRoot = data.WebRoot;
-  return settings;
+  return settings_.RequestSnapshot();
 }
 
 void ConsoleModel::LogLine(std::string text) {
