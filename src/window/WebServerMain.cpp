@@ -307,10 +307,14 @@ void TfmWebServerMain::DrainLog() {
   if (drained.SessionEntriesChanged) ShowSessionEntries();
 }
 
-void TfmWebServerMain::closeEvent(QCloseEvent* event) {
+void TfmWebServerMain::FormCloseQuery() {
   model_->CloseQuery();
   ShowModelState();
   DrainLog();
+}
+
+void TfmWebServerMain::closeEvent(QCloseEvent* event) {
+  FormCloseQuery();
   event->accept();
 }
 
