@@ -1,7 +1,6 @@
 #include "console/ConsoleModel.h"
 
 #include <cxxabi.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <exception>
@@ -11,16 +10,12 @@
 #include "console/PortText.h"
 #include "support/CwException.h"
 #include "support/CwFormat.h"
+#include "support/CwGlobal.h"
 #include "tcp/CwThreadMgrPool.h"
 
 namespace cw {
 
 namespace {
-
-bool IsExistingFolder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // The class name for the start failure line: the engine's own classes name
 // themselves; anything else is named by its type.

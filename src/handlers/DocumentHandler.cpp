@@ -27,11 +27,6 @@ bool IsExistingFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool IsExistingFolder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // The generated page of an error status: its reason phrase as the heading.
 void SetErrorPage(TCwHTTPResponseInfo& ResponseInfo) {
   ResponseInfo.SetBodyText("<html><head><title>Error</title></head><body><h1>" +
