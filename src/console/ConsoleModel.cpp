@@ -1,49 +1,21 @@
 #include "console/ConsoleModel.h"
 
 #include <cxxabi.h>
-#include <sys/stat.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <typeinfo>
 
 #include "console/ExecutableFolder.h"
+#include "console/PortText.h"
 #include "support/CwException.h"
 #include "support/CwFormat.h"
+#include "support/CwGlobal.h"
 #include "tcp/CwThreadMgrPool.h"
 
 namespace cw {
 
 namespace {
-
-constexpr std::int32_t FallbackPort = 80;
-
-enum class PortReading { Number, NotANumber, OutOfRange };
-
-// The port text as a number: an optional sign and digits. Anything else
-// stands for the fallback port; a number outside 0..65535 is out of range
-// (the socket layer would silently keep its low 16 bits). 0 asks the system
-// for a free port, which the listening line then reports.
-PortReading ReadPort(const std::string& text, std::int32_t& port) {
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  if (first != last && *first == '+') ++first;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(first, last, value);
-  if (first == last || end != last ||
-      (error != std::errc() && error != std::errc::result_out_of_range))
-    return PortReading::NotANumber;
-  if (error == std::errc::result_out_of_range || value < 0 || value > 65535)
-    return PortReading::OutOfRange;
-  port = static_cast<std::int32_t>(value);
-  return PortReading::Number;
-}
-
-bool IsExistingFolder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // The class name for the start failure line: the engine's own classes name
 // themselves; anything else is named by its type.
@@ -112,11 +84,12 @@ void ConsoleModel::ToggleServer() {
   TCwHTTPServer& server = *httpServer_;
   const ConsoleSettingsData settings = settings_.Snapshot();
 
-  std::int32_t port = FallbackPort;
-  const PortReading reading = ReadPort(settings.PortText, port);
+  // A port out of range is refused below rather than bound: the socket
+  // layer would quietly keep only its low 16 bits.
+  const PortReading port = ReadPortText(settings.PortText);
   if (!server.Active()) {
     server.Bindings().Clear();
-    server.SetDefaultPort(reading == PortReading::NotANumber ? FallbackPort : port);
+    server.SetDefaultPort(port.Result == PortReading::Kind::Port ? port.Port : DefaultPort);
     TCwSocketHandle& binding = server.Bindings().AddBinding();
     binding.SetIP(settings.BindAddress);
   }
@@ -125,7 +98,7 @@ void ConsoleModel::ToggleServer() {
     startFailure_.clear();
     if (!IsExistingFolder(settings.WebRoot)) {
       RefuseStart(FormatText("Web root folder (%s) not found.", {settings.WebRoot}));
-    } else if (reading == PortReading::OutOfRange) {
+    } else if (port.Result == PortReading::Kind::OutOfRange) {
       RefuseStart(FormatText("Port %s is out of range (1-65535).", {settings.PortText}));
     } else {
       StartServer();
@@ -220,14 +193,7 @@ void ConsoleModel::DetachTlsIntercept() {
 }
 
 RequestSettings ConsoleModel::ReadRequestSettings() const {
-  const ConsoleSettingsData data = settings_.Snapshot();
-  RequestSettings settings;
-  settings.RequireAuthentication = data.RequireAuthentication;
-  settings.AuthUserName = data.AuthUserName;
-  settings.AuthPassword = data.AuthPassword;
-  settings.ManageSessions = data.ManageSessions;
-  settings.WebRoot = data.WebRoot;
-  return settings;
+  return settings_.RequestSnapshot();
 }
 
 void ConsoleModel::LogLine(std::string text) {

@@ -7,6 +7,19 @@ ConsoleSettingsData ConsoleSettings::Snapshot() const {
   return data_;
 }
 
+RequestSettings ConsoleSettings::RequestSnapshot() const {
+  RequestSettings settings;
+  std::scoped_lock guard(lock_);
+  settings.RequireAuthentication = data_.RequireAuthentication;
+  if (settings.RequireAuthentication) {
+    settings.AuthUserName = data_.AuthUserName;
+    settings.AuthPassword = data_.AuthPassword;
+  }
+  settings.ManageSessions = data_.ManageSessions;
+  settings.WebRoot = data_.WebRoot;
+  return settings;
+}
+
 std::string ConsoleSettings::PortText() const {
   return Read(&ConsoleSettingsData::PortText);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "handlers/HandlerHost.h"
+
 namespace cw {
 
 struct ConsoleSettingsData {
@@ -34,6 +36,10 @@ class ConsoleSettings {
   ConsoleSettings& operator=(const ConsoleSettings&) = delete;
 
   ConsoleSettingsData Snapshot() const;
+  // What one request reads, copied once under the lock. The user name and
+  // password are copied only while authentication is required: a request
+  // that does not check them has no business holding the password.
+  RequestSettings RequestSnapshot() const;
 
   std::string PortText() const;
   void SetPortText(std::string value);

@@ -1,19 +1,18 @@
 #include "console/HeadlessConsole.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "console/ConsoleModel.h"
+#include "console/StopSignalSet.h"
 #include "console/TerminalText.h"
 #include "support/CwFileDescriptor.h"
 #include "support/CwGlobal.h"
@@ -54,11 +53,7 @@ int RunHeadless(const ServeOptions& options, std::FILE* out, std::FILE* err) {
   RegisterMainThread();
   // Blocked before any thread starts, so every thread inherits the mask and
   // the signals reach only the signal descriptor read below.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const sigset_t stopSignals = BlockStopSignals();
   const TCwFileDescriptor signals = Required(::signalfd(-1, &stopSignals, SFD_CLOEXEC));
   const TCwFileDescriptor wakeUps = Required(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 

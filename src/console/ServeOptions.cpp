@@ -3,20 +3,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <string_view>
 
 #include "console/ConsoleModel.h"
+#include "console/PortText.h"
 
 namespace cw {
 
 namespace {
-
-bool AllDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
 
 // The first lines of a small file, without their line ends.
 bool ReadLines(const std::string& fileName, std::size_t count, std::vector<std::string>& lines,
@@ -65,7 +58,9 @@ ServeArguments ParseServeArguments(const std::vector<std::string>& arguments,
       options.ShowHelp = true;
     } else if (flag == "--port") {
       if (auto text = value()) {
-        if (AllDigits(*text))
+        // A number above 65535 passes here and is refused by the start, with
+        // the same line the window's start logs.
+        if (ReadPortText(*text).Result != PortReading::Kind::NotAPortText)
           options.PortText = *text;
         else
           result.Error = "--port needs a number, not \"" + *text + "\"";

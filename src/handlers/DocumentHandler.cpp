@@ -27,11 +27,6 @@ bool IsExistingFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool IsExistingFolder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // The generated page of an error status: its reason phrase as the heading.
 void SetErrorPage(TCwHTTPResponseInfo& ResponseInfo) {
   ResponseInfo.SetBodyText("<html><head><title>Error</title></head><body><h1>" +
@@ -124,7 +119,6 @@ void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSett
   // GET and POST report the type HEAD reports; browsers refuse stylesheets
   // and module scripts that arrive as text/html.
   ResponseInfo.SetMediaType(handlerMimeTable_.MediaTypeOf(target));
-  const TCwSocketHandle& peer = AThread.PeerConnection()->SocketBinding();
   // Only GET asks for part of a file (media seeking, resumed downloads). We
   // send no validators, so a client's If-Range cannot match: whole file.
   const std::string range = SameTextNoCase(RequestInfo.RequestMethod(), "GET") &&
@@ -139,10 +133,7 @@ void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSett
   // The size SendFileResponse announced is the file's size, taken from the
   // file it sent; opening the file again only to ask would cost three calls
   // into the system on every request.
-  if (host_.LogEnabled())
-    host_.LogLine(
-        FormatText("Serving file %s (%d bytes / %d bytes sent) to %s:%d",
-                   {target, ResponseInfo.BodyLength(), sent, peer.RemoteIP(), peer.RemotePort()}));
+  LogServedFile(AThread, target, ResponseInfo.BodyLength(), sent);
 }
 
 void DocumentHandler::ServeRange(TCwPeerThread& AThread, TCwHTTPResponseInfo& ResponseInfo,
@@ -153,12 +144,15 @@ void DocumentHandler::ServeRange(TCwPeerThread& AThread, TCwHTTPResponseInfo& Re
     SetErrorPage(ResponseInfo);
     return;
   }
-  if (host_.LogEnabled()) {
-    const TCwSocketHandle& peer = AThread.PeerConnection()->SocketBinding();
-    host_.LogLine(
-        FormatText("Serving file %s (%d bytes / %d bytes sent) to %s:%d",
-                   {target, FileSizeOf(target), sent, peer.RemoteIP(), peer.RemotePort()}));
-  }
+  if (host_.LogEnabled()) LogServedFile(AThread, target, FileSizeOf(target), sent);
+}
+
+void DocumentHandler::LogServedFile(TCwPeerThread& AThread, const std::string& target,
+                                    std::int64_t size, std::int64_t sent) {
+  if (!host_.LogEnabled()) return;
+  const TCwSocketHandle& peer = AThread.PeerConnection()->SocketBinding();
+  host_.LogLine(FormatText("Serving file %s (%d bytes / %d bytes sent) to %s:%d",
+                           {target, size, sent, peer.RemoteIP(), peer.RemotePort()}));
 }
 
 }  // namespace cw

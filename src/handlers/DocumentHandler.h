@@ -42,6 +42,10 @@ class DocumentHandler {
   // A GET with a Range header: the range as 206, or 416 with its page.
   void ServeRange(TCwPeerThread& AThread, TCwHTTPResponseInfo& ResponseInfo,
                   const std::string& target, const std::string& range);
+  // The served-file line of a whole file or a range: the file's size and
+  // the bytes sent.
+  void LogServedFile(TCwPeerThread& AThread, const std::string& target, std::int64_t size,
+                     std::int64_t sent);
 
   HandlerHost& host_;
   TCwHTTPServer& server_;

@@ -10,6 +10,7 @@ namespace cw {
 
 struct RequestSettings {
   bool RequireAuthentication = false;
+  // Filled only while RequireAuthentication is on.
   std::string AuthUserName;
   std::string AuthPassword;
   bool ManageSessions = false;

@@ -1,10 +1,10 @@
 #include "handlers/SessionPages.h"
 
-#include <charconv>
 #include <cstdint>
 #include <string>
 
 #include "handlers/DateTimeText.h"
+#include "support/CwDecimal.h"
 #include "support/CwFormat.h"
 #include "support/CwGlobal.h"
 #include "support/CwHtmlText.h"
@@ -18,13 +18,7 @@ constexpr std::string_view SessionPathPrefix = "/session";
 // A 32-bit decimal number with an optional sign; 0 for anything else, so a
 // count overwritten with text starts again.
 std::int64_t ReadCount(const std::string& text) {
-  std::int32_t value = 0;
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  if (first != last && *first == '+') ++first;
-  const auto [end, error] = std::from_chars(first, last, value);
-  if (error != std::errc() || end != last || first == last) return 0;
-  return value;
+  return DecimalValue(text, Int32Min, Int32Max).value_or(0);
 }
 
 }  // namespace

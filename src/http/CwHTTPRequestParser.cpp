@@ -1,22 +1,14 @@
 #include "http/CwHTTPRequestParser.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "support/CwCoder3To4.h"
+#include "support/CwDecimal.h"
 #include "support/CwGlobal.h"
 #include "support/CwResourceStrings.h"
 #include "support/CwURI.h"
 
 namespace cw {
-
-namespace {
-
-bool AllDigits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-}  // namespace
 
 TCwRequestLine SplitRequestLine(std::string line) {
   const std::size_t lastBlank = line.rfind(' ');
@@ -37,21 +29,21 @@ TCwRequestLine SplitRequestLine(std::string line) {
 
 std::int64_t ContentLengthOf(const TCwHTTPRequestInfo& request, std::int64_t maxBody) {
   const std::string header = request.HeaderLines().HeaderValue("Content-Length");
-  std::string_view text = TrimText(header);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
+  // "-0" is a length of 0; any other negative number, however long, is a
+  // malformed length, and any number above the limit, however long, too
+  // large a body.
+  const DecimalReading length = ReadDecimal(TrimText(header), 0, maxBody);
+  switch (length.Result) {
+    case DecimalReading::Kind::Number:
+      return length.Value;
+    case DecimalReading::Kind::NotANumber:
+      return -1;
+    case DecimalReading::Kind::BelowRange:
+      throw ECwHTTPRequestRefused(400, msg::HTTPBadContentLength);
+    case DecimalReading::Kind::AboveRange:
+      break;
   }
-  if (text.empty() || !AllDigits(text)) return -1;
-  const bool zero = std::all_of(text.begin(), text.end(), [](char c) { return c == '0'; });
-  if (negative && !zero) throw ECwHTTPRequestRefused(400, msg::HTTPBadContentLength);
-  std::int64_t value = 0;
-  const std::from_chars_result result =
-      std::from_chars(text.data(), text.data() + text.size(), value);
-  if (result.ec != std::errc() || value > maxBody)
-    throw ECwHTTPRequestRefused(413, msg::HTTPBodyTooLarge);
-  return value;
+  throw ECwHTTPRequestRefused(413, msg::HTTPBodyTooLarge);
 }
 
 void FillRequest(TCwHTTPRequestInfo& request, const TCwRequestLine& line, std::string body,

@@ -1,12 +1,11 @@
 #include "http/CwRequestReader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstddef>
-#include <system_error>
 #include <utility>
 
 #include "http/CwHTTPRequestParser.h"
+#include "support/CwDecimal.h"
 #include "support/CwException.h"
 #include "support/CwGlobal.h"
 #include "support/CwResourceStrings.h"
@@ -22,14 +21,13 @@ constexpr std::int64_t BodyPiece = 64 * 1024;
 
 bool SpeaksHttp11(std::string_view version) {
   if (version.size() < 5 || !SameTextNoCase(version.substr(0, 5), "HTTP/")) return false;
-  const char* const end = version.data() + version.size();
-  int major = 0;
-  int minor = 0;
-  const auto [dot, majorError] = std::from_chars(version.data() + 5, end, major);
-  if (majorError != std::errc() || dot == end || *dot != '.') return false;
-  const auto [last, minorError] = std::from_chars(dot + 1, end, minor);
-  if (minorError != std::errc() || last != end) return false;
-  return major > 1 || (major == 1 && minor >= 1);
+  const std::string_view numbers = version.substr(5);
+  const std::size_t dot = numbers.find('.');
+  if (dot == std::string_view::npos) return false;
+  const auto major = DecimalValue(numbers.substr(0, dot), 0, Int32Max, DecimalSign::Forbidden);
+  const auto minor = DecimalValue(numbers.substr(dot + 1), 0, Int32Max, DecimalSign::Forbidden);
+  if (!major || !minor) return false;
+  return *major > 1 || (*major == 1 && *minor >= 1);
 }
 
 std::string TCwRequestReader::ReadRequestLine() {

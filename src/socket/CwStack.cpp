@@ -1,9 +1,9 @@
 #include "socket/CwStack.h"
 
-#include <charconv>
 #include <stdexcept>
 
 #include "socket/CwStackWinsock.h"
+#include "support/CwDecimal.h"
 #include "support/CwException.h"
 #include "support/CwFormat.h"
 
@@ -12,15 +12,10 @@ namespace cw {
 namespace {
 
 std::int32_t ToInteger(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  std::int32_t value = 0;
-  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
-      digits.front() == '+') {
+  const auto value = DecimalValue(text, Int32Min, Int32Max);
+  if (!value)
     throw std::invalid_argument("'" + std::string(text) + "' is not a valid integer value");
-  }
-  return value;
+  return static_cast<std::int32_t>(*value);
 }
 
 // The process-wide stack. Its user count changes under the lock, so that a

@@ -1,8 +1,8 @@
 #include "socket/CwStackWinsock.h"
 
-#include <charconv>
 #include <cstring>
 
+#include "support/CwDecimal.h"
 #include "support/CwException.h"
 
 namespace cw {
@@ -10,14 +10,6 @@ namespace cw {
 namespace {
 
 constexpr std::uint16_t kWinsockVersion = 0x0101;
-
-bool ReadDecimal(const std::string& text, std::int32_t& value) {
-  const char* first = text.data();
-  const char* last = text.data() + text.size();
-  if (first != last && *first == '+') ++first;
-  auto [end, error] = std::from_chars(first, last, value);
-  return first != last && error == std::errc() && end == last;
-}
 
 }  // namespace
 
@@ -118,8 +110,8 @@ std::string TCwStackWinsock::AddressToHost(const std::string& ip) {
 std::int32_t TCwStackWinsock::ServiceToPort(const std::string& service) {
   std::uint16_t port = 0;
   if (winsock_->GetServByName(service, port)) return port;
-  std::int32_t number = 0;
-  if (ReadDecimal(service, number)) return number;
+  if (const auto number = DecimalValue(service, Int32Min, Int32Max))
+    return static_cast<std::int32_t>(*number);
   throw ECwInvalidServiceName(service);
 }
 

@@ -123,6 +123,11 @@ std::int64_t FileSizeOf(const std::string& fileName) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
+bool IsExistingFolder(const std::string& path) noexcept {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 void SleepMs(std::int32_t milliseconds) {
   if (milliseconds <= 0) {
     std::this_thread::yield();

@@ -49,6 +49,10 @@ std::string_view TrimRightText(std::string_view text) noexcept;
 // are served whole). A file that cannot be opened raises std::system_error.
 std::int64_t FileSizeOf(const std::string& fileName);
 
+// True when the path names a folder (following links); false when it names
+// anything else or nothing.
+bool IsExistingFolder(const std::string& path) noexcept;
+
 constexpr std::int32_t SmallerOf(std::int32_t a, std::int32_t b) noexcept {
   return b < a ? b : a;
 }

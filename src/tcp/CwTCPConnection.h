@@ -64,12 +64,12 @@ class TCwTCPConnection : public TCwComponent {
   // Reading.
   // Waits for the socket, then makes one receive: appended to InputBuffer,
   // or into destination (ReceiveScratch when none). Returns the count.
-  virtual std::int32_t ReceiveOnce(bool raiseIfClosed, std::int32_t timeoutMs, bool append,
-                                   TCwBuffer* destination = nullptr);
+  std::int32_t ReceiveOnce(bool raiseIfClosed, std::int32_t timeoutMs, bool append,
+                           TCwBuffer* destination = nullptr);
   // One line without its terminator (LF when none is given, a CR before it
   // dropped too); empty with LineTimedOut set when no data came in time.
-  virtual std::string ReadTextLine(std::string_view terminator = {},
-                                   std::int32_t timeoutMs = InfiniteTimeout);
+  std::string ReadTextLine(std::string_view terminator = {},
+                           std::int32_t timeoutMs = InfiniteTimeout);
   std::string ReadNonBlankLine();
   // Exactly count bytes; ECwConnClosedGracefully when the peer closes first.
   void ReadBytes(void* destination, std::int32_t count);
@@ -79,23 +79,23 @@ class TCwTCPConnection : public TCwComponent {
   // close, from either side, raises ECwConnClosedGracefully.
   void ReadIntoStream(TCwStream& stream, std::int64_t byteCount = -1, bool untilClosed = false);
   std::string TakeAllBuffered();
-  virtual std::string ReadUntilClosed();
+  std::string ReadUntilClosed();
   // The first count bytes of InputBuffer, removed; ECwNotEnoughDataInBuffer
   // when fewer are buffered.
-  virtual std::string TakeFromBuffer(std::int64_t count);
-  virtual void DiscardFromBuffer(std::int64_t count);
+  std::string TakeFromBuffer(std::int64_t count);
+  void DiscardFromBuffer(std::int64_t count);
   std::int64_t InputCount() const noexcept { return inputBuffer_.Size(); }
-  virtual std::int32_t PollForClose(bool raiseIfClosed);
+  std::int32_t PollForClose(bool raiseIfClosed);
 
   // Writing.
   void WriteRaw(const void* source, std::int64_t count, bool writeNow = false);
-  virtual void WriteText(std::string_view text);
-  virtual void WriteTextLine(std::string_view text);
+  void WriteText(std::string_view text);
+  void WriteTextLine(std::string_view text);
   void WriteInt32(std::int32_t value, bool convert = true);
-  virtual void WriteFromStream(TCwStream& stream, bool fromStart = false, bool countPrefix = false);
+  void WriteFromStream(TCwStream& stream, bool fromStart = false, bool countPrefix = false);
   // The whole file; returns its size. A file that cannot be opened raises
   // std::system_error and sends nothing.
-  virtual std::int64_t WriteFileContents(const std::string& fileName, bool allowTransmit = false);
+  std::int64_t WriteFileContents(const std::string& fileName, bool allowTransmit = false);
   // An open file from its position on, count bytes (-1: up to the size it
   // had when opened); returns the bytes sent. With allowTransmit, no intercept enabled and no write
   // buffering open, the system moves the bytes from the file to the socket
@@ -112,13 +112,13 @@ class TCwTCPConnection : public TCwComponent {
   bool WriteBufferingActive() const noexcept { return writeBuffering_ != nullptr; }
 
   // State and closing.
-  virtual bool IsConnected();
-  virtual void DetectClose(bool raiseIfClosed, bool ignoreBuffered);
+  bool IsConnected();
+  void DetectClose(bool raiseIfClosed, bool ignoreBuffered);
   // The close after a response: stops sending, lets the peer finish sending
   // (discarding it, for at most CloseDrainMs) so that closing with unread
   // input does not reset the connection under a response the peer has not
   // read yet, then drops the connection.
-  virtual void CloseConnection();
+  void CloseConnection();
   // The close after a request that was read to its end: when nothing more
   // has come from the peer, a plain close cannot reset the connection under
   // the response, so it closes at once instead of waiting for the peer's
@@ -126,18 +126,17 @@ class TCwTCPConnection : public TCwComponent {
   void CloseAfterRequest();
   // Closes at once, with status reports and OnDisconnected the first time,
   // and detaches the intercept every time.
-  virtual void DropConnection();
-  virtual void NotifyDisconnected();
+  void DropConnection();
+  void NotifyDisconnected();
   // Forgets the socket without closing it; not used by the server.
-  virtual void ResetState();
+  void ResetState();
 
   // Numbered replies of command-and-reply protocols (the server never uses
   // them). An empty list of allowed numbers accepts every reply.
-  virtual std::int16_t SendCommand(std::string_view text,
-                                   const std::vector<std::int16_t>& allowed = {});
-  virtual std::int16_t ReadReply(const std::vector<std::int16_t>& allowed = {});
-  virtual std::int16_t CheckReplyCode(std::int16_t reply, const std::vector<std::int16_t>& allowed);
-  [[noreturn]] virtual void RaiseReplyError();
+  std::int16_t SendCommand(std::string_view text, const std::vector<std::int16_t>& allowed = {});
+  std::int16_t ReadReply(const std::vector<std::int16_t>& allowed = {});
+  std::int16_t CheckReplyCode(std::int16_t reply, const std::vector<std::int16_t>& allowed);
+  [[noreturn]] void RaiseReplyError();
   template <typename E>
   [[noreturn]] void RaiseReplyErrorAs() {
     throw E(LastReplyLine());

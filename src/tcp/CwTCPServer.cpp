@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "socket/CwWinsock.h"
 #include "support/CwGlobal.h"
 #include "tcp/CwThreadMgrDefault.h"
 
 namespace cw {
-
-namespace {
-constexpr std::int32_t StreamSocket = 1;
-constexpr std::int32_t SocketLevel = 0xFFFF;
-constexpr std::int32_t ReuseAddress = 4;
-constexpr std::int32_t ListenBacklog = winsock::SoMaxConn;
-}  // namespace
 
 TCwTCPServer::TCwTCPServer()
     : peerThreadClass_(ThreadKindOf<TCwPeerThread>()),
@@ -49,11 +43,11 @@ void TCwTCPServer::OpenBindings() {
   if (bindings_.Count() == 0) bindings_.AddBinding();
   for (std::size_t i = 0; i < bindings_.Count(); ++i) {
     TCwSocketHandle& binding = bindings_.BindingAt(i);
-    binding.OpenSocket(StreamSocket, 0);
+    binding.OpenSocket(winsock::SockStream, 0);
     const std::int32_t on = 1;
-    binding.SetOption(SocketLevel, ReuseAddress, &on, sizeof on);
+    binding.SetOption(winsock::SolSocket, winsock::SoReuseAddr, &on, sizeof on);
     binding.BindToAddress();
-    binding.StartListening(ListenBacklog);
+    binding.StartListening(winsock::SoMaxConn);
     binding.SetNonBlocking(true);
   }
 }

@@ -1,6 +1,5 @@
 #include "window/StopSignals.h"
 
-#include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -8,27 +7,9 @@
 #include <QDialog>
 #include <QWidget>
 #include <cerrno>
-#include <csignal>
 #include <system_error>
 
 namespace cw {
-
-namespace {
-
-sigset_t StopSignalSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-}  // namespace
-
-void BlockStopSignals() {
-  const sigset_t set = StopSignalSet();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 StopSignals::StopSignals(QWidget& window) : window_(window) {
   const sigset_t set = StopSignalSet();

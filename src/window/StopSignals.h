@@ -2,20 +2,19 @@
 
 // SIGINT and SIGTERM (Ctrl+C in a terminal, a desktop's logout) close the
 // window as its close button does, so that an active server stops through
-// the close query. The signals are blocked in every thread and read from a
-// signal descriptor on the GUI thread: no handler runs in signal context.
+// the close query. The program blocks them first in main (BlockStopSignals,
+// before the toolkit starts its own threads); they are read from a signal
+// descriptor on the GUI thread.
 
 #include <QObject>
 #include <QSocketNotifier>
 #include <memory>
 
+#include "console/StopSignalSet.h"
+
 class QWidget;
 
 namespace cw {
-
-// Blocks both signals for the calling thread and every thread started after
-// it; call it first in main, before the toolkit starts its own threads.
-void BlockStopSignals();
 
 class StopSignals : public QObject {
   Q_OBJECT

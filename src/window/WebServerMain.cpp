@@ -19,9 +19,11 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QValidator>
 #include <algorithm>
 
 #include "console/ConsoleModel.h"
+#include "console/PortText.h"
 #include "window/CredentialsDialog.h"
 #include "window/FolderBrowseDialog.h"
 #include "window/LogListModel.h"
@@ -52,6 +54,27 @@ QListView* MakeList(QWidget* parent, const char* name, QAbstractItemModel* rows)
   list->setUniformItemSizes(true);
   return list;
 }
+
+// The port field's change rule on every road into the field (typing,
+// pasting, dropping, setting by code): only the port text's characters stay,
+// and the cursor stays after the character it followed.
+class PortTextValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+
+  State validate(QString& input, int& pos) const override {
+    QString kept;
+    int keptPos = 0;
+    for (qsizetype i = 0; i < input.size(); ++i) {
+      if (!IsPortTextCharacter(input[i].unicode())) continue;
+      kept += input[i];
+      if (i < pos) ++keptPos;
+    }
+    input = kept;
+    pos = keptPos;
+    return Acceptable;
+  }
+};
 
 QFrame* MakePanel(QWidget* parent, const char* name, QWidget* content) {
   auto* panel = Named(new QFrame(parent), name);
@@ -87,6 +110,9 @@ TfmWebServerMain::TfmWebServerMain(std::unique_ptr<ConsoleModel> model, QWidget*
 }
 
 TfmWebServerMain::~TfmWebServerMain() {
+  // Destroying a focused port field takes its focus away, which finishes its
+  // edit; by then only the QWidget part of this window is left to answer.
+  disconnect(edPort, nullptr, this, nullptr);
   // The model goes first: releasing it stops the server and so joins every
   // thread that could still queue a wake-up at this window.
   model_.reset();
@@ -113,6 +139,7 @@ void TfmWebServerMain::MakeControls() {
 
   Label1 = Named(new QLabel(QStringLiteral("Port:"), pnlTop), "Label1");
   edPort = Named(new QLineEdit(pnlTop), "edPort");
+  edPort->setValidator(new PortTextValidator(edPort));
   edPort->setFixedWidth(
       std::max(41, edPort->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 12));
   cbActive = Named(new QCheckBox(acActivate->text(), pnlTop), "cbActive");
@@ -192,6 +219,7 @@ void TfmWebServerMain::ConnectControls() {
 
   edPort->installEventFilter(this);
   connect(edPort, &QLineEdit::textChanged, this, &TfmWebServerMain::edPortChange);
+  connect(edPort, &QLineEdit::editingFinished, this, &TfmWebServerMain::edPortExit);
   connect(edRoot, &QLineEdit::textChanged, this,
           [this](const QString& text) { model_->Settings().SetWebRoot(text.toStdString()); });
   connect(cbAuthentication, &QCheckBox::toggled, this,
@@ -251,27 +279,23 @@ bool TfmWebServerMain::edPortKeyPress(const QKeyEvent& key) const {
   const QString text = key.text();
   if (text.isEmpty() || (key.modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) return false;
   for (const QChar c : text) {
-    if (c == QChar(8) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))) continue;
+    if (c == QChar(8) || IsPortTextCharacter(c.unicode())) continue;
     if (c.isPrint()) return true;
   }
   return false;
 }
 
 void TfmWebServerMain::edPortChange() {
-  QString digits;
-  for (const QChar c : edPort->text())
-    if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) digits += c;
-  // Setting the filtered text changes it once more; that pass finds nothing
-  // to remove.
-  if (digits != edPort->text()) {
-    edPort->setText(digits);
-    return;
-  }
-  model_->Settings().SetPortText(digits.toStdString());
+  // The validator has kept only the port text's characters by now.
+  model_->Settings().SetPortText(edPort->text().toStdString());
 }
 
 void TfmWebServerMain::edPortExit() {
-  if (edPort->text().trimmed().isEmpty()) edPort->setText(QStringLiteral("80"));
+  // Return finishes an edit too, but the field is left only when it has
+  // lost the focus.
+  if (edPort->hasFocus()) return;
+  const QString kept = FromStd(PortTextOnLeaving(edPort->text().toStdString()));
+  if (kept != edPort->text()) edPort->setText(kept);
 }
 
 void TfmWebServerMain::DrainLog() {
@@ -283,18 +307,24 @@ void TfmWebServerMain::DrainLog() {
   if (drained.SessionEntriesChanged) ShowSessionEntries();
 }
 
-void TfmWebServerMain::closeEvent(QCloseEvent* event) {
+void TfmWebServerMain::FormCloseQuery() {
   model_->CloseQuery();
   ShowModelState();
   DrainLog();
+}
+
+void TfmWebServerMain::closeEvent(QCloseEvent* event) {
+  FormCloseQuery();
   event->accept();
 }
 
 bool TfmWebServerMain::eventFilter(QObject* watched, QEvent* event) {
   if (watched == edPort) {
+    // The validator alone would let a typed letter replace a selection and
+    // then drop the letter, deleting the selection; a typed letter must
+    // change nothing.
     if (event->type() == QEvent::KeyPress && edPortKeyPress(*static_cast<QKeyEvent*>(event)))
       return true;
-    if (event->type() == QEvent::FocusOut) edPortExit();
   } else if (watched == lbSessionList->viewport() && event->type() == QEvent::MouseButtonDblClick) {
     // The press before it has selected the row under the pointer, if any.
     lbSessionListDblClick();

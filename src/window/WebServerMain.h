@@ -52,11 +52,13 @@ class TfmWebServerMain : public QMainWindow {
   void lbSessionListDblClick();
   void edPortChange();
   void edPortExit();
+  // The close query: an active server is stopped; the window then closes in
+  // every case.
+  void FormCloseQuery();
   // Moves what the log sink collected into the two lists.
   void DrainLog();
 
  protected:
-  // The close query: an active server is stopped, then the window closes.
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -151,6 +151,8 @@ TEST_F(ConsoleModelTest, PortTextIsReadAtEachStart) {
   } cases[] = {
       {"empty", "", 80},
       {"not a number", "8o", 80},
+      // Neither the field nor the command line lets a sign through.
+      {"signed", "-1", 80},
       {"digits", "8080", 8080},
   };
   // A missing web root stops each start after the binding is rebuilt, so no
@@ -173,7 +175,7 @@ TEST_F(ConsoleModelTest, PortOutOfRangeIsRefused) {
   Start();
   model.ToggleServer();
   watcher.Drain();
-  for (const char* portText : {"65536", "65616", "99999999999", "-1"}) {
+  for (const char* portText : {"65536", "65616", "99999999999"}) {
     model.Settings().SetPortText(portText);
     model.ToggleServer();
     ExpectState(false, portText);

@@ -47,6 +47,25 @@ TEST(ConsoleSettingsTest, SnapshotHoldsWhatWasWritten) {
   EXPECT_EQ(data.BindAddress, "127.0.0.1");
 }
 
+// A request that does not check credentials must not carry the password
+// around (into a core dump, a log, a handler that prints its settings).
+TEST(ConsoleSettingsTest, RequestSnapshotHoldsCredentialsOnlyWhileRequired) {
+  for (const bool required : {false, true}) {
+    ConsoleSettings settings;
+    settings.SetWebRoot("/srv/Web");
+    settings.SetManageSessions(true);
+    settings.SetAuthUserName("user");
+    settings.SetAuthPassword("pass");
+    settings.SetRequireAuthentication(required);
+    const RequestSettings request = settings.RequestSnapshot();
+    EXPECT_EQ(request.RequireAuthentication, required);
+    EXPECT_EQ(request.AuthUserName, required ? "user" : "") << required;
+    EXPECT_EQ(request.AuthPassword, required ? "pass" : "") << required;
+    EXPECT_EQ(request.WebRoot, "/srv/Web") << required;
+    EXPECT_TRUE(request.ManageSessions) << required;
+  }
+}
+
 // The web root changes on the main thread while requests read it: a reader
 // must see the old or the new text, never a torn one (ThreadSanitizer
 // reports the race if the lock is missing).

@@ -153,6 +153,28 @@ TEST(CwGlobalTest, FileSizeOfRaisesForMissingFileAndFolder) {
   EXPECT_THROW(FileSizeOf(folder.Path()), std::system_error);
 }
 
+// The web root check and the folder index both rely on it: a check that
+// only asks whether something exists would take a file for a web root.
+TEST(CwGlobalTest, IsExistingFolderTellsFoldersFromEverythingElse) {
+  test::TempFolder tree;
+  tree.MakeFolder("Web");
+  tree.Write("index.html", "x");
+  std::filesystem::create_directory_symlink(tree.Path("Web"), tree.Path("linked"));
+  struct Case {
+    const char* name;
+    std::string path;
+    bool folder;
+  } cases[] = {
+      {"folder", tree.Path("Web"), true},
+      {"folder with a trailing slash", tree.Path("Web") + "/", true},
+      {"link to a folder", tree.Path("linked"), true},
+      {"file", tree.Path("index.html"), false},
+      {"missing", tree.Path("Missing"), false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsExistingFolder(c.path), c.folder) << c.name;
+}
+
 TEST(CwGlobalTest, SmallerOfGivesTheSmaller) {
   EXPECT_EQ(SmallerOf(3, 3), 3);
   EXPECT_EQ(SmallerOf(2, 5), 2);

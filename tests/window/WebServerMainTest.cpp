@@ -102,9 +102,15 @@ class WebServerMainTest : public QObject {
                                 << "80";
     QTest::newRow("left with digits") << "type-leave"
                                       << "8080";
+    QTest::newRow("letter typed over a selection") << "type-over-selection"
+                                                   << "8080";
+    QTest::newRow("emptied, Return, still in the field") << "return"
+                                                         << "";
   }
   // Catches a filter that lets a letter through on any road into the field,
-  // and an empty field that stays empty once the operator moves on.
+  // a typed letter that still deletes the selection it was typed over, and
+  // an empty field that stays empty once the operator moves on (but not
+  // before).
   void PortFieldKeepsDigitsOnly() {
     QFETCH(QString, how);
     QFETCH(QString, expected);
@@ -121,6 +127,12 @@ class WebServerMainTest : public QObject {
       edPort.paste();
     } else if (how == "code") {
       edPort.setText(QStringLiteral("8a0"));
+    } else if (how == "type-over-selection") {
+      edPort.setText(QStringLiteral("8080"));
+      edPort.selectAll();
+      QTest::keyClicks(&edPort, "x");
+    } else if (how == "return") {
+      QTest::keyClick(&edPort, Qt::Key_Return);
     } else if (how == "type-leave") {
       QTest::keyClicks(&edPort, "80x80");
       f.Find<QLineEdit>("edRoot").setFocus();
