@@ -160,6 +160,7 @@ void ConsoleModel::EndSelectedSession(const std::string& selectedId) {
 
 void ConsoleModel::ApplyRequestOptions() {
   httpServer_->SetSessionState(settings_.ManageSessions());
+  httpServer_->SetKeepAlive(settings_.KeepAlive());
   if (!settings_.UseSsl()) {
     DetachTlsIntercept();
     return;

@@ -56,6 +56,12 @@ bool ConsoleSettings::UseSsl() const {
 void ConsoleSettings::SetUseSsl(bool value) {
   Write(&ConsoleSettingsData::UseSsl, value);
 }
+bool ConsoleSettings::KeepAlive() const {
+  return Read(&ConsoleSettingsData::KeepAlive);
+}
+void ConsoleSettings::SetKeepAlive(bool value) {
+  Write(&ConsoleSettingsData::KeepAlive, value);
+}
 std::string ConsoleSettings::AuthUserName() const {
   return Read(&ConsoleSettingsData::AuthUserName);
 }

@@ -21,6 +21,9 @@ struct ConsoleSettingsData {
   bool ManageSessions = false;
   bool EnableLog = true;
   bool UseSsl = false;
+  // HTTP/1.1 connections stay open between requests; off, every connection
+  // carries one request.
+  bool KeepAlive = true;
   std::string AuthUserName;
   std::string AuthPassword;
   std::string KeyPassPhrase;
@@ -53,6 +56,8 @@ class ConsoleSettings {
   void SetEnableLog(bool value);
   bool UseSsl() const;
   void SetUseSsl(bool value);
+  bool KeepAlive() const;
+  void SetKeepAlive(bool value);
   std::string AuthUserName() const;
   void SetAuthUserName(std::string value);
   std::string AuthPassword() const;

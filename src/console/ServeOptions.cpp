@@ -84,6 +84,9 @@ ServeArguments ParseServeArguments(const std::vector<std::string>& arguments,
     } else if (flag == "--no-log") {
       noValue();
       options.EnableLog = false;
+    } else if (flag == "--no-keep-alive") {
+      noValue();
+      options.KeepAlive = false;
     } else if (flag == "--ssl") {
       noValue();
       options.UseSsl = true;
@@ -137,6 +140,9 @@ Options:
   --sessions               manage user sessions (cookie "CWHTTPSESSIONID",
                            session page at /session)
   --no-log                 log nothing
+  --no-keep-alive          close every connection after one answer (by
+                           default HTTP/1.1 connections stay open for the
+                           next request, up to 15 s idle)
   --ssl                    serve HTTPS
   --key-pass-file FILE     pass phrase of the TLS key, on the first line
   --cert-folder FOLDER     folder of CAcert.pem, WSScert.pem and WSSkey.pem
@@ -157,6 +163,7 @@ AppliedOptions ApplyServeOptions(const ServeOptions& options, ConsoleModel& mode
   settings.SetRequireAuthentication(options.RequireAuthentication);
   settings.SetManageSessions(options.ManageSessions);
   settings.SetEnableLog(options.EnableLog);
+  settings.SetKeepAlive(options.KeepAlive);
   if (!options.CredentialsFile.empty()) {
     std::vector<std::string> lines;
     if (!ReadLines(options.CredentialsFile, 2, lines, result.Error, "credentials")) return result;

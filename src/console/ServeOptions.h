@@ -27,6 +27,7 @@ struct ServeOptions {
   bool ManageSessions = false;
   bool EnableLog = true;
   bool UseSsl = false;
+  bool KeepAlive = true;
   std::string BindAddress;
   std::string CredentialsFile;
   std::string KeyPassFile;

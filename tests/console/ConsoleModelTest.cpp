@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 namespace cw {
 namespace {
 
+using test::Exchanged;
 using test::ExchangeOnce;
 using test::MakeRequest;
 using ::testing::ElementsAre;
@@ -107,6 +109,34 @@ TEST_F(ConsoleModelTest, ActivateAndStopChangeTitleControlsAndLog) {
   model.CloseQuery();
   ExpectState(false, "closed again");
   EXPECT_THAT(watcher.Drain(), IsEmpty());
+}
+
+// A browser's HTTP/1.1 connection carries several requests: each is logged
+// as a request, the connection once. Turned off, the first answer ends it.
+TEST_F(ConsoleModelTest, KeptConnectionsAndTurningThemOff) {
+  for (const bool keep : {true, false}) {
+    model.Settings().SetKeepAlive(keep);
+    const std::int32_t port = Start();
+    ASSERT_NE(port, 0);
+    test::LoopbackClient client(port);
+    const std::string get = "GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    client.Send(get + get);
+    EXPECT_EQ(Exchanged{client.ReadAnswer()}.Body(), "hello") << keep;
+    if (keep) {
+      EXPECT_EQ(Exchanged{client.ReadAnswer()}.Body(), "hello");
+      client.Close();
+    } else {
+      EXPECT_EQ(client.ReadAll(), "");
+    }
+    const auto lines = watcher.DrainUntil("User logged out");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "User logged in"), 1) << keep;
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.starts_with("Command GET"); }),
+        keep ? 2 : 1);
+    model.ToggleServer();
+    watcher.Drain();
+  }
 }
 
 TEST_F(ConsoleModelTest, OtherCommandsAreLoggedAndGetNoAnswer) {

@@ -20,16 +20,17 @@ TEST(ServeOptionsTest, DefaultsKeepTheConsolesSettings) {
   EXPECT_FALSE(parsed.Options.ManageSessions);
   EXPECT_TRUE(parsed.Options.EnableLog);
   EXPECT_FALSE(parsed.Options.UseSsl);
+  EXPECT_TRUE(parsed.Options.KeepAlive);
   EXPECT_EQ(parsed.Options.BindAddress, "");
   EXPECT_FALSE(parsed.Options.CertFolder.has_value());
   EXPECT_FALSE(parsed.Options.ShowHelp);
 }
 
 TEST(ServeOptionsTest, ReadsEveryFlag) {
-  const ServeArguments parsed =
-      ParseServeArguments({"--port", "8080", "--root=/srv/Web", "--auth", "--sessions", "--no-log",
-                           "--ssl", "--bind", "127.0.0.1", "--credentials-file", "/run/creds",
-                           "--key-pass-file=/run/key", "--cert-folder", "/run/cert"});
+  const ServeArguments parsed = ParseServeArguments(
+      {"--port", "8080", "--root=/srv/Web", "--auth", "--sessions", "--no-log", "--ssl", "--bind",
+       "127.0.0.1", "--credentials-file", "/run/creds", "--key-pass-file=/run/key", "--cert-folder",
+       "/run/cert", "--no-keep-alive"});
   ASSERT_EQ(parsed.Error, "");
   const ServeOptions& options = parsed.Options;
   EXPECT_EQ(options.PortText, "8080");
@@ -38,6 +39,7 @@ TEST(ServeOptionsTest, ReadsEveryFlag) {
   EXPECT_TRUE(options.ManageSessions);
   EXPECT_FALSE(options.EnableLog);
   EXPECT_TRUE(options.UseSsl);
+  EXPECT_FALSE(options.KeepAlive);
   EXPECT_EQ(options.BindAddress, "127.0.0.1");
   EXPECT_EQ(options.CredentialsFile, "/run/creds");
   EXPECT_EQ(options.KeyPassFile, "/run/key");
@@ -65,8 +67,9 @@ TEST(ServeOptionsTest, HelpNamesEveryFlag) {
   EXPECT_TRUE(ParseServeArguments({"--help"}).Options.ShowHelp);
   EXPECT_TRUE(ParseServeArguments({"-h"}).Options.ShowHelp);
   const std::string help = ServeHelpText();
-  for (const char* flag : {"--port", "--root", "--auth", "--sessions", "--no-log", "--ssl",
-                           "--bind", "--credentials-file", "--key-pass-file", "--help"})
+  for (const char* flag :
+       {"--port", "--root", "--auth", "--sessions", "--no-log", "--ssl", "--bind",
+        "--credentials-file", "--key-pass-file", "--no-keep-alive", "--help"})
     EXPECT_THAT(help, HasSubstr(flag)) << flag;
 }
 
