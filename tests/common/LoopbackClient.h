@@ -12,7 +12,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -82,6 +84,34 @@ class LoopbackClient {
       if (n <= 0) return text;
       text.append(block, static_cast<std::size_t>(n));
     }
+  }
+  // Bytes until the server closes, by an orderly end or a reset; nothing
+  // when the time-out came first, so a server that never closes fails the
+  // check instead of passing as one that sent nothing.
+  std::optional<std::string> ReadUntilClosed() {
+    std::string text;
+    char block[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, block, sizeof block, 0);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) return text;
+      if (n < 0) return std::nullopt;
+      text.append(block, static_cast<std::size_t>(n));
+    }
+  }
+  // One line without its LF (and the CR before it); nothing when the server
+  // closed or the time-out came before the line ended.
+  std::optional<std::string> ReadLine() {
+    std::string line;
+    char c;
+    while (::recv(fd_, &c, 1, 0) == 1) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    return std::nullopt;
   }
   // Reads up to and including the blank line after the header.
   std::string ReadHeader() {
