@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cw::test {
 
@@ -159,18 +160,29 @@ struct Exchanged {
   std::string StatusLine() const { return Answer.substr(0, Answer.find("\r\n")); }
   // The value of the first header line with that name (exact case), or "".
   std::string Header(std::string_view name) const {
+    const std::vector<std::string> values = Headers(name);
+    return values.empty() ? "" : values.front();
+  }
+  // The values of every header line with that name (exact case), in order.
+  std::vector<std::string> Headers(std::string_view name) const {
+    std::vector<std::string> values;
     const std::string head = Head();
     const std::string key = "\r\n" + std::string(name) + ": ";
-    const std::size_t at = head.find(key);
-    if (at == std::string::npos) return "";
-    const std::size_t from = at + key.size();
-    return head.substr(from, head.find("\r\n", from) - from);
+    for (std::size_t at = 0; (at = head.find(key, at)) != std::string::npos;) {
+      const std::size_t from = at + key.size();
+      at = head.find("\r\n", from);
+      values.push_back(head.substr(from, at - from));
+    }
+    return values;
   }
 };
 
-// One request over a fresh connection; what came back once the server closed.
-inline Exchanged ExchangeOnce(std::int32_t port, std::string_view request) {
-  LoopbackClient client(port);
+// One request over a fresh connection, from the loopback address `from`
+// when one is given; what came back once the server closed.
+inline Exchanged ExchangeOnce(std::int32_t port, std::string_view request,
+                              std::string_view from = {}) {
+  LoopbackClient client;
+  if (!client.Connect(port, from)) throw std::runtime_error("connect failed");
   Exchanged result;
   result.LocalPort = client.LocalPort();
   client.Send(request);
