@@ -29,16 +29,17 @@ class LiveServer {
   LiveServer& operator=(const LiveServer&) = delete;
 
   void Start() {
-    TCwSocketHandle& binding = BindToLoopback(server);
+    binding_ = &BindToLoopback(server);
     server.OnDisconnect = [this](TCwPeerThread&) {
       std::scoped_lock guard(lock_);
       ++disconnects_;
       changed_.notify_all();
     };
     server.SetActive(true);
-    port_ = binding.Port();
   }
-  std::int32_t Port() const { return port_; }
+  // The port the server listens on, read back from its binding, so that it
+  // is right after a test stops and starts the server again too.
+  std::int32_t Port() const { return binding_ == nullptr ? 0 : binding_->Port(); }
 
   int Disconnects() {
     std::scoped_lock guard(lock_);
@@ -60,7 +61,7 @@ class LiveServer {
     {
       // Closed as soon as the answer is in, as a browser does; the server's
       // close waits for that.
-      LoopbackClient client(port_);
+      LoopbackClient client(Port());
       if (piece == 0) {
         client.Send(request);
       } else {
@@ -73,11 +74,12 @@ class LiveServer {
     EXPECT_TRUE(WaitForDisconnects(before + 1));
     return answer;
   }
-  // The same for a browser's request, with the pieces of the answer and the
-  // client's own port.
-  Exchanged ExchangeOnce(std::string_view request) {
+  // The same for a browser's request, sent from the loopback address `from`
+  // when one is given, with the pieces of the answer and the client's own
+  // port.
+  Exchanged ExchangeOnce(std::string_view request, std::string_view from = {}) {
     const int before = Disconnects();
-    Exchanged result = test::ExchangeOnce(port_, request);
+    Exchanged result = test::ExchangeOnce(Port(), request, from);
     EXPECT_TRUE(WaitForDisconnects(before + 1));
     return result;
   }
@@ -86,7 +88,7 @@ class LiveServer {
   std::mutex lock_;
   std::condition_variable changed_;
   int disconnects_ = 0;
-  std::int32_t port_ = 0;
+  TCwSocketHandle* binding_ = nullptr;
 
  public:
   // Last, so that it stops before the members its events use go away.

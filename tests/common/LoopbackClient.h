@@ -13,10 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cw::test {
 
@@ -84,6 +87,34 @@ class LoopbackClient {
       text.append(block, static_cast<std::size_t>(n));
     }
   }
+  // Bytes until the server closes, by an orderly end or a reset; nothing
+  // when the time-out came first, so a server that never closes fails the
+  // check instead of passing as one that sent nothing.
+  std::optional<std::string> ReadUntilClosed() {
+    std::string text;
+    char block[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, block, sizeof block, 0);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) return text;
+      if (n < 0) return std::nullopt;
+      text.append(block, static_cast<std::size_t>(n));
+    }
+  }
+  // One line without its LF (and the CR before it); nothing when the server
+  // closed or the time-out came before the line ended.
+  std::optional<std::string> ReadLine() {
+    std::string line;
+    char c;
+    while (::recv(fd_, &c, 1, 0) == 1) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    return std::nullopt;
+  }
   // Reads up to and including the blank line after the header.
   std::string ReadHeader() {
     std::string text;
@@ -149,18 +180,29 @@ struct Exchanged {
   std::string StatusLine() const { return Answer.substr(0, Answer.find("\r\n")); }
   // The value of the first header line with that name (exact case), or "".
   std::string Header(std::string_view name) const {
+    const std::vector<std::string> values = Headers(name);
+    return values.empty() ? "" : values.front();
+  }
+  // The values of every header line with that name (exact case), in order.
+  std::vector<std::string> Headers(std::string_view name) const {
+    std::vector<std::string> values;
     const std::string head = Head();
     const std::string key = "\r\n" + std::string(name) + ": ";
-    const std::size_t at = head.find(key);
-    if (at == std::string::npos) return "";
-    const std::size_t from = at + key.size();
-    return head.substr(from, head.find("\r\n", from) - from);
+    for (std::size_t at = 0; (at = head.find(key, at)) != std::string::npos;) {
+      const std::size_t from = at + key.size();
+      at = head.find("\r\n", from);
+      values.push_back(head.substr(from, at - from));
+    }
+    return values;
   }
 };
 
-// One request over a fresh connection; what came back once the server closed.
-inline Exchanged ExchangeOnce(std::int32_t port, std::string_view request) {
-  LoopbackClient client(port);
+// One request over a fresh connection, from the loopback address `from`
+// when one is given; what came back once the server closed.
+inline Exchanged ExchangeOnce(std::int32_t port, std::string_view request,
+                              std::string_view from = {}) {
+  LoopbackClient client;
+  if (!client.Connect(port, from)) throw std::runtime_error("connect failed");
   Exchanged result;
   result.LocalPort = client.LocalPort();
   client.Send(request);

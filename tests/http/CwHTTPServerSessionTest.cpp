@@ -7,10 +7,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "common/LiveServer.h"
 #include "common/LoopbackBinding.h"
 #include "common/LoopbackClient.h"
 #include "http/CwHTTPServer.h"
@@ -23,38 +27,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// One GET over a fresh connection from the given loopback address; the
-// bytes that came back once the server closed, or nothing when the server
-// could not be reached.
-std::string Fetch(std::int32_t port, const std::string& path, const std::string& cookie = "",
-                  const char* from = "127.0.0.1") {
-  std::string request = "GET " + path + " HTTP/1.0\r\n";
-  if (!cookie.empty()) request += "Cookie: " + cookie + "\r\n";
-  request += "\r\n";
-  test::LoopbackClient client;
-  if (!client.Connect(port, from) || !client.Send(request)) return "";
-  return client.ReadAll();
-}
-
-std::vector<std::string> SetCookieLines(const std::string& answer) {
-  std::vector<std::string> lines;
-  const std::string head = answer.substr(0, answer.find("\r\n\r\n"));
-  for (std::size_t at = 0; (at = head.find("Set-Cookie: ", at)) != std::string::npos;) {
-    const std::size_t end = head.find("\r\n", at);
-    lines.push_back(head.substr(at, end - at));
-    at = end;
-  }
-  return lines;
+// A GET with the cookie header, when there is one.
+std::string Get(const std::string& path, const std::string& cookie = "") {
+  return test::MakeRequest("GET", path, cookie.empty() ? "" : "Cookie: " + cookie + "\r\n");
 }
 
 // The handler answers "<linked id>|<its remote host>"; "/close" ends the
 // linked session first, and still reads the ended session it holds.
-std::string Body(const std::string& answer) {
-  const std::size_t at = answer.find("\r\n\r\n");
-  return at == std::string::npos ? "" : answer.substr(at + 4);
-}
-std::string LinkedId(const std::string& answer) {
-  const std::string body = Body(answer);
+std::string LinkedId(const test::Exchanged& answer) {
+  const std::string body = answer.Body();
   return body.substr(0, body.find('|'));
 }
 
@@ -123,30 +104,39 @@ void AnswerWithLinkedSession(TCwHTTPServer& server) {
   };
 }
 
-// A live session server on 127.0.0.1 with a port the system chose. The
-// events are declared first: the server's destruction still raises ends.
+// Sessions on with the time-out given, every request answered with its
+// linked session, and the server started on a loopback port.
+void StartWithSessions(test::LiveServer& live, SessionEvents& events, std::int32_t timeOut,
+                       bool autoStart = true) {
+  live.server.SetSessionState(true);
+  live.server.SetSessionTimeOut(timeOut);
+  live.server.SetAutoStartSession(autoStart);
+  events.Attach(live.server);
+  AnswerWithLinkedSession(live.server);
+  live.Start();
+}
+
+// A live session server. The events are declared first: the server's
+// destruction still raises ends.
 class HTTPServerSessionTest : public ::testing::Test {
  protected:
   void Start(std::int32_t timeOut, bool autoStart = true) {
-    TCwSocketHandle& binding = test::BindToLoopback(*server);
-    server->SetSessionState(true);
-    server->SetSessionTimeOut(timeOut);
-    server->SetAutoStartSession(autoStart);
-    events.Attach(*server);
-    AnswerWithLinkedSession(*server);
-    server->SetActive(true);
-    port = binding.Port();
+    StartWithSessions(*live, events, timeOut, autoStart);
+  }
+  test::Exchanged Fetch(const std::string& path, const std::string& cookie = "",
+                        std::string_view from = {}) {
+    return live->ExchangeOnce(Get(path, cookie), from);
   }
   // A session started by a request without cookies; its id.
-  std::string NewSession(const char* from = "127.0.0.1") {
-    const std::string answer = Fetch(port, "/", "", from);
-    EXPECT_EQ(SetCookieLines(answer).size(), 1u) << answer;
+  std::string NewSession(std::string_view from = {}) {
+    const test::Exchanged answer = Fetch("/", "", from);
+    EXPECT_EQ(answer.Headers("Set-Cookie").size(), 1u) << answer.Answer;
     return LinkedId(answer);
   }
 
   SessionEvents events;
-  std::unique_ptr<TCwHTTPServer> server = std::make_unique<TCwHTTPServer>();
-  std::int32_t port = 0;
+  std::unique_ptr<test::LiveServer> live = std::make_unique<test::LiveServer>();
+  TCwHTTPServer& server = live->server;
 };
 
 // The cookie must carry the id and the time-out in whole seconds, rounded
@@ -159,20 +149,14 @@ TEST(HTTPServerSessionCookieTest, CookieCarriesIdPathAndMaxAge) {
   const Case cases[] = {{1500, "1"}, {999, "0"}, {1'200'000, "1200"}};
   for (const Case& c : cases) {
     SessionEvents events;
-    TCwHTTPServer server;
-    TCwSocketHandle& binding = test::BindToLoopback(server);
-    server.SetSessionState(true);
-    server.SetSessionTimeOut(c.timeOut);
-    server.SetAutoStartSession(true);
-    events.Attach(server);
-    AnswerWithLinkedSession(server);
-    server.SetActive(true);
+    test::LiveServer live;
+    StartWithSessions(live, events, c.timeOut);
 
-    const std::string answer = Fetch(binding.Port(), "/");
+    const test::Exchanged answer = live.ExchangeOnce(Get("/"));
     const std::string id = LinkedId(answer);
-    ASSERT_EQ(id.size(), 15u) << c.timeOut << ": " << answer;
-    EXPECT_EQ(SetCookieLines(answer),
-              std::vector<std::string>{"Set-Cookie: CWHTTPSESSIONID=" + id +
+    ASSERT_EQ(id.size(), 15u) << c.timeOut << ": " << answer.Answer;
+    EXPECT_EQ(answer.Headers("Set-Cookie"),
+              std::vector<std::string>{"CWHTTPSESSIONID=" + id +
                                        "; Version=\"1\"; Path=/; Max-Age=" + c.maxAge})
         << c.timeOut;
   }
@@ -202,33 +186,33 @@ TEST_F(HTTPServerSessionTest, FirstLiveSessionCookieOfTheSameAddressBinds) {
       {"name in lower case, other cookies around", "x=1; cwhttpsessionid=" + b + "; y=2", b},
   };
   for (const Case& c : cases) {
-    const std::string answer = Fetch(port, "/", c.cookie);
+    const test::Exchanged answer = Fetch("/", c.cookie);
     EXPECT_EQ(LinkedId(answer), c.expected) << c.name;
-    EXPECT_TRUE(SetCookieLines(answer).empty()) << c.name;
+    EXPECT_TRUE(answer.Headers("Set-Cookie").empty()) << c.name;
   }
-  EXPECT_EQ(server->SessionStore().Count(), 3);
+  EXPECT_EQ(server.SessionStore().Count(), 3);
 }
 
 // A valid cookie replayed from another address must not reach the session;
 // with AutoStartSession the client gets a session of its own.
 TEST_F(HTTPServerSessionTest, CookieFromAnotherAddressFindsNothing) {
   Start(60'000, false);
-  server->SetAutoStartSession(true);
+  server.SetAutoStartSession(true);
   const std::string own = NewSession();
   const std::string cookie = "CWHTTPSESSIONID=" + own;
 
-  server->SetAutoStartSession(false);
-  EXPECT_EQ(Body(Fetch(port, "/", cookie, "127.0.0.2")), "|");
+  server.SetAutoStartSession(false);
+  EXPECT_EQ(Fetch("/", cookie, "127.0.0.2").Body(), "|");
 
-  server->SetAutoStartSession(true);
-  const std::string answer = Fetch(port, "/", cookie, "127.0.0.2");
+  server.SetAutoStartSession(true);
+  const test::Exchanged answer = Fetch("/", cookie, "127.0.0.2");
   const std::string second = LinkedId(answer);
-  EXPECT_EQ(second.size(), 15u) << answer;
+  EXPECT_EQ(second.size(), 15u) << answer.Answer;
   EXPECT_NE(second, own);
-  EXPECT_EQ(Body(answer), second + "|127.0.0.2");
-  EXPECT_EQ(SetCookieLines(answer).size(), 1u);
-  EXPECT_EQ(LinkedId(Fetch(port, "/", cookie)), own) << "the owner's session is untouched";
-  EXPECT_EQ(server->SessionStore().Count(), 2);
+  EXPECT_EQ(answer.Body(), second + "|127.0.0.2");
+  EXPECT_EQ(answer.Headers("Set-Cookie").size(), 1u);
+  EXPECT_EQ(LinkedId(Fetch("/", cookie)), own) << "the owner's session is untouched";
+  EXPECT_EQ(server.SessionStore().Count(), 2);
 }
 
 // An idle session must end within about one sweep after its time-out, on the
@@ -237,7 +221,7 @@ TEST_F(HTTPServerSessionTest, IdleSessionExpiresOnTheCleanerThread) {
   Start(1500);
   const auto started = std::chrono::steady_clock::now();
   const std::string id = NewSession();
-  const std::thread::id cleaner = server->CleanerThread()->ThreadId();
+  const std::thread::id cleaner = server.CleanerThread()->ThreadId();
 
   ASSERT_TRUE(events.WaitForEnds(1));
   std::scoped_lock guard(events.lock);
@@ -262,7 +246,7 @@ TEST_F(HTTPServerSessionTest, LookupRefreshesLastAccess) {
   // Time passing is the behaviour here: the refresh must show it.
   std::this_thread::sleep_for(20ms);
   const std::int64_t before = MonotonicMs();
-  ASSERT_EQ(LinkedId(Fetch(port, "/", "CWHTTPSESSIONID=" + id)), id);
+  ASSERT_EQ(LinkedId(Fetch("/", "CWHTTPSESSIONID=" + id)), id);
   EXPECT_GE(session->LastAccess(), before);
   EXPECT_GT(session->LastAccess(), created);
 }
@@ -272,15 +256,14 @@ TEST_F(HTTPServerSessionTest, LookupRefreshesLastAccess) {
 TEST_F(HTTPServerSessionTest, DeactivationEndsEverySessionOnce) {
   Start(60'000);
   const std::vector<std::string> ids = {NewSession(), NewSession(), NewSession()};
-  server->SetActive(false);
-  EXPECT_EQ(server->SessionStore().Count(), 0);
-  EXPECT_EQ(server->CleanerThread(), nullptr);
+  server.SetActive(false);
+  EXPECT_EQ(server.SessionStore().Count(), 0);
+  EXPECT_EQ(server.CleanerThread(), nullptr);
   for (const auto& id : ids) EXPECT_EQ(events.EndsOf(id), 1) << id;
 
-  server->SetActive(true);
-  port = server->Bindings().BindingAt(0).Port();
+  server.SetActive(true);
   const std::string later = NewSession();
-  server->SetActive(false);
+  server.SetActive(false);
   EXPECT_EQ(events.EndsOf(later), 1);
   events.ExpectPaired("after two stops");
 }
@@ -291,20 +274,20 @@ TEST_F(HTTPServerSessionTest, DeactivationEndsEverySessionOnce) {
 TEST_F(HTTPServerSessionTest, EndSessionById) {
   Start(60'000);
   const std::string id = NewSession("127.0.0.2");
-  EXPECT_FALSE(server->EndSessionById("nosuchsession00"));
-  EXPECT_FALSE(server->EndSessionById(""));
+  EXPECT_FALSE(server.EndSessionById("nosuchsession00"));
+  EXPECT_FALSE(server.EndSessionById(""));
   EXPECT_EQ(events.EndCount(), 0u);
 
   std::string upper = id;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_TRUE(server->EndSessionById(upper));
+  EXPECT_TRUE(server.EndSessionById(upper));
   EXPECT_EQ(events.EndsOf(id), 1);
   {
     std::scoped_lock guard(events.lock);
     EXPECT_EQ(events.endThreads.at(0), std::this_thread::get_id());
   }
-  EXPECT_FALSE(server->EndSessionById(id));
-  EXPECT_EQ(server->SessionStore().Count(), 0);
+  EXPECT_FALSE(server.EndSessionById(id));
+  EXPECT_EQ(server.SessionStore().Count(), 0);
 }
 
 // A request that ends its own session keeps a valid object; its cookie then
@@ -313,62 +296,57 @@ TEST_F(HTTPServerSessionTest, SessionEndedDuringItsRequestIsNotFoundAgain) {
   Start(60'000);
   const std::string id = NewSession();
   const std::string cookie = "CWHTTPSESSIONID=" + id;
-  EXPECT_EQ(Body(Fetch(port, "/close", cookie)), id + "|127.0.0.1");
+  EXPECT_EQ(Fetch("/close", cookie).Body(), id + "|127.0.0.1");
   EXPECT_EQ(events.EndsOf(id), 1);
 
-  const std::string answer = Fetch(port, "/", cookie);
+  const test::Exchanged answer = Fetch("/", cookie);
   EXPECT_NE(LinkedId(answer), id);
-  EXPECT_EQ(SetCookieLines(answer).size(), 1u);
+  EXPECT_EQ(answer.Headers("Set-Cookie").size(), 1u);
+}
+
+// A flood of cookie-less requests must not start sessions without bound:
+// at the cap a request is served without a session and gets no cookie.
+TEST_F(HTTPServerSessionTest, NoSessionStartsBeyondTheCap) {
+  server.SetMaxSessions(2);
+  Start(1'200'000);
+  const std::string first = NewSession();
+  const std::string second = NewSession();
+  const test::Exchanged refused = Fetch("/");
+  EXPECT_TRUE(refused.Headers("Set-Cookie").empty()) << refused.Answer;
+  EXPECT_EQ(refused.Body(), "|");
+  EXPECT_EQ(server.SessionStore().Count(), 2);
+
+  // Ending one makes room again.
+  ASSERT_TRUE(server.EndSessionById(first));
+  EXPECT_EQ(Fetch("/").Headers("Set-Cookie").size(), 1u);
+  EXPECT_EQ(Fetch("/", "CWHTTPSESSIONID=" + second).Body(), second + "|127.0.0.1");
 }
 
 // A time-out of zero or less turns sessions off at activation: nothing is
 // bound or started and no cleaner runs.
-// A flood of cookie-less requests must not start sessions without bound:
-// at the cap a request is served without a session and gets no cookie.
-TEST_F(HTTPServerSessionTest, NoSessionStartsBeyondTheCap) {
-  server->SetMaxSessions(2);
-  Start(1'200'000);
-  const std::string first = NewSession();
-  const std::string second = NewSession();
-  const std::string refused = Fetch(port, "/");
-  EXPECT_TRUE(SetCookieLines(refused).empty()) << refused;
-  EXPECT_EQ(Body(refused), "|");
-  EXPECT_EQ(server->SessionStore().Count(), 2);
-
-  // Ending one makes room again.
-  ASSERT_TRUE(server->EndSessionById(first));
-  EXPECT_EQ(SetCookieLines(Fetch(port, "/")).size(), 1u);
-  EXPECT_EQ(Body(Fetch(port, "/", "CWHTTPSESSIONID=" + second)), second + "|127.0.0.1");
-}
-
 TEST(HTTPServerSessionStateTest, NonPositiveTimeOutTurnsSessionsOff) {
   for (const std::int32_t timeOut : {0, -5}) {
     SessionEvents events;
-    TCwHTTPServer server;
-    TCwSocketHandle& binding = test::BindToLoopback(server);
-    server.SetSessionState(true);
-    server.SetSessionTimeOut(timeOut);
-    server.SetAutoStartSession(true);
-    events.Attach(server);
-    AnswerWithLinkedSession(server);
-    server.SetActive(true);
+    test::LiveServer live;
+    StartWithSessions(live, events, timeOut);
 
-    EXPECT_FALSE(server.SessionState()) << timeOut;
-    EXPECT_EQ(server.CleanerThread(), nullptr) << timeOut;
-    const std::string answer = Fetch(binding.Port(), "/");
-    EXPECT_EQ(Body(answer), "|") << timeOut;
-    EXPECT_TRUE(SetCookieLines(answer).empty()) << timeOut;
+    EXPECT_FALSE(live.server.SessionState()) << timeOut;
+    EXPECT_EQ(live.server.CleanerThread(), nullptr) << timeOut;
+    const test::Exchanged answer = live.ExchangeOnce(Get("/"));
+    EXPECT_EQ(answer.Body(), "|") << timeOut;
+    EXPECT_TRUE(answer.Headers("Set-Cookie").empty()) << timeOut;
+    std::scoped_lock guard(events.lock);
     EXPECT_TRUE(events.starts.empty()) << timeOut;
   }
 }
 
 TEST(HTTPServerSessionStateTest, SessionStateCannotChangeWhileActive) {
-  TCwHTTPServer server;
-  test::BindToLoopback(server);
+  test::LiveServer live;
+  TCwHTTPServer& server = live.server;
   server.SetSessionState(true);
   server.SetSessionState(false);
   EXPECT_FALSE(server.SessionState());
-  server.SetActive(true);
+  live.Start();
   for (const bool value : {true, false}) {
     try {
       server.SetSessionState(value);
@@ -385,12 +363,11 @@ TEST(HTTPServerSessionStateTest, SessionStateCannotChangeWhileActive) {
 
 // A start that fails (port taken) must not leave a cleaner thread running.
 TEST(HTTPServerSessionStateTest, FailedStartLeavesNoCleanerBehind) {
-  TCwHTTPServer first;
-  TCwSocketHandle& taken = test::BindToLoopback(first);
-  first.SetActive(true);
+  test::LiveServer first;
+  first.Start();
 
   TCwHTTPServer second;
-  test::BindToLoopback(second).SetPort(taken.Port());
+  test::BindToLoopback(second).SetPort(first.Port());
   second.SetSessionState(true);
   second.SetSessionTimeOut(60'000);
   EXPECT_THROW(second.SetActive(true), ECwCouldNotBindSocket);
@@ -404,21 +381,29 @@ TEST(HTTPServerSessionStateTest, FailedStartLeavesNoCleanerBehind) {
 // sanitizers).
 TEST_F(HTTPServerSessionTest, StressWhileTheServerStops) {
   Start(1000);
-  std::atomic<bool> stop{false};
+  const std::int32_t port = live->Port();
   std::atomic<int> requests{0};
+  // Asked to stop and joined when they go, also when an assertion returns.
   std::vector<std::jthread> clients;
   for (int c = 0; c < 4; ++c) {
-    clients.emplace_back([&, c] {
+    clients.emplace_back([&, c](std::stop_token stopping) {
       const char* from = c % 2 == 0 ? "127.0.0.1" : "127.0.0.2";
       std::string cookie;
-      for (int round = 0; !stop.load(); ++round) {
+      for (int round = 0; !stopping.stop_requested(); ++round) {
         const char* path = round % 5 == 4 ? "/close" : "/";
-        const std::string answer = Fetch(port, path, cookie, from);
+        // Without waiting for the server's end of each connection: the
+        // stop may refuse or drop any of them.
+        test::Exchanged answer;
+        try {
+          answer = test::ExchangeOnce(port, Get(path, cookie), from);
+        } catch (const std::runtime_error&) {
+          // No longer listening.
+        }
         ++requests;
-        if (answer.empty()) continue;
+        if (answer.Answer.empty()) continue;
         if (round % 4 == 0) cookie.clear();  // leave the session to expire
-        if (!SetCookieLines(answer).empty()) cookie = "CWHTTPSESSIONID=" + LinkedId(answer);
-        if (round % 7 == 3 && !cookie.empty()) server->EndSessionById(cookie.substr(16));
+        if (!answer.Headers("Set-Cookie").empty()) cookie = "CWHTTPSESSIONID=" + LinkedId(answer);
+        if (round % 7 == 3 && !cookie.empty()) server.EndSessionById(cookie.substr(16));
       }
     });
   }
@@ -428,21 +413,20 @@ TEST_F(HTTPServerSessionTest, StressWhileTheServerStops) {
   {
     std::unique_lock guard(events.lock);
     ASSERT_TRUE(events.changed.wait_for(guard, 90s, [&] {
-      const std::thread::id cleaner = server->CleanerThread()->ThreadId();
+      const std::thread::id cleaner = server.CleanerThread()->ThreadId();
       for (const auto& id : events.endThreads)
         if (id == cleaner) return true;
       return false;
     }));
   }
-  server->SetActive(false);
+  server.SetActive(false);
   const std::size_t endedAtStop = events.EndCount();
   events.ExpectPaired("at the stop");
-  stop = true;
   clients.clear();
   EXPECT_GT(requests.load(), 0);
   EXPECT_EQ(events.EndCount(), endedAtStop) << "sessions started after the stop";
-  EXPECT_EQ(server->SessionStore().Count(), 0);
-  server.reset();
+  EXPECT_EQ(server.SessionStore().Count(), 0);
+  live.reset();
   events.ExpectPaired("after destruction");
 }
 
