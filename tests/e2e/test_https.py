@@ -70,7 +70,8 @@ class HttpsTest(HttpsFixture):
         context = ssl.create_default_context(cafile=self.ca)
         with socket.create_connection(("127.0.0.1", server.port), timeout=20) as raw:
             with context.wrap_socket(raw, server_hostname="localhost") as client:
-                client.sendall(b"GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n")
+                client.sendall(b"GET /index.html HTTP/1.1\r\nHost: localhost\r\n"
+                               b"Connection: close\r\n\r\n")
                 received = b""
                 while chunk := client.recv(65536):
                     received += chunk
@@ -117,7 +118,11 @@ class HttpsBrowserTest(test_browser.BrowserTest, HttpsFixture):
         self.check_probe(self.start_tls_server(), "--ignore-certificate-errors", scheme="https")
 
     def test_page_with_many_resources_over_https(self):
-        self.check_many(self.start_tls_server(), "--ignore-certificate-errors", scheme="https")
+        server = self.start_tls_server()
+        self.check_many(server, "--ignore-certificate-errors", scheme="https")
+        # Kept connections: a browser opens a few, not one per resource.
+        logins = sum(1 for line in server.output() if line == "User logged in")
+        self.assertLessEqual(logins, 6)
 
     # The plain-HTTP cases already run in test_browser.
     test_probe_page_over_http = None
