@@ -1,6 +1,9 @@
-# cw_fuzz_target(<name> DEPENDS <library>) for every fuzz/<name>.cpp.
-cw_fuzz_target(fuzz_uri DEPENDS cw_support)
-cw_fuzz_target(fuzz_base64 DEPENDS cw_support)
-cw_fuzz_target(fuzz_cookie DEPENDS cw_http)
-cw_fuzz_target(fuzz_request DEPENDS cw_http)
-cw_fuzz_target(fuzz_headers DEPENDS cw_http)
+# cw_fuzz_target(<name> DEPENDS <library> EDGES <floor> [DICT <file>]) for
+# every fuzz/<name>.cpp.
+cw_fuzz_target(fuzz_uri DEPENDS cw_support EDGES 108 DICT http.dict)
+cw_fuzz_target(fuzz_base64 DEPENDS cw_support EDGES 228)
+cw_fuzz_target(fuzz_cookie DEPENDS cw_http EDGES 175 DICT http.dict)
+cw_fuzz_target(fuzz_request DEPENDS cw_http EDGES 620 DICT http.dict)
+cw_fuzz_target(fuzz_headers DEPENDS cw_http EDGES 153 DICT http.dict)
+cw_fuzz_target(fuzz_web_path DEPENDS cw_handlers EDGES 230 DICT http.dict)
+cw_fuzz_target(fuzz_byte_range DEPENDS cw_http EDGES 100 DICT http.dict)
