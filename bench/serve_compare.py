@@ -25,6 +25,7 @@ AB_REQUESTS = {32: 30000, 256: 40000}
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
 HELD_CONNECTIONS = 1000
+WRK_SECONDS = 5
 GIB = 1 << 30
 
 
@@ -164,6 +165,23 @@ def run_ab(server, clients, log):
     }
 
 
+def run_wrk(server, clients):
+    """wrk over kept connections: req/s and requests per server CPU-second."""
+    url = f"http://127.0.0.1:{server.port}/1k.html"
+    before_cpu = server.cpu_seconds()
+    result = subprocess.run(["wrk", "-t", "2", "-c", str(clients), "-d", f"{WRK_SECONDS}s", url],
+                            capture_output=True, text=True)
+    cpu = server.cpu_seconds() - before_cpu
+    found = re.search(r"^Requests/sec:\s+([\d.]+)", result.stdout, re.M)
+    total = re.search(r"^\s*(\d+) requests in", result.stdout, re.M)
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", result.stdout)
+    return {
+        "rps": float(found.group(1)) if found else float("nan"),
+        "per_cpu": int(total.group(1)) / cpu if total and cpu > 0 else float("nan"),
+        "errors": 0 if errors is None else 1,
+    }
+
+
 def run_curl(server, path, repeat):
     """MB/s and server CPU-seconds per GiB for `repeat` fetches of path."""
     url = f"http://127.0.0.1:{server.port}/{path}"
@@ -239,6 +257,9 @@ def measure_all(makers):
                         prefix = "log_" if makers[name][1] else ""
                         add(name, {f"ab{clients}_{k}": v
                                    for k, v in run_ab(server, clients, log).items()}, prefix)
+                for name, server in servers.items():
+                    prefix = "log_" if makers[name][1] else ""
+                    add(name, {f"wrk32_{k}": v for k, v in run_wrk(server, 32).items()}, prefix)
                 for path, repeat, tag in (("10m.bin", 30, "10m"), ("1g.bin", 1, "1g")):
                     for name, server in servers.items():
                         if makers[name][1]:
@@ -289,7 +310,8 @@ http {{
   fastcgi_temp_path {folder};
   uwsgi_temp_path {folder};
   scgi_temp_path {folder};
-  keepalive_timeout 0;
+  keepalive_timeout 15s;
+  keepalive_requests 1000;
   server {{
     listen 127.0.0.1:{port} backlog=4096;
     root {ROOT};
@@ -313,7 +335,8 @@ server.port = {port}
 server.errorlog = "{folder}/error.log"
 server.max-fds = 16384
 server.max-connections = 8192
-server.max-keep-alive-requests = 0
+server.max-keep-alive-requests = 1000
+server.max-keep-alive-idle = 15
 server.network-backend = "sendfile"
 """)
         return Server("lighttpd", ["lighttpd", "-D", "-f", conf], port, work)
@@ -336,6 +359,9 @@ ROWS = [
     ("ab256_overflows", "ab -c 256: listen overflows", "{:.0f}", False),
     ("ab256_synretrans", "ab -c 256: SYN retransmits", "{:.0f}", False),
     ("ab256_per_cpu", "ab -c 256: requests per server CPU-s", "{:,.0f}", True),
+    ("wrk32_rps", "wrk keep-alive 1 KiB -c 32: req/s", "{:,.0f}", True),
+    ("wrk32_per_cpu", "wrk -c 32: requests per server CPU-s", "{:,.0f}", True),
+    ("wrk32_errors", "wrk -c 32: runs with errors", "{:.0f}", False),
     ("10m_mbps", "curl 10 MiB (x30): MB/s", "{:,.0f}", True),
     ("10m_cpu_per_gib", "curl 10 MiB: server CPU-s per GiB", "{:.3f}", False),
     ("1g_mbps", "curl 1 GiB: MB/s", "{:,.0f}", True),
@@ -403,7 +429,8 @@ def main():
             f"# corvane-serve beside nginx, {datetime.datetime.utcnow():%Y-%m-%d %H:%M} UTC",
             "",
             f"Loopback, median of {RUNS} runs, server and load sharing {os.cpu_count()} cores;"
-            f" nginx: one worker, sendfile on; the log-on rows: corvane-serve printing to a"
+            f" nginx: one worker, sendfile on, connections kept as ours (15 s, 1,000"
+            f" requests); the log-on rows: corvane-serve printing to a"
             f" file, nginx with its access log. Took {elapsed:.0f} s.",
             "",
             "| figure | corvane-serve | nginx | ratio | lighttpd |",
