@@ -36,7 +36,8 @@ result.textContent = JSON.stringify({ duration: video.duration, seekable: ranges
 
 def get_with(port, *headers):
     lines = b"".join(header.encode() + b"\r\n" for header in headers)
-    return exchange(port, b"GET /file.bin HTTP/1.1\r\nHost: x\r\n" + lines + b"\r\n")
+    return exchange(port, b"GET /file.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + lines +
+                    b"\r\n")
 
 
 class RangeAnswersTest(ServeTestCase):
@@ -84,7 +85,7 @@ class RangeAnswersTest(ServeTestCase):
         for path, size in (("/file.bin", len(CONTENT)), ("/empty.bin", 0)):
             with self.subTest(path):
                 response = exchange(self.server.port, f"GET {path} HTTP/1.1\r\nRange: bytes="
-                                    f"{size}-\r\n\r\n".encode())
+                                    f"{size}-\r\nConnection: close\r\n\r\n".encode())
                 head, _, body = response.partition(b"\r\n\r\n")
                 self.assertTrue(head.startswith(b"HTTP/1.1 416 Range Not Satisfiable\r\n"), head)
                 self.assertIn(f"\r\nContent-Range: bytes */{size}".encode(), head)
@@ -93,11 +94,12 @@ class RangeAnswersTest(ServeTestCase):
                 self.assertIn(b"Range Not Satisfiable", body)
 
     def test_head_and_post_ignore_the_range(self):
-        head = exchange(self.server.port, b"HEAD /file.bin HTTP/1.1\r\nRange: bytes=0-1\r\n\r\n")
+        head = exchange(self.server.port,
+                        b"HEAD /file.bin HTTP/1.1\r\nRange: bytes=0-1\r\nConnection: close\r\n\r\n")
         self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), head)
         self.assertIn(b"Content-Length: 1024\r\n", head)
         post = exchange(self.server.port, b"POST /file.bin HTTP/1.1\r\nRange: bytes=0-1\r\n"
-                        b"Content-Length: 0\r\n\r\n")
+                        b"Content-Length: 0\r\nConnection: close\r\n\r\n")
         self.assertEqual(post, self.whole())
 
     def test_log_line_reports_the_bytes_sent(self):
