@@ -544,8 +544,10 @@ class CwTCPServerCrowdTest : public CwTCPServerTest, public ::testing::WithParam
 
 TEST_P(CwTCPServerCrowdTest, CrowdsOfIdleConnections) {
   const Crowd& c = GetParam();
-  // Sanitizers make thousands of thread starts and ends slow.
-  constexpr std::chrono::seconds Wait = 60s;
+  // Sanitizers make thousands of thread starts and ends slow, the more so
+  // on a shared machine (ThreadSanitizer took over 60 s with other builds
+  // running); the deadline only turns a hang into a failure.
+  constexpr std::chrono::seconds Wait = 200s;
   constexpr auto WaitMs = static_cast<std::int32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Wait).count());
   auto pool = std::make_shared<TCwThreadMgrPool>();
