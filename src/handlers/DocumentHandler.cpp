@@ -38,6 +38,19 @@ void AnswerNotFound(TCwHTTPResponseInfo& ResponseInfo) {
   SetErrorPage(ResponseInfo);
 }
 
+// The client's address for the log lines. A cycle the server runs over a
+// byte source and sink has no connection; it logs an empty address.
+struct PeerAddress {
+  std::string IP;
+  std::int32_t Port = 0;
+};
+
+PeerAddress PeerOf(const TCwPeerThread& AThread) {
+  const TCwTCPServerConnection* connection = AThread.PeerConnection();
+  if (connection == nullptr) return {};
+  return {connection->SocketBinding().RemoteIP(), connection->SocketBinding().RemotePort()};
+}
+
 }  // namespace
 
 DocumentHandler::DocumentHandler(HandlerHost& host, TCwHTTPServer& server)
@@ -61,11 +74,12 @@ bool DocumentHandler::PassesGate(const RequestSettings& settings,
 
 void DocumentHandler::HTTPServerCommandGet(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                                            TCwHTTPResponseInfo& ResponseInfo) {
-  const TCwSocketHandle& peer = AThread.PeerConnection()->SocketBinding();
-  if (host_.LogEnabled())
-    host_.LogLine(FormatText("Command %s %s received from %s:%d",
-                             {RequestInfo.RequestMethod(), RequestInfo.RequestPath(),
-                              peer.RemoteIP(), peer.RemotePort()}));
+  if (host_.LogEnabled()) {
+    const PeerAddress peer = PeerOf(AThread);
+    host_.LogLine(
+        FormatText("Command %s %s received from %s:%d",
+                   {RequestInfo.RequestMethod(), RequestInfo.RequestPath(), peer.IP, peer.Port}));
+  }
   const RequestSettings settings = host_.ReadRequestSettings();
   if (settings.RequireAuthentication && !PassesGate(settings, RequestInfo)) {
     RefuseCredentials(ResponseInfo);
@@ -150,9 +164,9 @@ void DocumentHandler::ServeRange(TCwPeerThread& AThread, TCwHTTPResponseInfo& Re
 void DocumentHandler::LogServedFile(TCwPeerThread& AThread, const std::string& target,
                                     std::int64_t size, std::int64_t sent) {
   if (!host_.LogEnabled()) return;
-  const TCwSocketHandle& peer = AThread.PeerConnection()->SocketBinding();
+  const PeerAddress peer = PeerOf(AThread);
   host_.LogLine(FormatText("Serving file %s (%d bytes / %d bytes sent) to %s:%d",
-                           {target, size, sent, peer.RemoteIP(), peer.RemotePort()}));
+                           {target, size, sent, peer.IP, peer.Port}));
 }
 
 }  // namespace cw

@@ -169,18 +169,22 @@ void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& l
     response.SetMediaType("text/html");
     if (!failure.empty()) response.SetBodyText(std::move(failure));
   }
+  const bool sendsBody = !response.BodyText().empty() || response.BodyStream() != nullptr;
+  // A client reads no body after a HEAD answer, so a page sent with one (an
+  // error's) would be taken for the next answer: the connection ends.
+  const bool headWithBody = sendsBody && request.RequestMethod() == "HEAD";
   if (!response.HeaderSent()) {
     // An error answer ends the connection, and so does an answer whose end
     // the client can only tell by the close.
     if (StatusClosesConnection(response.StatusCode()) ||
-        !CarriesLength(response, request.RequestMethod()))
+        !CarriesLength(response, request.RequestMethod()) || headWithBody)
       cycle.Closing = true;
     AnnounceClose(cycle, response);
     response.SendHeader();
-  } else if (!CarriesLength(response, request.RequestMethod())) {
+  } else if (!CarriesLength(response, request.RequestMethod()) || headWithBody) {
     cycle.Closing = true;
   }
-  if (!response.BodyText().empty() || response.BodyStream() != nullptr) response.SendBody();
+  if (sendsBody) response.SendBody();
   cycle.Sink.Flush();
 }
 

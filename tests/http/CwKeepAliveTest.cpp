@@ -109,6 +109,10 @@ TEST(KeepAliveCycleTest, RequestsOnOneConnection) {
        "Content-Type: text/html\r\nContent-Length: 52\r\n\r\n"
        "<HTML><BODY><B>411 Length Required</B></BODY></HTML>",
        TCwRequestsEnd::InputUnread},
+      // A client reads no body after a HEAD answer: a page sent with one on
+      // a kept connection was read as the start of the next answer.
+      {"a HEAD answer that carries a page closes and says so", "HEAD /a HTTP/1.1\r\n\r\n" + getB,
+       Ok("/a", Close), TCwRequestsEnd::ReadToEnd},
       {"the last request allowed says it closes", getA + getB + getA, Ok("/a") + Ok("/b", Close),
        TCwRequestsEnd::ReadToEnd, 2},
       {"a request cut short after a kept answer", getA + "GET /b HT", Ok("/a"),
