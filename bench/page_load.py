@@ -22,7 +22,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serve_compare import Server, free_port  # noqa: E402
+from serve_compare import Server, free_port, nginx_server  # noqa: E402
 
 RUNS = 5
 MODULES = 300
@@ -84,40 +84,12 @@ def corvane(serve, root, work, tls, cert_folder):
 
 
 def nginx(root, work, tls, cert_folder):
-    port = free_port()
     folder = tempfile.mkdtemp(prefix="nginx-", dir=work)
-    ssl = ""
+    lines = ""
     if tls:
-        ssl = (f"ssl_certificate {cert_folder}/WSScert.pem;\n"
-               f"    ssl_certificate_key {cert_folder}/WSSkey.pem;")
-    conf = os.path.join(folder, "nginx.conf")
-    with open(conf, "w") as f:
-        f.write(f"""
-daemon off;
-master_process on;
-worker_processes 1;
-pid {folder}/nginx.pid;
-error_log {folder}/error.log;
-events {{ worker_connections 8192; }}
-http {{
-  include /etc/nginx/mime.types;
-  sendfile on;
-  access_log off;
-  client_body_temp_path {folder};
-  proxy_temp_path {folder};
-  fastcgi_temp_path {folder};
-  uwsgi_temp_path {folder};
-  scgi_temp_path {folder};
-  keepalive_timeout 15s;
-  keepalive_requests 1000;
-  server {{
-    listen 127.0.0.1:{port} {"ssl" if tls else ""} backlog=4096;
-    {ssl}
-    root {root};
-  }}
-}}
-""")
-    return Server("nginx", ["nginx", "-c", conf, "-p", folder], port, work)
+        lines = (f"ssl_certificate {cert_folder}/WSScert.pem;\n"
+                 f"    ssl_certificate_key {cert_folder}/WSSkey.pem;")
+    return nginx_server(folder, free_port(), root, work, tls=lines)
 
 
 def main():

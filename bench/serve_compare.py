@@ -288,14 +288,12 @@ def corvane(serve, work, log_on):
     return make
 
 
-def nginx(work, log_on):
-    def make():
-        port = free_port()
-        folder = tempfile.mkdtemp(prefix="nginx-", dir=work)
-        access = f"access_log {folder}/access.log;" if log_on else "access_log off;"
-        conf = os.path.join(folder, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write(f"""
+def nginx_server(folder, port, root, work, access="access_log off;", tls=""):
+    """nginx with one worker on 127.0.0.1:port, its files in folder; tls, when
+    given, is its certificate lines, and the port then speaks TLS."""
+    conf = os.path.join(folder, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(f"""
 daemon off;
 master_process on;
 worker_processes 1;
@@ -303,6 +301,7 @@ pid {folder}/nginx.pid;
 error_log {folder}/error.log;
 events {{ worker_connections 8192; }}
 http {{
+  include /etc/nginx/mime.types;
   sendfile on;
   {access}
   client_body_temp_path {folder};
@@ -313,12 +312,21 @@ http {{
   keepalive_timeout 15s;
   keepalive_requests 1000;
   server {{
-    listen 127.0.0.1:{port} backlog=4096;
-    root {ROOT};
+    listen 127.0.0.1:{port} {"ssl" if tls else ""} backlog=4096;
+    {tls}
+    root {root};
   }}
 }}
 """)
-        return Server("nginx", ["nginx", "-c", conf, "-p", folder], port, work)
+    return Server("nginx", ["nginx", "-c", conf, "-p", folder], port, work)
+
+
+def nginx(work, log_on):
+    def make():
+        port = free_port()
+        folder = tempfile.mkdtemp(prefix="nginx-", dir=work)
+        access = f"access_log {folder}/access.log;" if log_on else "access_log off;"
+        return nginx_server(folder, port, ROOT, work, access)
     return make
 
 
