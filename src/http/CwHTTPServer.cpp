@@ -4,6 +4,7 @@
 #include "http/CwConnectionByteSink.h"
 #include "http/CwConnectionByteSource.h"
 #include "http/CwKeepAlive.h"
+#include "socket/CwWinsock.h"
 #include "support/CwGlobal.h"
 #include "support/CwHtmlText.h"
 
@@ -58,6 +59,7 @@ void TCwHTTPServer::ApplyActive(bool value) {
 
 bool TCwHTTPServer::ServeConnection(TCwPeerThread& AThread) {
   TCwTCPConnection& connection = *AThread.PeerConnection();
+  if (keepAlive_) SendWithoutDelay(connection);
   // One reader and one sink serve every request of the connection; bytes a
   // client sent ahead stay buffered for the next request.
   TCwConnectionByteSource source(connection);
@@ -79,6 +81,20 @@ bool TCwHTTPServer::ServeConnection(TCwPeerThread& AThread) {
     // As CloseQuietly: the response is out, nothing is left to report.
   }
   return true;
+}
+
+void TCwHTTPServer::SendWithoutDelay(TCwTCPConnection& connection) noexcept {
+  // An answer leaves as a head and then a body. On a kept connection the
+  // client waits for the body before it acknowledges anything, and the
+  // system would hold the body back until the head is acknowledged: each
+  // answer would stall for the client's delayed acknowledgement (some 40 ms).
+  // A connection that closes after its answer is not held back.
+  try {
+    const std::int32_t on = 1;
+    connection.SocketBinding().SetOption(winsock::IpProtoTcp, winsock::TcpNoDelay, &on, sizeof on);
+  } catch (const ECwException&) {
+    // Only slower; the connection itself is fine.
+  }
 }
 
 TCwRequestsEnd TCwHTTPServer::ServeRequests(TCwPeerThread& AThread, TCwByteSource& source,

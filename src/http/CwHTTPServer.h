@@ -227,6 +227,7 @@ class TCwHTTPServer : public TCwTCPServer {
     // The connection ends after this answer.
     bool Closing = true;
   };
+  static void SendWithoutDelay(TCwTCPConnection& connection) noexcept;
   // A source that stays silent, fails or ends means no next request.
   bool AwaitNextRequest(TCwByteSource& source) const;
   // True when the request was read to its end (a full cycle).
