@@ -118,14 +118,15 @@ TEST(KeepAliveCycleTest, RequestsOnOneConnection) {
       {"a request cut short after a kept answer", getA + "GET /b HT", Ok("/a"),
        TCwRequestsEnd::ReadToEnd},
   };
+  // One server for every case: making one reads the system's MIME types.
+  TCwHTTPServer server;
+  server.OnCommandGet = [](TCwPeerThread&, TCwHTTPRequestInfo& request,
+                           TCwHTTPResponseInfo& response) { Answer(request, response); };
+  TCwPeerThread thread;
   for (const Case& c : cases) {
+    server.SetMaxKeepAliveRequests(c.maxRequests);
     for (std::size_t split = 0; split <= c.input.size() + 1; ++split) {
       const bool oneByte = split > c.input.size();
-      TCwHTTPServer server;
-      server.OnCommandGet = [](TCwPeerThread&, TCwHTTPRequestInfo& request,
-                               TCwHTTPResponseInfo& response) { Answer(request, response); };
-      server.SetMaxKeepAliveRequests(c.maxRequests);
-      TCwPeerThread thread;
       test::ScriptedByteSource source(c.input);
       if (oneByte)
         source.OneBytePerReceive();
