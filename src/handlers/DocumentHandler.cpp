@@ -31,6 +31,7 @@ bool IsExistingFile(const std::string& path) {
 void SetErrorPage(TCwHTTPResponseInfo& ResponseInfo) {
   ResponseInfo.SetBodyText("<html><head><title>Error</title></head><body><h1>" +
                            ResponseInfo.StatusText() + "</h1></body></html>");
+  ResponseInfo.ForbidStoring();
 }
 
 void AnswerNotFound(TCwHTTPResponseInfo& ResponseInfo) {
@@ -46,11 +47,13 @@ DocumentHandler::DocumentHandler(HandlerHost& host, TCwHTTPServer& server)
 void DocumentHandler::RefuseCredentials(TCwHTTPResponseInfo& ResponseInfo) {
   ResponseInfo.SetBodyText(std::string(AuthenticationFailedPage));
   ResponseInfo.SetChallengeRealm(std::string(Realm));
+  ResponseInfo.ForbidStoring();
 }
 
 void DocumentHandler::RefuseAccess(TCwHTTPResponseInfo& ResponseInfo) {
   ResponseInfo.SetBodyText(std::string(AccessDeniedPage));
   ResponseInfo.SetStatus(403);
+  ResponseInfo.ForbidStoring();
 }
 
 bool DocumentHandler::PassesGate(const RequestSettings& settings,

@@ -164,6 +164,7 @@ void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& l
       return;
     }
     response.SetStatus(500);
+    response.ForbidStoring();
     // The handler may already have chosen the type of the file it meant to
     // send; the error text is HTML.
     response.SetMediaType("text/html");
@@ -233,6 +234,7 @@ void TCwHTTPServer::AnswerRefused(TCwRequestCycle& cycle, std::int32_t statusCod
     cycle.Closing = true;
     AnnounceClose(cycle, response);
     ApplyServerSoftware(response);
+    response.ForbidStoring();
     response.SetBodyText(response.DefaultPage());
     response.SendHeader();
     response.SendBody();

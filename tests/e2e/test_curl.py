@@ -15,6 +15,9 @@ AUTH_PAGE = (b"<html><head><title>Error</title></head><body><h1>Authentication f
              b"<b>AuthUsername</b> in <b>Readme.txt</b>!</ul></body></html>")
 
 
+NO_STORE = b"Cache-Control: no-store\r\n"
+
+
 def curl(*arguments):
     """The raw response (header block and body) as curl received it."""
     completed = subprocess.run(
@@ -28,8 +31,10 @@ def head_and_body(response):
     return head + b"\r\n\r\n", body
 
 
-def header_block(status, media_type, length, trailing=b""):
-    return (b"HTTP/1.1 " + status + b"\r\nServer: CorvaneWebServer/1.0\r\n"
+def header_block(status, media_type, length, trailing=b"", leading=NO_STORE):
+    """A head as the server writes it; `leading` comes right after the status
+    line: the bar on storing a generated page by default."""
+    return (b"HTTP/1.1 " + status + b"\r\n" + leading + b"Server: CorvaneWebServer/1.0\r\n"
             b"Content-Type: " + media_type + b"\r\nContent-Length: " + str(length).encode() +
             b"\r\n" + trailing + b"\r\n")
 
@@ -50,39 +55,43 @@ class SiteFixture(ServeTestCase):
         self.write("site/docs/my caf\u00e9.html", self.SUB_PAGE)
         self.write("secret.txt", b"outside the web root\n")
 
+    def file_head(self, relative, media_type, content):
+        """The head of a 200 answer with a file of the site."""
+        return header_block(b"200 OK", media_type, len(content), leading=b"")
+
 
 class FilesTest(SiteFixture):
     def test_files_folders_and_errors_answer_byte_exact(self):
         server = self.start_server(self.root)
         cases = [
             # name, curl arguments, expected head, expected body
-            ("root index", ["/"], header_block(b"200 OK", b"text/html", len(self.PAGE)),
+            ("root index", ["/"], self.file_head("index.html", b"text/html", self.PAGE),
              self.PAGE),
-            ("stylesheet", ["/css/site.css"],
-             header_block(b"200 OK", b"text/css", len(self.STYLE)), self.STYLE),
+            ("stylesheet", ["/css/site.css"], self.file_head("css/site.css", b"text/css", self.STYLE),
+             self.STYLE),
             ("sub-folder index served without a redirect", ["/docs/"],
-             header_block(b"200 OK", b"text/html", len(self.SUB_PAGE)), self.SUB_PAGE),
+             self.file_head("docs/index.html", b"text/html", self.SUB_PAGE), self.SUB_PAGE),
             ("sub-folder without the slash", ["/docs"],
-             header_block(b"200 OK", b"text/html", len(self.SUB_PAGE)), self.SUB_PAGE),
+             self.file_head("docs/index.html", b"text/html", self.SUB_PAGE), self.SUB_PAGE),
             ("json in a sub-folder", ["/docs/data.json"],
-             header_block(b"200 OK", b"application/json", len(self.DATA)), self.DATA),
+             self.file_head("docs/data.json", b"application/json", self.DATA), self.DATA),
             ("POST answers like GET", ["/docs/data.json", "--data", "a=1"],
-             header_block(b"200 OK", b"application/json", len(self.DATA)), self.DATA),
+             self.file_head("docs/data.json", b"application/json", self.DATA), self.DATA),
             # curl sends no length for a POST without data, and waits for the
             # answer instead of closing its side.
             ("POST without a body answers", ["/docs/data.json", "--request", "POST"],
-             header_block(b"200 OK", b"application/json", len(self.DATA)), self.DATA),
+             self.file_head("docs/data.json", b"application/json", self.DATA), self.DATA),
             ("HEAD has the size and no body", ["/docs/data.json", "--head"],
-             header_block(b"200 OK", b"application/json", len(self.DATA)), b""),
+             self.file_head("docs/data.json", b"application/json", self.DATA), b""),
             ("missing file", ["/nothing.html"],
              header_block(b"404 Not Found", b"text/html", len(NOT_FOUND_PAGE)), NOT_FOUND_PAGE),
             ("path leaving the root to a file that exists", ["/../secret.txt"],
              header_block(b"403 Forbidden", b"text/html", len(DENIED_PAGE)), DENIED_PAGE),
             ("an escaped character names the file", ["/css/site%2Ecss"],
-             header_block(b"200 OK", b"text/css", len(self.STYLE)), self.STYLE),
+             self.file_head("css/site.css", b"text/css", self.STYLE), self.STYLE),
             ("blank and non-ASCII names, escaped as browsers send them",
              ["/docs/my%20caf%C3%A9.html"],
-             header_block(b"200 OK", b"text/html", len(self.SUB_PAGE)), self.SUB_PAGE),
+             self.file_head("docs/my caf\u00e9.html", b"text/html", self.SUB_PAGE), self.SUB_PAGE),
             ("escaped dot-dot leaving the root", ["/%2E%2E/secret.txt"],
              header_block(b"403 Forbidden", b"text/html", len(DENIED_PAGE)), DENIED_PAGE),
         ]

@@ -107,12 +107,19 @@ TEST_F(DocumentHandlerTest, AnswersFromTheWebRoot) {
        "HTTP/1.1 404 Not Found", NotFoundPage},
       {"HEAD on a missing file", "Web", MakeRequest("HEAD", "/missing.html"),
        "HTTP/1.1 404 Not Found", NotFoundPage},
+      {"range past the end", "Web", MakeRequest("GET", "/style.css", "Range: bytes=19-\r\n"),
+       "HTTP/1.1 416 Range Not Satisfiable",
+       "<html><head><title>Error</title></head><body><h1>Range Not Satisfiable</h1></body></html>"},
   };
   for (const auto& c : cases) {
     UseRoot(c.root);
     const Exchanged answer = Exchange(c.request);
     EXPECT_EQ(answer.StatusLine(), c.statusLine) << c.name;
     EXPECT_EQ(answer.Body(), c.body) << c.name;
+    // A page made for one request may not be kept at all.
+    if (c.statusLine != "HTTP/1.1 200 OK") {
+      EXPECT_EQ(answer.Header("Cache-Control"), "no-store") << c.name;
+    }
   }
 }
 
@@ -194,6 +201,7 @@ TEST_F(DocumentHandlerTest, AuthenticationGate) {
     EXPECT_EQ(answer.Header("WWW-Authenticate"), "Basic realm=\"CorvaneWebServer\"") << c.name;
     EXPECT_EQ(answer.Header("Content-Type"), "text/html") << c.name;
     EXPECT_EQ(answer.Body(), AuthenticationFailedPage) << c.name;
+    EXPECT_EQ(answer.Header("Cache-Control"), "no-store") << c.name;
     // A refused request leaves its request line and nothing else.
     EXPECT_THAT(host.TakeLines(), ElementsAre("Command GET / received from 127.0.0.1:" +
                                               std::to_string(answer.LocalPort)))
