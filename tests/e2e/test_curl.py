@@ -5,7 +5,7 @@ import re
 import subprocess
 import unittest
 
-from serve import ServeTestCase
+from serve import ServeTestCase, validator_lines
 
 NOT_FOUND_PAGE = b"<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>"
 DENIED_PAGE = (b"<html><head><title>Error</title></head><body><h1>Access denied</h1>\r"
@@ -33,7 +33,7 @@ def head_and_body(response):
 
 def header_block(status, media_type, length, trailing=b"", leading=NO_STORE):
     """A head as the server writes it; `leading` comes right after the status
-    line: the bar on storing a generated page by default."""
+    line: the validators of a file, or the bar on storing a generated page."""
     return (b"HTTP/1.1 " + status + b"\r\n" + leading + b"Server: CorvaneWebServer/1.0\r\n"
             b"Content-Type: " + media_type + b"\r\nContent-Length: " + str(length).encode() +
             b"\r\n" + trailing + b"\r\n")
@@ -57,7 +57,8 @@ class SiteFixture(ServeTestCase):
 
     def file_head(self, relative, media_type, content):
         """The head of a 200 answer with a file of the site."""
-        return header_block(b"200 OK", media_type, len(content), leading=b"")
+        return header_block(b"200 OK", media_type, len(content),
+                            leading=validator_lines(self.path("site", relative)))
 
 
 class FilesTest(SiteFixture):
@@ -123,6 +124,43 @@ class FilesTest(SiteFixture):
         self.assertEqual(len(lines), len(pattern), lines)
         for line, expected in zip(lines, pattern):
             self.assertRegex(line, expected)
+
+
+class RevalidationTest(SiteFixture):
+    def test_a_copy_still_held_gets_a_bare_304_on_the_same_connection(self):
+        server = self.start_server(self.root)
+        tag_file = self.path("etag")
+        code, response = curl("--etag-save", tag_file, server.url("/css/site.css"))
+        self.assertEqual(code, 0)
+        self.assertEqual(head_and_body(response)[1], self.STYLE)
+        not_modified = (b"HTTP/1.1 304 Not Modified\r\n" +
+                        validator_lines(self.path("site/css/site.css")) +
+                        b"Server: CorvaneWebServer/1.0\r\n\r\n")
+        # curl sends the saved tag as If-None-Match; -z sends the stylesheet's
+        # own time as If-Modified-Since.
+        for name, options in (("tag", ["--etag-compare", tag_file]),
+                              ("date", ["-z", self.path("site/css/site.css")])):
+            with self.subTest(name):
+                code, response = curl(*options, server.url("/css/site.css"))
+                self.assertEqual(code, 0)
+                self.assertEqual(response, not_modified)
+
+        # The 304 needs no close to end: the next request reuses the connection.
+        completed = subprocess.run(
+            ["curl", "--silent", "--max-time", "20", "--output", "/dev/null", "--output",
+             "/dev/null", "--write-out", "%{http_code} %{num_connects}\n", "--etag-compare",
+             tag_file, server.url("/css/site.css"), server.url("/css/site.css")],
+            capture_output=True, check=False)
+        self.assertEqual(completed.stdout, b"304 1\n304 0\n")
+
+        # An edit changes the tag; the old one then gets the new file.
+        self.write("site/css/site.css", self.STYLE.upper())
+        code, response = curl("--etag-compare", tag_file, server.url("/css/site.css"))
+        self.assertEqual(head_and_body(response)[1], self.STYLE.upper())
+
+        self.assertEqual(server.stop(), 0)
+        served = [line for line in server.output() if line.startswith("Serving file ")]
+        self.assertEqual(len(served), 2, served)
 
 
 class AuthenticationTest(SiteFixture):

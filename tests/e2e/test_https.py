@@ -10,7 +10,7 @@ import subprocess
 import unittest
 
 import serve
-from serve import ServeTestCase
+from serve import ServeTestCase, validator_lines
 import test_browser
 from test_curl import header_block
 
@@ -42,7 +42,8 @@ class HttpsFixture(ServeTestCase):
 
     def page_answer(self):
         """The whole answer with the page, as either scheme sends it."""
-        return header_block(b"200 OK", b"text/html", len(PAGE), leading=b"") + PAGE
+        return (header_block(b"200 OK", b"text/html", len(PAGE),
+                             leading=validator_lines(self.path("site/index.html"))) + PAGE)
 
     def start_tls_server(self, *arguments):
         server = serve.ServeProcess(self.root, "--ssl", *arguments, program=self.program)
