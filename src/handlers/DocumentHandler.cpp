@@ -31,6 +31,7 @@ bool IsExistingFile(const std::string& path) {
 void SetErrorPage(TCwHTTPResponseInfo& ResponseInfo) {
   ResponseInfo.SetBodyText("<html><head><title>Error</title></head><body><h1>" +
                            ResponseInfo.StatusText() + "</h1></body></html>");
+  ResponseInfo.ForbidStoring();
 }
 
 void AnswerNotFound(TCwHTTPResponseInfo& ResponseInfo) {
@@ -59,11 +60,13 @@ DocumentHandler::DocumentHandler(HandlerHost& host, TCwHTTPServer& server)
 void DocumentHandler::RefuseCredentials(TCwHTTPResponseInfo& ResponseInfo) {
   ResponseInfo.SetBodyText(std::string(AuthenticationFailedPage));
   ResponseInfo.SetChallengeRealm(std::string(Realm));
+  ResponseInfo.ForbidStoring();
 }
 
 void DocumentHandler::RefuseAccess(TCwHTTPResponseInfo& ResponseInfo) {
   ResponseInfo.SetBodyText(std::string(AccessDeniedPage));
   ResponseInfo.SetStatus(403);
+  ResponseInfo.ForbidStoring();
 }
 
 bool DocumentHandler::PassesGate(const RequestSettings& settings,
@@ -123,42 +126,28 @@ void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSett
     return;
   }
 
-  if (SameTextNoCase(RequestInfo.RequestMethod(), "HEAD")) {
-    const std::int64_t size = FileSizeOf(target);
-    ResponseInfo.SetStatus(200);
-    ResponseInfo.SetMediaType(handlerMimeTable_.MediaTypeOf(target));
-    ResponseInfo.SetBodyLength(size);
-    return;
-  }
   // GET and POST report the type HEAD reports; browsers refuse stylesheets
   // and module scripts that arrive as text/html.
   ResponseInfo.SetMediaType(handlerMimeTable_.MediaTypeOf(target));
-  // Only GET asks for part of a file (media seeking, resumed downloads). We
-  // send no validators, so a client's If-Range cannot match: whole file.
-  const std::string range = SameTextNoCase(RequestInfo.RequestMethod(), "GET") &&
-                                    RequestInfo.HeaderLines().HeaderValue("If-Range").empty()
-                                ? RequestInfo.HeaderLines().HeaderValue("Range")
-                                : std::string();
-  if (!range.empty()) {
-    ServeRange(AThread, ResponseInfo, target, range);
-    return;
-  }
-  const std::int64_t sent = server_.SendFileResponse(AThread, ResponseInfo, target);
-  // The size SendFileResponse announced is the file's size, taken from the
-  // file it sent; opening the file again only to ask would cost three calls
-  // into the system on every request.
-  LogServedFile(AThread, target, ResponseInfo.BodyLength(), sent);
-}
-
-void DocumentHandler::ServeRange(TCwPeerThread& AThread, TCwHTTPResponseInfo& ResponseInfo,
-                                 const std::string& target, const std::string& range) {
-  const std::int64_t sent = server_.SendFileRangeResponse(AThread, ResponseInfo, target, range);
+  // GET and HEAD may be answered from the client's copy (304), and GET may
+  // ask for part of the file (media seeking, resumed downloads); POST gets
+  // the whole file.
+  const std::int64_t sent = server_.SendFileConditional(AThread, RequestInfo, ResponseInfo, target);
   if (sent < 0) {
     ResponseInfo.SetMediaType("text/html");
     SetErrorPage(ResponseInfo);
     return;
   }
-  if (host_.LogEnabled()) LogServedFile(AThread, target, FileSizeOf(target), sent);
+  // A header alone serves no file.
+  if (SameTextNoCase(RequestInfo.RequestMethod(), "HEAD") || ResponseInfo.StatusCode() == 304)
+    return;
+  if (!host_.LogEnabled()) return;
+  // A whole file's answer announced the size of the file it sent; asking
+  // the system again would cost three calls on every request. A range's
+  // announced only the range.
+  LogServedFile(AThread, target,
+                ResponseInfo.StatusCode() == 206 ? FileSizeOf(target) : ResponseInfo.BodyLength(),
+                sent);
 }
 
 void DocumentHandler::LogServedFile(TCwPeerThread& AThread, const std::string& target,

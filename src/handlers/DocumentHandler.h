@@ -2,8 +2,8 @@
 
 // The console's answer to GET, POST and HEAD: logs the request, applies the
 // authentication gate, runs the session steps, and otherwise maps the path
-// onto the web root and answers with the file, its header only (HEAD), 403
-// or 404.
+// onto the web root and answers with the file (or part of it), its header
+// only (HEAD), 304 for a copy the client still holds, 403 or 404.
 
 #include "handlers/HandlerHost.h"
 #include "handlers/SessionPages.h"
@@ -39,9 +39,6 @@ class DocumentHandler {
   static bool PassesGate(const RequestSettings& settings, const TCwHTTPRequestInfo& request);
   void ServeFromWebRoot(TCwPeerThread& AThread, const RequestSettings& settings,
                         TCwHTTPRequestInfo& RequestInfo, TCwHTTPResponseInfo& ResponseInfo);
-  // A GET with a Range header: the range as 206, or 416 with its page.
-  void ServeRange(TCwPeerThread& AThread, TCwHTTPResponseInfo& ResponseInfo,
-                  const std::string& target, const std::string& range);
   // The served-file line of a whole file or a range: the file's size and
   // the bytes sent.
   void LogServedFile(TCwPeerThread& AThread, const std::string& target, std::int64_t size,

@@ -80,6 +80,9 @@ void SessionPages::WriteSessionPage(TCwHTTPRequestInfo& RequestInfo,
   }
   page += "</body></html>";
   ResponseInfo.SetBodyText(std::move(page));
+  // The page shows the session as it is now; a kept copy would show a
+  // closed session as open.
+  ResponseInfo.ForbidStoring();
 }
 
 void SessionPages::HTTPServerSessionStart(TCwHTTPSession& Sender) {

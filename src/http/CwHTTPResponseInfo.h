@@ -75,6 +75,10 @@ class TCwHTTPResponseInfo {
 
   // Sets StatusCode and its reason phrase as StatusText.
   void SetStatus(std::int32_t code);
+  // For a page made for this one request (an error, a refusal, the session
+  // page): no cache may keep it, or a browser would show it again after the
+  // cause is gone.
+  void ForbidStoring() { headerLines_.PutHeader("Cache-Control", "no-store"); }
   // Writes the header block in one send; a second call raises
   // ECwHTTPHeaderAlreadyWritten and writes nothing.
   void SendHeader();

@@ -3,6 +3,7 @@
 #include "http/CwByteRange.h"
 #include "http/CwConnectionByteSink.h"
 #include "http/CwConnectionByteSource.h"
+#include "http/CwFileValidators.h"
 #include "http/CwKeepAlive.h"
 #include "socket/CwWinsock.h"
 #include "support/CwGlobal.h"
@@ -180,6 +181,7 @@ void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& l
       return;
     }
     response.SetStatus(500);
+    response.ForbidStoring();
     // The handler may already have chosen the type of the file it meant to
     // send; the error text is HTML.
     response.SetMediaType("text/html");
@@ -253,6 +255,7 @@ void TCwHTTPServer::AnswerRefused(TCwRequestCycle& cycle, std::int32_t statusCod
     cycle.Closing = true;
     AnnounceClose(cycle, response);
     ApplyServerSoftware(response);
+    response.ForbidStoring();
     response.SetBodyText(response.DefaultPage());
     response.SendHeader();
     response.SendBody();
@@ -265,6 +268,41 @@ void TCwHTTPServer::AnswerRefused(TCwRequestCycle& cycle, std::int32_t statusCod
 void TCwHTTPServer::ApplyServerSoftware(TCwHTTPResponseInfo& response) const {
   if (!TrimText(serverSoftware_).empty()) response.SetServerBanner(serverSoftware_);
 }
+
+namespace {
+
+// The file answer from an open file, so that its length, its validators and
+// the bytes streamed all describe the same file even if it changes on disk
+// meanwhile.
+std::int64_t SendOpenFile(TCwHTTPResponseInfo& ResponseInfo, TCwFileStream& file,
+                          const TCwFileValidators& validators, std::string_view rangeHeader) {
+  const std::int64_t size = file.Size();
+  const TCwByteRange range = ParseByteRange(rangeHeader, size);
+  TCwHeaderList& headers = ResponseInfo.HeaderLines();
+  switch (range.RangeKind) {
+    case TCwByteRange::Kind::WholeFile:
+      PutValidatorLines(headers, validators);
+      ResponseInfo.SetBodyLength(size);
+      ResponseInfo.SendHeader();
+      return ResponseInfo.OutputSink().SendFileAll(file, 0, size);
+    case TCwByteRange::Kind::Unsatisfiable:
+      ResponseInfo.SetStatus(416);
+      headers.PutHeader("Content-Range", "bytes */" + std::to_string(size));
+      return -1;
+    case TCwByteRange::Kind::Satisfiable:
+      break;
+  }
+  ResponseInfo.SetStatus(206);
+  PutValidatorLines(headers, validators);
+  headers.PutHeader("Accept-Ranges", "bytes");
+  headers.PutHeader("Content-Range", "bytes " + std::to_string(range.First) + "-" +
+                                         std::to_string(range.Last) + "/" + std::to_string(size));
+  ResponseInfo.SetBodyLength(range.Length());
+  ResponseInfo.SendHeader();
+  return ResponseInfo.OutputSink().SendFileAll(file, range.First, range.Length());
+}
+
+}  // namespace
 
 std::int64_t TCwHTTPServer::SendFileResponse(TCwPeerThread& AThread,
                                              TCwHTTPResponseInfo& ResponseInfo,
@@ -279,31 +317,40 @@ std::int64_t TCwHTTPServer::SendFileRangeResponse(TCwPeerThread& /*AThread*/,
                                                   std::string_view rangeHeader) {
   if (ResponseInfo.MediaType().empty())
     ResponseInfo.SetMediaType(serverMimeTable_->MediaTypeOf(fileName));
-  // The length announced and the bytes streamed come from one open file, so
-  // a file that changes in between cannot make them disagree.
   TCwFileStream file(fileName);
-  const std::int64_t size = file.Size();
-  const TCwByteRange range = ParseByteRange(rangeHeader, size);
-  TCwHeaderList& headers = ResponseInfo.HeaderLines();
-  switch (range.RangeKind) {
-    case TCwByteRange::Kind::WholeFile:
-      ResponseInfo.SetBodyLength(size);
-      ResponseInfo.SendHeader();
-      return ResponseInfo.OutputSink().SendFileAll(file, 0, size);
-    case TCwByteRange::Kind::Unsatisfiable:
-      ResponseInfo.SetStatus(416);
-      headers.PutHeader("Content-Range", "bytes */" + std::to_string(size));
-      return -1;
-    case TCwByteRange::Kind::Satisfiable:
-      break;
+  return SendOpenFile(ResponseInfo, file, FileValidatorsOf(file.Descriptor()), rangeHeader);
+}
+
+std::int64_t TCwHTTPServer::SendFileConditional(TCwPeerThread& AThread,
+                                                TCwHTTPRequestInfo& RequestInfo,
+                                                TCwHTTPResponseInfo& ResponseInfo,
+                                                const std::string& fileName) {
+  const std::string& method = RequestInfo.RequestMethod();
+  const bool head = method == "HEAD";
+  // Conditions and ranges are defined for reading a file; another method
+  // gets the file as it is.
+  if (!head && method != "GET") return SendFileResponse(AThread, ResponseInfo, fileName);
+  TCwFileStream file(fileName);
+  const TCwFileValidators validators = FileValidatorsOf(file.Descriptor());
+  const TCwHeaderList& request = RequestInfo.HeaderLines();
+  if (IsNotModified(request, validators)) {
+    ResponseInfo.SetStatus(304);
+    // The client keeps the copy it has, with that copy's type and length.
+    ResponseInfo.SetMediaType("");
+    ResponseInfo.SetBodyLength(-2);
+    PutValidatorLines(ResponseInfo.HeaderLines(), validators);
+    ResponseInfo.SendHeader();
+    return 0;
   }
-  ResponseInfo.SetStatus(206);
-  headers.PutHeader("Accept-Ranges", "bytes");
-  headers.PutHeader("Content-Range", "bytes " + std::to_string(range.First) + "-" +
-                                         std::to_string(range.Last) + "/" + std::to_string(size));
-  ResponseInfo.SetBodyLength(range.Length());
-  ResponseInfo.SendHeader();
-  return ResponseInfo.OutputSink().SendFileAll(file, range.First, range.Length());
+  if (ResponseInfo.MediaType().empty())
+    ResponseInfo.SetMediaType(serverMimeTable_->MediaTypeOf(fileName));
+  if (head) {
+    PutValidatorLines(ResponseInfo.HeaderLines(), validators);
+    ResponseInfo.SetBodyLength(file.Size());
+    ResponseInfo.SendHeader();
+    return 0;
+  }
+  return SendOpenFile(ResponseInfo, file, validators, RangeInForce(request, validators));
 }
 
 }  // namespace cw

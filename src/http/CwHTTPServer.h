@@ -133,7 +133,9 @@ class TCwHTTPServer : public TCwTCPServer {
   // on a connection, straight from the file to the socket (sendfile) without
   // an intercept, through the ordinary write path (so TLS applies) with one;
   // returns the bytes of the file sent. MediaType is taken from ServerMimeTable only when it is
-  // empty. Must be called before the response's header went out.
+  // empty. The header carries the file's validators (Last-Modified, ETag,
+  // Cache-Control), as every 200 and 206 with a file does. Must be called
+  // before the response's header went out.
   virtual std::int64_t SendFileResponse(TCwPeerThread& AThread, TCwHTTPResponseInfo& ResponseInfo,
                                         const std::string& fileName);
   // As SendFileResponse, for a request that carried a Range header: one
@@ -147,6 +149,17 @@ class TCwHTTPServer : public TCwTCPServer {
                                              TCwHTTPResponseInfo& ResponseInfo,
                                              const std::string& fileName,
                                              std::string_view rangeHeader);
+  // A GET or HEAD of a file with the request's conditions applied. A copy
+  // the client already holds (If-None-Match, else If-Modified-Since) gets
+  // 304 with the validators and no body. Otherwise HEAD gets the header of
+  // the whole file, and GET its Range as SendFileRangeResponse does, unless
+  // an If-Range no longer names this version of the file: then the whole
+  // file. Returns the bytes of the file sent (0 for HEAD and 304), or -1
+  // with the response left at 416 as SendFileRangeResponse. Any other
+  // method is served as SendFileResponse.
+  virtual std::int64_t SendFileConditional(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
+                                           TCwHTTPResponseInfo& ResponseInfo,
+                                           const std::string& fileName);
 
   // Sessions. The handlers are handed to the session list at activation;
   // handlers assigned later take effect at the next activation.

@@ -12,6 +12,7 @@ import tempfile
 import threading
 import time
 import unittest
+from email.utils import formatdate
 
 SERVE = os.environ.get("CW_SERVE", "")
 SOURCE_DIR = os.environ.get(
@@ -32,6 +33,16 @@ def exchange(port, request, half_close=False):
             if not chunk:
                 return received
             received += chunk
+
+
+def validator_lines(path):
+    """The Last-Modified, ETag and Cache-Control lines of a file answer,
+    worked out here from the file's status as the server should."""
+    info = os.stat(path)
+    tag = f'"{info.st_dev:x}-{info.st_ino:x}-{info.st_size:x}-{info.st_mtime_ns:x}"'
+    date = formatdate(info.st_mtime_ns // 1_000_000_000, usegmt=True)
+    return (f"Last-Modified: {date}\r\nETag: {tag}\r\n".encode() +
+            b"Cache-Control: no-cache\r\n")
 
 
 class ServeProcess:

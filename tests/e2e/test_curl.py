@@ -5,7 +5,7 @@ import re
 import subprocess
 import unittest
 
-from serve import ServeTestCase
+from serve import ServeTestCase, validator_lines
 
 NOT_FOUND_PAGE = b"<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>"
 DENIED_PAGE = (b"<html><head><title>Error</title></head><body><h1>Access denied</h1>\r"
@@ -13,6 +13,9 @@ DENIED_PAGE = (b"<html><head><title>Error</title></head><body><h1>Access denied<
 AUTH_PAGE = (b"<html><head><title>Error</title></head><body><h1>Authentication failed</h1>\r"
              b"Check the server program to discover the password.<br><ul><li>Search for "
              b"<b>AuthUsername</b> in <b>Readme.txt</b>!</ul></body></html>")
+
+
+NO_STORE = b"Cache-Control: no-store\r\n"
 
 
 def curl(*arguments):
@@ -28,8 +31,10 @@ def head_and_body(response):
     return head + b"\r\n\r\n", body
 
 
-def header_block(status, media_type, length, trailing=b""):
-    return (b"HTTP/1.1 " + status + b"\r\nServer: CorvaneWebServer/1.0\r\n"
+def header_block(status, media_type, length, trailing=b"", leading=NO_STORE):
+    """A head as the server writes it; `leading` comes right after the status
+    line: the validators of a file, or the bar on storing a generated page."""
+    return (b"HTTP/1.1 " + status + b"\r\n" + leading + b"Server: CorvaneWebServer/1.0\r\n"
             b"Content-Type: " + media_type + b"\r\nContent-Length: " + str(length).encode() +
             b"\r\n" + trailing + b"\r\n")
 
@@ -50,39 +55,44 @@ class SiteFixture(ServeTestCase):
         self.write("site/docs/my caf\u00e9.html", self.SUB_PAGE)
         self.write("secret.txt", b"outside the web root\n")
 
+    def file_head(self, relative, media_type, content):
+        """The head of a 200 answer with a file of the site."""
+        return header_block(b"200 OK", media_type, len(content),
+                            leading=validator_lines(self.path("site", relative)))
+
 
 class FilesTest(SiteFixture):
     def test_files_folders_and_errors_answer_byte_exact(self):
         server = self.start_server(self.root)
         cases = [
             # name, curl arguments, expected head, expected body
-            ("root index", ["/"], header_block(b"200 OK", b"text/html", len(self.PAGE)),
+            ("root index", ["/"], self.file_head("index.html", b"text/html", self.PAGE),
              self.PAGE),
-            ("stylesheet", ["/css/site.css"],
-             header_block(b"200 OK", b"text/css", len(self.STYLE)), self.STYLE),
+            ("stylesheet", ["/css/site.css"], self.file_head("css/site.css", b"text/css", self.STYLE),
+             self.STYLE),
             ("sub-folder index served without a redirect", ["/docs/"],
-             header_block(b"200 OK", b"text/html", len(self.SUB_PAGE)), self.SUB_PAGE),
+             self.file_head("docs/index.html", b"text/html", self.SUB_PAGE), self.SUB_PAGE),
             ("sub-folder without the slash", ["/docs"],
-             header_block(b"200 OK", b"text/html", len(self.SUB_PAGE)), self.SUB_PAGE),
+             self.file_head("docs/index.html", b"text/html", self.SUB_PAGE), self.SUB_PAGE),
             ("json in a sub-folder", ["/docs/data.json"],
-             header_block(b"200 OK", b"application/json", len(self.DATA)), self.DATA),
+             self.file_head("docs/data.json", b"application/json", self.DATA), self.DATA),
             ("POST answers like GET", ["/docs/data.json", "--data", "a=1"],
-             header_block(b"200 OK", b"application/json", len(self.DATA)), self.DATA),
+             self.file_head("docs/data.json", b"application/json", self.DATA), self.DATA),
             # curl sends no length for a POST without data, and waits for the
             # answer instead of closing its side.
             ("POST without a body answers", ["/docs/data.json", "--request", "POST"],
-             header_block(b"200 OK", b"application/json", len(self.DATA)), self.DATA),
+             self.file_head("docs/data.json", b"application/json", self.DATA), self.DATA),
             ("HEAD has the size and no body", ["/docs/data.json", "--head"],
-             header_block(b"200 OK", b"application/json", len(self.DATA)), b""),
+             self.file_head("docs/data.json", b"application/json", self.DATA), b""),
             ("missing file", ["/nothing.html"],
              header_block(b"404 Not Found", b"text/html", len(NOT_FOUND_PAGE)), NOT_FOUND_PAGE),
             ("path leaving the root to a file that exists", ["/../secret.txt"],
              header_block(b"403 Forbidden", b"text/html", len(DENIED_PAGE)), DENIED_PAGE),
             ("an escaped character names the file", ["/css/site%2Ecss"],
-             header_block(b"200 OK", b"text/css", len(self.STYLE)), self.STYLE),
+             self.file_head("css/site.css", b"text/css", self.STYLE), self.STYLE),
             ("blank and non-ASCII names, escaped as browsers send them",
              ["/docs/my%20caf%C3%A9.html"],
-             header_block(b"200 OK", b"text/html", len(self.SUB_PAGE)), self.SUB_PAGE),
+             self.file_head("docs/my caf\u00e9.html", b"text/html", self.SUB_PAGE), self.SUB_PAGE),
             ("escaped dot-dot leaving the root", ["/%2E%2E/secret.txt"],
              header_block(b"403 Forbidden", b"text/html", len(DENIED_PAGE)), DENIED_PAGE),
         ]
@@ -114,6 +124,43 @@ class FilesTest(SiteFixture):
         self.assertEqual(len(lines), len(pattern), lines)
         for line, expected in zip(lines, pattern):
             self.assertRegex(line, expected)
+
+
+class RevalidationTest(SiteFixture):
+    def test_a_copy_still_held_gets_a_bare_304_on_the_same_connection(self):
+        server = self.start_server(self.root)
+        tag_file = self.path("etag")
+        code, response = curl("--etag-save", tag_file, server.url("/css/site.css"))
+        self.assertEqual(code, 0)
+        self.assertEqual(head_and_body(response)[1], self.STYLE)
+        not_modified = (b"HTTP/1.1 304 Not Modified\r\n" +
+                        validator_lines(self.path("site/css/site.css")) +
+                        b"Server: CorvaneWebServer/1.0\r\n\r\n")
+        # curl sends the saved tag as If-None-Match; -z sends the stylesheet's
+        # own time as If-Modified-Since.
+        for name, options in (("tag", ["--etag-compare", tag_file]),
+                              ("date", ["-z", self.path("site/css/site.css")])):
+            with self.subTest(name):
+                code, response = curl(*options, server.url("/css/site.css"))
+                self.assertEqual(code, 0)
+                self.assertEqual(response, not_modified)
+
+        # The 304 needs no close to end: the next request reuses the connection.
+        completed = subprocess.run(
+            ["curl", "--silent", "--max-time", "20", "--output", "/dev/null", "--output",
+             "/dev/null", "--write-out", "%{http_code} %{num_connects}\n", "--etag-compare",
+             tag_file, server.url("/css/site.css"), server.url("/css/site.css")],
+            capture_output=True, check=False)
+        self.assertEqual(completed.stdout, b"304 1\n304 0\n")
+
+        # An edit changes the tag; the old one then gets the new file.
+        self.write("site/css/site.css", self.STYLE.upper())
+        code, response = curl("--etag-compare", tag_file, server.url("/css/site.css"))
+        self.assertEqual(head_and_body(response)[1], self.STYLE.upper())
+
+        self.assertEqual(server.stop(), 0)
+        served = [line for line in server.output() if line.startswith("Serving file ")]
+        self.assertEqual(len(served), 2, served)
 
 
 class AuthenticationTest(SiteFixture):

@@ -10,7 +10,7 @@ import subprocess
 import unittest
 
 import serve
-from serve import ServeTestCase
+from serve import ServeTestCase, validator_lines
 import test_browser
 from test_curl import header_block
 
@@ -40,6 +40,11 @@ class HttpsFixture(ServeTestCase):
         self.write("site/index.html", PAGE)
         self.write("site/sub/data.json", b'{"ok": true}\n')
 
+    def page_answer(self):
+        """The whole answer with the page, as either scheme sends it."""
+        return (header_block(b"200 OK", b"text/html", len(PAGE),
+                             leading=validator_lines(self.path("site/index.html"))) + PAGE)
+
     def start_tls_server(self, *arguments):
         server = serve.ServeProcess(self.root, "--ssl", *arguments, program=self.program)
         self.addCleanup(server.kill)
@@ -63,7 +68,7 @@ class HttpsTest(HttpsFixture):
                 clear = self.curl(*options, plain.url(path))
                 self.assertEqual(secure.stdout, clear.stdout)
         self.assertEqual(self.curl(f"https://localhost:{tls.port}/").stdout,
-                         header_block(b"200 OK", b"text/html", len(PAGE)) + PAGE)
+                         self.page_answer())
 
     def test_python_ssl_client_verifies_the_certificate(self):
         server = self.start_tls_server()
@@ -75,7 +80,7 @@ class HttpsTest(HttpsFixture):
                 received = b""
                 while chunk := client.recv(65536):
                     received += chunk
-        self.assertEqual(received, header_block(b"200 OK", b"text/html", len(PAGE)) + PAGE)
+        self.assertEqual(received, self.page_answer())
         self.assertIsNotNone(server.wait_for_line(r'^SSL status: ".+"$'))
 
     def test_plain_http_to_the_tls_port_gets_no_answer(self):

@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 from browser import dump_dom, find_chromium
-from serve import ServeTestCase, exchange
+from serve import ServeTestCase, exchange, validator_lines
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 CONTENT = bytes(range(256)) * 4  # 1024 bytes, every offset distinguishable
@@ -49,18 +49,23 @@ class RangeAnswersTest(ServeTestCase):
         self.server = self.start_server(self.root)
 
     def whole(self, content=CONTENT):
-        return (b"HTTP/1.1 200 OK\r\nServer: CorvaneWebServer/1.0\r\n"
+        return (b"HTTP/1.1 200 OK\r\n" + validator_lines(self.path("site/file.bin")) +
+                b"Server: CorvaneWebServer/1.0\r\n"
                 b"Content-Type: application/octet-stream\r\nContent-Length: " +
                 str(len(content)).encode() + b"\r\n\r\n" + content)
 
     def partial(self, first, last):
-        return (b"HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\n"
+        return (b"HTTP/1.1 206 Partial Content\r\n" + validator_lines(self.path("site/file.bin")) +
+                b"Accept-Ranges: bytes\r\n"
                 b"Content-Range: bytes " + f"{first}-{last}/{len(CONTENT)}".encode() +
                 b"\r\nServer: CorvaneWebServer/1.0\r\n"
                 b"Content-Type: application/octet-stream\r\nContent-Length: " +
                 str(last - first + 1).encode() + b"\r\n\r\n" + CONTENT[first:last + 1])
 
     def test_each_kind_of_range_header(self):
+        validators = validator_lines(self.path("site/file.bin")).decode()
+        tag = re.search(r"ETag: (.*)\r\n", validators).group(1)
+        date = re.search(r"Last-Modified: (.*)\r\n", validators).group(1)
         cases = [
             ("no Range header", [], self.whole()),
             ("closed range", ["Range: bytes=10-19"], self.partial(10, 19)),
@@ -75,7 +80,11 @@ class RangeAnswersTest(ServeTestCase):
             ("not numbers", ["Range: bytes=a-b"], self.whole()),
             ("another unit", ["Range: items=0-1"], self.whole()),
             ("two ranges", ["Range: bytes=0-1,5-6"], self.whole()),
-            ("with If-Range", ["Range: bytes=0-1", 'If-Range: "x"'], self.whole()),
+            ("If-Range with another tag", ["Range: bytes=0-1", 'If-Range: "x"'], self.whole()),
+            ("If-Range with the file's tag", ["Range: bytes=0-1", f"If-Range: {tag}"],
+             self.partial(0, 1)),
+            ("If-Range with the file's date", ["Range: bytes=0-1", f"If-Range: {date}"],
+             self.partial(0, 1)),
         ]
         for name, headers, expected in cases:
             with self.subTest(name):

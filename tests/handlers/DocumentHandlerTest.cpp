@@ -107,12 +107,20 @@ TEST_F(DocumentHandlerTest, AnswersFromTheWebRoot) {
        "HTTP/1.1 404 Not Found", NotFoundPage},
       {"HEAD on a missing file", "Web", MakeRequest("HEAD", "/missing.html"),
        "HTTP/1.1 404 Not Found", NotFoundPage},
+      {"range past the end", "Web", MakeRequest("GET", "/style.css", "Range: bytes=19-\r\n"),
+       "HTTP/1.1 416 Range Not Satisfiable",
+       "<html><head><title>Error</title></head><body><h1>Range Not Satisfiable</h1></body></html>"},
   };
   for (const auto& c : cases) {
     UseRoot(c.root);
     const Exchanged answer = Exchange(c.request);
     EXPECT_EQ(answer.StatusLine(), c.statusLine) << c.name;
     EXPECT_EQ(answer.Body(), c.body) << c.name;
+    // A file may be kept if the browser asks again; a page made for one
+    // request may not be kept at all.
+    EXPECT_EQ(answer.Header("Cache-Control"),
+              c.statusLine == "HTTP/1.1 200 OK" ? "no-cache" : "no-store")
+        << c.name;
   }
 }
 
@@ -194,11 +202,81 @@ TEST_F(DocumentHandlerTest, AuthenticationGate) {
     EXPECT_EQ(answer.Header("WWW-Authenticate"), "Basic realm=\"CorvaneWebServer\"") << c.name;
     EXPECT_EQ(answer.Header("Content-Type"), "text/html") << c.name;
     EXPECT_EQ(answer.Body(), AuthenticationFailedPage) << c.name;
+    EXPECT_EQ(answer.Header("Cache-Control"), "no-store") << c.name;
     // A refused request leaves its request line and nothing else.
     EXPECT_THAT(host.TakeLines(), ElementsAre("Command GET / received from 127.0.0.1:" +
                                               std::to_string(answer.LocalPort)))
         << c.name;
   }
+}
+
+// A browser asks again for every file it keeps (no-cache) and, while the
+// file is unchanged, gets a bare 304: no body, no served-file line, for GET
+// and HEAD alike.
+TEST_F(DocumentHandlerTest, ACopyStillHeldGets304) {
+  const Exchanged first = Exchange(MakeRequest("GET", "/style.css"));
+  EXPECT_EQ(first.Header("Cache-Control"), "no-cache");
+  const std::string tag = first.Header("ETag");
+  const std::string date = first.Header("Last-Modified");
+  ASSERT_FALSE(tag.empty());
+  ASSERT_FALSE(date.empty());
+  const Exchanged head = Exchange(MakeRequest("HEAD", "/style.css"));
+  EXPECT_EQ(head.Header("ETag"), tag);
+  EXPECT_EQ(head.Header("Last-Modified"), date);
+  host.TakeLines();
+  for (const std::string method : {"GET", "HEAD"}) {
+    for (const std::string& condition :
+         {"If-None-Match: " + tag + "\r\n", "If-Modified-Since: " + date + "\r\n"}) {
+      const Exchanged again = Exchange(MakeRequest(method, "/style.css", condition));
+      EXPECT_EQ(again.Answer, "HTTP/1.1 304 Not Modified\r\nLast-Modified: " + date +
+                                  "\r\nETag: " + tag +
+                                  "\r\nCache-Control: no-cache\r\nServer: CorvaneWebServer/1.0"
+                                  "\r\n\r\n")
+          << method << " " << condition;
+      EXPECT_THAT(host.TakeLines(),
+                  ElementsAre("Command " + method + " /style.css received from 127.0.0.1:" +
+                              std::to_string(again.LocalPort)))
+          << method << " " << condition;
+    }
+  }
+}
+
+// If-Range used to cost the whole file whatever it named; with the current
+// tag a resumed download gets its range, with a stale one the whole file.
+TEST_F(DocumentHandlerTest, IfRangeNamingTheFileKeepsTheRange) {
+  const std::string tag = Exchange(MakeRequest("GET", "/style.css")).Header("ETag");
+  host.TakeLines();
+  const Exchanged current =
+      Exchange(MakeRequest("GET", "/style.css", "Range: bytes=0-3\r\nIf-Range: " + tag + "\r\n"));
+  EXPECT_EQ(current.StatusLine(), "HTTP/1.1 206 Partial Content");
+  EXPECT_EQ(current.Body(), "body");
+  const std::string port = std::to_string(current.LocalPort);
+  EXPECT_THAT(host.TakeLines(),
+              ElementsAre("Command GET /style.css received from 127.0.0.1:" + port,
+                          "Serving file " + tree.Path("Web/style.css") +
+                              " (19 bytes / 4 bytes sent) to 127.0.0.1:" + port));
+  const Exchanged stale =
+      Exchange(MakeRequest("GET", "/style.css", "Range: bytes=0-3\r\nIf-Range: \"old\"\r\n"));
+  EXPECT_EQ(stale.StatusLine(), "HTTP/1.1 200 OK");
+  EXPECT_EQ(stale.Body(), "body { color: red }");
+}
+
+// A 304 has no body and needs no length to end, so a kept connection goes
+// on to the next request instead of closing.
+TEST_F(DocumentHandlerTest, A304KeepsTheConnection) {
+  const std::string tag = Exchange(MakeRequest("GET", "/style.css")).Header("ETag");
+  server.SetActive(false);
+  server.SetKeepAlive(true);
+  server.SetActive(true);
+  test::LoopbackClient client(Port());
+  client.Send("GET /style.css HTTP/1.1\r\nIf-None-Match: " + tag +
+              "\r\n\r\nGET /style.css HTTP/1.1\r\nConnection: close\r\n\r\n");
+  const std::string notModified = client.ReadAnswer();
+  EXPECT_EQ(notModified.substr(0, 27), "HTTP/1.1 304 Not Modified\r\n");
+  EXPECT_EQ(notModified.find("Connection:"), std::string::npos) << notModified;
+  const std::string whole = client.ReadAnswer();
+  EXPECT_EQ(whole.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(whole.substr(whole.find("\r\n\r\n") + 4), "body { color: red }");
 }
 
 }  // namespace

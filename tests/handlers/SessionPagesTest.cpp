@@ -91,6 +91,8 @@ TEST_F(SessionPagesTest, ThePageShowsTheSessionWithTheRequestCounted) {
   const Exchanged first = Exchange(MakeRequest("GET", "/SESSIONS"));
   const std::string id = SessionIdOf(first);
   ASSERT_FALSE(id.empty());
+  // The page tells of one moment; a kept copy would show an ended session.
+  EXPECT_EQ(first.Header("Cache-Control"), "no-store");
   const std::string body = first.Body();
   EXPECT_THAT(body, HasSubstr(PageStart +
                               "<h1>Session informations</h1><table border=1>"

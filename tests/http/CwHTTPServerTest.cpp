@@ -230,7 +230,8 @@ TEST_F(HTTPServerTest, ServerSoftwareReplacesBannerUnlessBlank) {
 }
 
 // A handler's failure becomes a 500 carrying its message, escaped because
-// it goes out as HTML; the handler's own length wins when it set one.
+// it goes out as HTML; the handler's own length wins when it set one. No
+// cache may keep it.
 TEST_F(HTTPServerTest, HandlerRaisingGives500) {
   struct Case {
     const char* name;
@@ -239,11 +240,13 @@ TEST_F(HTTPServerTest, HandlerRaisingGives500) {
   };
   const Case cases[] = {
       {"length from the message", -1,
-       "HTTP/1.1 500 Internal Server Error\r\nServer: CorvaneWebServer/1.0\r\n"
+       "HTTP/1.1 500 Internal Server Error\r\nCache-Control: no-store\r\n"
+       "Server: CorvaneWebServer/1.0\r\n"
        "Content-Type: text/html\r\nContent-Length: 31\r\n\r\n"
        "bad &lt;b&gt;&amp;&quot;x&quot;"},
       {"length the handler set", 7,
-       "HTTP/1.1 500 Internal Server Error\r\nServer: CorvaneWebServer/1.0\r\n"
+       "HTTP/1.1 500 Internal Server Error\r\nCache-Control: no-store\r\n"
+       "Server: CorvaneWebServer/1.0\r\n"
        "Content-Type: text/html\r\nContent-Length: 7\r\n\r\n"
        "bad &lt;b&gt;&amp;&quot;x&quot;"},
   };
@@ -284,12 +287,13 @@ TEST_F(HTTPServerTest, WithoutGetHandlerGetGoesToOther) {
 }
 
 // The answer to a request refused for its size: status, the table's phrase
-// and the short page for it.
+// and the short page for it, which no cache may keep.
 std::string Refused(std::int32_t code, const std::string& phrase) {
   const std::string page =
       "<HTML><BODY><B>" + std::to_string(code) + " " + phrase + "</B></BODY></HTML>";
   return "HTTP/1.1 " + std::to_string(code) + " " + phrase +
-         "\r\nServer: CorvaneWebServer/1.0\r\nContent-Type: text/html\r\nContent-Length: " +
+         "\r\nCache-Control: no-store\r\nServer: CorvaneWebServer/1.0\r\n"
+         "Content-Type: text/html\r\nContent-Length: " +
          std::to_string(page.size()) + "\r\n\r\n" + page;
 }
 

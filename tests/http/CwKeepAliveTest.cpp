@@ -96,8 +96,9 @@ TEST(KeepAliveCycleTest, RequestsOnOneConnection) {
        "Content-Type: text/plain\r\nContent-Length: 4\r\n\r\n/bad",
        TCwRequestsEnd::ReadToEnd},
       {"a failing handler's 500 closes", "GET /fail HTTP/1.1\r\n\r\n" + getB,
-       "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nServer: CorvaneWebServer/1.0\r\n"
-       "Content-Type: text/html\r\nContent-Length: 6\r\n\r\nfailed",
+       "HTTP/1.1 500 Internal Server Error\r\nCache-Control: no-store\r\nConnection: close\r\n"
+       "Server: CorvaneWebServer/1.0\r\nContent-Type: text/html\r\nContent-Length: 6\r\n\r\n"
+       "failed",
        TCwRequestsEnd::ReadToEnd},
       {"an answer without a length ends with the close", "GET /nolength HTTP/1.1\r\n\r\n" + getB,
        "HTTP/1.1 200 OK\r\nConnection: close\r\nServer: CorvaneWebServer/1.0\r\n"
@@ -105,8 +106,8 @@ TEST(KeepAliveCycleTest, RequestsOnOneConnection) {
        TCwRequestsEnd::ReadToEnd},
       {"a chunked body is refused and its bytes left unread",
        "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + getB,
-       "HTTP/1.1 411 Length Required\r\nConnection: close\r\nServer: CorvaneWebServer/1.0\r\n"
-       "Content-Type: text/html\r\nContent-Length: 52\r\n\r\n"
+       "HTTP/1.1 411 Length Required\r\nConnection: close\r\nCache-Control: no-store\r\n"
+       "Server: CorvaneWebServer/1.0\r\nContent-Type: text/html\r\nContent-Length: 52\r\n\r\n"
        "<HTML><BODY><B>411 Length Required</B></BODY></HTML>",
        TCwRequestsEnd::InputUnread},
       // A client reads no body after a HEAD answer: a page sent with one on
