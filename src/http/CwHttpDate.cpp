@@ -99,7 +99,9 @@ struct Fields {
 std::optional<std::int64_t> SecondsOf(const Fields& f) {
   const year_month_day date{year{f.year}, month{static_cast<unsigned>(f.month + 1)},
                             day{static_cast<unsigned>(f.day)}};
-  if (!date.ok() || f.hour > 23 || f.minute > 59 || f.second > 60) return std::nullopt;
+  // Year 0 would read as a moment no date we write can name.
+  if (f.year < 1 || !date.ok() || f.hour > 23 || f.minute > 59 || f.second > 60)
+    return std::nullopt;
   return duration_cast<seconds>(sys_days{date}.time_since_epoch()).count() + f.hour * 3600 +
          f.minute * 60 + f.second;
 }

@@ -41,6 +41,8 @@ const DateCase Cases[] = {
     {"one-digit day in the fixed form", "Sun, 6 Nov 1994 08:49:37 GMT", std::nullopt},
     {"two-digit year in the fixed form", "Sun, 06 Nov 94 08:49:37 GMT", std::nullopt},
     {"five-digit year", "Sun, 06 Nov 19940 08:49:37 GMT", std::nullopt},
+    {"year 0, before the first year a date can be written in", "Sat, 01 Jan 0000 00:00:00 GMT",
+     std::nullopt},
     {"short day name in the obsolete form", "Sun, 06-Nov-94 08:49:37 GMT", std::nullopt},
     {"four-digit year in the obsolete form", "Sunday, 06-Nov-1994 08:49:37 GMT", std::nullopt},
     {"two blanks before a two-digit day", "Sun Nov  16 08:49:37 1994", std::nullopt},
