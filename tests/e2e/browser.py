@@ -16,10 +16,14 @@ def find_chromium():
     return None
 
 
-def dump_dom(url, *extra_flags, budget_ms=15000, timeout=90):
+def dump_dom(url, *extra_flags, budget_ms=15000, timeout=90, profile=None):
     """The page's DOM after its scripts ran: virtual time waits for pending
-    loads, so fetches and module scripts have finished when it is dumped."""
-    profile = tempfile.mkdtemp(prefix="cw-chromium-")
+    loads, so fetches and module scripts have finished when it is dumped.
+    A given profile folder is kept, and with it the browser's cache, so that
+    a second call is a reload; else each call starts from nothing."""
+    own_profile = profile is None
+    if own_profile:
+        profile = tempfile.mkdtemp(prefix="cw-chromium-")
     try:
         completed = subprocess.run(
             [find_chromium(), "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
@@ -31,4 +35,5 @@ def dump_dom(url, *extra_flags, budget_ms=15000, timeout=90):
         return completed.stdout.decode("utf-8", "replace"), completed.stderr.decode(
             "utf-8", "replace")
     finally:
-        shutil.rmtree(profile, ignore_errors=True)
+        if own_profile:
+            shutil.rmtree(profile, ignore_errors=True)

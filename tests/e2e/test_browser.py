@@ -96,14 +96,15 @@ class BrowserTest(ServeTestCase):
         for i in range(MANY):
             self.write(f"site/img/many{i}.png", png(2, 2))
 
-    def load(self, server, page, *flags, scheme="http"):
-        dom, errors = dump_dom(server.url(page, scheme), *flags)
+    def load(self, server, page, *flags, scheme="http", profile=None):
+        dom, errors = dump_dom(server.url(page, scheme), *flags, profile=profile)
         result = result_of(dom)
         self.assertIsNotNone(result, f"no result in the page; browser said:\n{errors[-3000:]}")
         return result
 
-    def check_probe(self, server, *flags, scheme="http"):
-        observed = json.loads(self.load(server, "/probe.html", *flags, scheme=scheme))
+    def check_probe(self, server, *flags, scheme="http", profile=None):
+        observed = json.loads(self.load(server, "/probe.html", *flags, scheme=scheme,
+                                        profile=profile))
         self.assertEqual(observed, {"color": "rgb(10, 20, 30)", "image": [7, 5], "font": "loaded",
                                     "data": INFO, "module": "imported"})
 
@@ -116,6 +117,32 @@ class BrowserTest(ServeTestCase):
               "server CPU time", file=sys.stderr)
         served = sum(1 for line in server.output() if line.startswith("Serving file "))
         self.assertGreaterEqual(served, MANY + 1)
+
+    def served_since(self, server, start):
+        return [line.split()[2] for line in server.output()[start:]
+                if line.startswith("Serving file ")]
+
+    def test_reload_revalidates_and_fetches_only_what_changed(self):
+        # A reload that fetched every file again would show as served-file
+        # lines; one that trusted its cache without asking would miss the
+        # changed stylesheet.
+        server = self.start_server(self.root)
+        profile = self.path("profile")
+        os.makedirs(profile)
+        self.check_probe(server, profile=profile)
+        first = len(server.output())
+        self.assertGreaterEqual(len(self.served_since(server, 0)), 6)
+
+        self.check_probe(server, profile=profile)
+        warm = len(server.output())
+        self.assertEqual(self.served_since(server, first), [])
+        self.assertTrue(any(line.startswith("Command GET /probe.html")
+                            for line in server.output()[first:warm]))
+
+        self.write("site/css/probe.css", PROBE_STYLE.replace("rgb(10, 20, 30)", "rgb(40, 50, 60)"))
+        observed = json.loads(self.load(server, "/probe.html", profile=profile))
+        self.assertEqual(observed["color"], "rgb(40, 50, 60)")
+        self.assertEqual(self.served_since(server, warm), [self.path("site", "css", "probe.css")])
 
     def test_probe_page_over_http(self):
         self.check_probe(self.start_server(self.root))
