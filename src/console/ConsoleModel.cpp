@@ -37,7 +37,7 @@ std::string UpperAscii(std::string text) {
 
 ConsoleModel::ConsoleModel()
     : title_(InactiveTitle), httpServer_(std::make_unique<TCwHTTPServer>()) {
-  settings_.SetWebRoot(ExecutableFolder() + "Web");
+  settings_.SetWebRoot(SampleSiteFolder(ExecutableFolder()));
   certFolder_ = ExecutableFolder() + "Cert/";
   documentHandler_ = std::make_unique<DocumentHandler>(*this, *httpServer_);
 

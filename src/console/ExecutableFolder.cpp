@@ -14,4 +14,16 @@ std::string ExecutableFolder() {
   return folder;
 }
 
+std::string SampleSiteFolder(const std::string& executableFolder) {
+  const std::string beside = executableFolder + "Web";
+  const std::filesystem::path installed =
+      (std::filesystem::path(executableFolder) / "../share/corvane-web-server/Web")
+          .lexically_normal();
+  std::error_code error;
+  if (!std::filesystem::is_directory(beside, error) &&
+      std::filesystem::is_directory(installed, error))
+    return installed.string();
+  return beside;
+}
+
 }  // namespace cw

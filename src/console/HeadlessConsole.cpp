@@ -110,6 +110,11 @@ int ServeMain(int argc, char** argv) {
     std::fwrite(help.data(), 1, help.size(), stdout);
     return ExitStopped;
   }
+  if (parsed.Options.ShowVersion) {
+    const std::string version = ServeVersionText();
+    std::fwrite(version.data(), 1, version.size(), stdout);
+    return ExitStopped;
+  }
   try {
     return RunHeadless(parsed.Options, stdout, stderr);
   } catch (const std::exception& error) {

@@ -56,6 +56,9 @@ ServeArguments ParseServeArguments(const std::vector<std::string>& arguments,
     if (flag == "--help" || flag == "-h") {
       noValue();
       options.ShowHelp = true;
+    } else if (flag == "--version") {
+      noValue();
+      options.ShowVersion = true;
     } else if (flag == "--port") {
       if (auto text = value()) {
         // A number above 65535 passes here and is refused by the start, with
@@ -130,7 +133,8 @@ Options:
   return text + R"(  --port PORT              port to listen on (default 80, or 443 with --ssl;
                            0 lets the system choose, the listening line shows it)
   --root FOLDER            web root folder (default: the folder "Web" beside
-                           the program)
+                           the program, else the installed sample site in
+                           ../share/corvane-web-server/Web)
   --bind ADDRESS           local IPv4 address to listen on (default: every
                            local address)
   --auth                   require Basic authentication (realm
@@ -148,8 +152,14 @@ Options:
   --cert-folder FOLDER     folder of CAcert.pem, WSScert.pem and WSSkey.pem
                            (default: the folder "Cert" beside the program;
                            scripts/make-dev-cert makes them)
+  --version                show the program's name and version
   --help, -h               show this text
 )";
+}
+
+std::string ServeVersionText(ServeFrontEnd frontEnd) {
+  const char* program = frontEnd == ServeFrontEnd::Window ? "corvane-web-server" : "corvane-serve";
+  return std::string(program) + " " + CW_VERSION + "\n";
 }
 
 AppliedOptions ApplyServeOptions(const ServeOptions& options, ConsoleModel& model) {

@@ -18,6 +18,7 @@ enum class ServeFrontEnd { Headless, Window };
 
 struct ServeOptions {
   bool ShowHelp = false;
+  bool ShowVersion = false;
   // As typed; the console checks it at start. None keeps the console's
   // default ("80", or "443" with UseSsl).
   std::optional<std::string> PortText;
@@ -49,6 +50,8 @@ ServeArguments ParseServeArguments(const std::vector<std::string>& arguments,
                                    ServeFrontEnd frontEnd = ServeFrontEnd::Headless);
 
 std::string ServeHelpText(ServeFrontEnd frontEnd = ServeFrontEnd::Headless);
+// The program's name and version, one line, as --version prints it.
+std::string ServeVersionText(ServeFrontEnd frontEnd = ServeFrontEnd::Headless);
 
 struct AppliedOptions {
   // Set when a secrets file cannot be read; the program must not start.

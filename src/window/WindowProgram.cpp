@@ -76,6 +76,11 @@ int WindowMain(int argc, char** argv) {
     std::fwrite(help.data(), 1, help.size(), stdout);
     return ExitStopped;
   }
+  if (parsed.Options.ShowVersion) {
+    const std::string version = ServeVersionText(ServeFrontEnd::Window);
+    std::fwrite(version.data(), 1, version.size(), stdout);
+    return ExitStopped;
+  }
   char fallbackName[] = "corvane-web-server";
   try {
     return RunWindow(parsed.Options, argc > 0 ? argv[0] : fallbackName);

@@ -69,8 +69,19 @@ TEST(ServeOptionsTest, HelpNamesEveryFlag) {
   const std::string help = ServeHelpText();
   for (const char* flag :
        {"--port", "--root", "--auth", "--sessions", "--no-log", "--ssl", "--bind",
-        "--credentials-file", "--key-pass-file", "--no-keep-alive", "--help"})
+        "--credentials-file", "--key-pass-file", "--no-keep-alive", "--version", "--help"})
     EXPECT_THAT(help, HasSubstr(flag)) << flag;
+}
+
+// The manual pages are made from --help and --version: the first line must
+// be the program's name and a version for them to be named right.
+TEST(ServeOptionsTest, VersionNamesEachProgram) {
+  EXPECT_TRUE(ParseServeArguments({"--version"}).Options.ShowVersion);
+  EXPECT_THAT(ParseServeArguments({"--version=1"}).Error, HasSubstr("takes no value"));
+  EXPECT_THAT(ServeVersionText(),
+              ::testing::MatchesRegex("corvane-serve [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  EXPECT_THAT(ServeVersionText(ServeFrontEnd::Window),
+              ::testing::MatchesRegex("corvane-web-server [0-9]+\\.[0-9]+\\.[0-9]+\n"));
 }
 
 // --activate means something only to the window; the headless front-end
