@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t WatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
                                     IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                                    IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+                                    IN_ONLYDIR | IN_EXCL_UNLINK;
 
 // A burst that touches more paths than this stops recording new ones: a
 // tool unpacking thousands of files into the tree must not grow the
@@ -74,6 +74,8 @@ class TCwFolderWatcher::Tree {
         inotify_(Required(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC), "inotify_init1")),
         stop_(Required(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd")) {
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+    // The root may be a link to the folder (a web root kept elsewhere);
+    // links below it are not followed.
     const int wd = ::inotify_add_watch(inotify_.Get(), root_.c_str(), WatchMask);
     if (wd < 0) throw std::system_error(errno, std::generic_category(), "watching " + root_);
     folders_[wd] = "";
@@ -239,7 +241,8 @@ class TCwFolderWatcher::Tree {
   void ScanFolder(const std::string& relative, bool report) {
     const std::string full = relative.empty() ? root_ : root_ + "/" + relative;
     if (!relative.empty() && !AddWatch(relative, full)) return;
-    const int fd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(full.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | (relative.empty() ? 0 : O_NOFOLLOW));
     if (fd < 0) return;
     std::unique_ptr<DIR, CloseListing> listing(::fdopendir(fd));
     if (!listing) {
@@ -268,7 +271,7 @@ class TCwFolderWatcher::Tree {
       ReportWatchLimit();
       return false;
     }
-    const int wd = ::inotify_add_watch(inotify_.Get(), full.c_str(), WatchMask);
+    const int wd = ::inotify_add_watch(inotify_.Get(), full.c_str(), WatchMask | IN_DONT_FOLLOW);
     if (wd < 0) {
       if (errno == ENOSPC) ReportWatchLimit();
       // Gone already, or not readable: nothing to watch there.

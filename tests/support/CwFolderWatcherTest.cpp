@@ -63,6 +63,8 @@ class FolderWatcherTest : public ::testing::Test {
   }
 
   test::TempFolder tree;
+  std::mutex linkedLock;
+  std::condition_variable linkedChanged;
 
  private:
   std::mutex lock_;
@@ -122,6 +124,34 @@ TEST_F(FolderWatcherTest, DropsAFolderMovedAway) {
   elsewhere.Write("pages/a.html", "changed outside");
   tree.Write("marker", "m");
   EXPECT_THAT(NextPaths(), ElementsAre("marker"));
+}
+
+// A web root kept elsewhere behind a link is watched through it; a link
+// inside the tree is not followed (one back to the root would recurse, and
+// one out of it would report files the server does not serve).
+TEST_F(FolderWatcherTest, FollowsALinkedRootButNoLinkInside) {
+  test::TempFolder outside;
+  outside.MakeFolder("elsewhere");
+  tree.MakeFolder("site/sub");
+  std::filesystem::create_directory_symlink(tree.Path("site"), tree.Path("site-link"));
+  std::filesystem::create_directory_symlink(tree.Path("site"), tree.Path("site/sub/up"));
+  std::filesystem::create_directory_symlink(outside.Path("elsewhere"), tree.Path("site/out"));
+  std::optional<TCwFolderChange> change;
+  {
+    TCwFolderWatcher linked(
+        tree.Path("site-link"),
+        [&](const TCwFolderChange& seen) {
+          std::scoped_lock guard(linkedLock);
+          change = seen;
+          linkedChanged.notify_all();
+        },
+        nullptr);
+    outside.Write("elsewhere/ignored.html", "x");
+    tree.Write("site/sub/page.html", "x");
+    std::unique_lock guard(linkedLock);
+    ASSERT_TRUE(linkedChanged.wait_for(guard, 10s, [&] { return change.has_value(); }));
+  }
+  EXPECT_THAT(change->Paths, ElementsAre("sub/page.html"));
 }
 
 TEST_F(FolderWatcherTest, IgnoresEditorTempFiles) {
