@@ -213,6 +213,8 @@ class StreamTest : public ::testing::Test {
   StreamTest() {
     live.server.SetLiveReload(reload);
     live.server.SetKeepAlive(true);
+    // Far shorter than any stream lives in these tests.
+    live.server.SetKeepAliveTimeout(50);
     live.server.OnCommandGet = [this](TCwPeerThread&, TCwHTTPRequestInfo& request,
                                       TCwHTTPResponseInfo& response) {
       if (!live.server.AnswerReserved(request, response)) response.SetStatus(404);
@@ -275,6 +277,17 @@ TEST_F(StreamTest, EveryStreamGetsEveryChange) {
     EXPECT_EQ(client->ReadLine(), "");
     EXPECT_EQ(client->ReadLine(), R"(data: {"paths":["a.css","b.css"],"more":false})");
   }
+}
+
+// The wait for a kept connection's next request does not apply while the
+// stream's own answer is still going.
+TEST_F(StreamTest, AStreamOutlivesTheKeptConnectionsIdleTime) {
+  auto client = OpenStream();
+  ASSERT_TRUE(WaitForStreams(1));
+  // The idle time passing is what is under test.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(reload->Publish({{"late.html"}, false}), 1U);
+  EXPECT_EQ(client->ReadLine(), R"(data: {"paths":["late.html"],"more":false})");
 }
 
 // A client that went away is found by the heartbeat, which frees its slot;
