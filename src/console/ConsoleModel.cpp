@@ -40,6 +40,10 @@ ConsoleModel::ConsoleModel()
   settings_.SetWebRoot(SampleSiteFolder(ExecutableFolder()));
   certFolder_ = ExecutableFolder() + "Cert/";
   documentHandler_ = std::make_unique<DocumentHandler>(*this, *httpServer_);
+  liveReload_ = std::make_shared<TCwLiveReload>();
+  liveReload_->OnStreamCountChanged = [this](std::size_t) {
+    if (livePagesWakeUp_) livePagesWakeUp_();
+  };
 
   // Made idle: OpenSSL is loaded, and the files read, only by the first
   // connection of a TLS start.
@@ -73,6 +77,7 @@ ConsoleModel::ConsoleModel()
 }
 
 ConsoleModel::~ConsoleModel() {
+  watcher_.reset();
   // Releasing the server stops it; its last session and connection events
   // still reach the handlers and the log sink, which go after it.
   httpServer_.reset();
@@ -123,6 +128,7 @@ void ConsoleModel::StartServer() {
     title_ = ActiveTitle;
     const TCwSocketHandle& binding = server.Bindings().BindingAt(0);
     LogLine(FormatText("Listening for HTTP connections on %s:%d.", {binding.IP(), binding.Port()}));
+    if (server.LiveReload()) StartWatching(settings_.WebRoot());
   } catch (const std::exception& error) {
     activated_ = false;
     title_ = InactiveTitle;
@@ -134,6 +140,7 @@ void ConsoleModel::StartServer() {
 }
 
 void ConsoleModel::StopServer() {
+  watcher_.reset();
   httpServer_->SetActive(false);
   title_ = InactiveTitle;
   DetachTlsIntercept();
@@ -161,6 +168,7 @@ void ConsoleModel::EndSelectedSession(const std::string& selectedId) {
 void ConsoleModel::ApplyRequestOptions() {
   httpServer_->SetSessionState(settings_.ManageSessions());
   httpServer_->SetKeepAlive(settings_.KeepAlive());
+  httpServer_->SetLiveReload(settings_.LiveReload() ? liveReload_ : nullptr);
   if (!settings_.UseSsl()) {
     DetachTlsIntercept();
     return;
@@ -174,6 +182,28 @@ void ConsoleModel::ApplyRequestOptions() {
   intercept.OnStatusInfo = [this](const std::string& Msg) { LogTlsStatus(Msg); };
   intercept.OnGetPassword = [this](std::string& Password) { SupplyKeyPassPhrase(Password); };
   httpServer_->SetIntercept(consoleTlsIntercept_);
+}
+
+void ConsoleModel::StartWatching(const std::string& webRoot) {
+  try {
+    watcher_ = std::make_unique<TCwFolderWatcher>(
+        webRoot, [this](const TCwFolderChange& change) { PublishChange(change); },
+        [this](const std::string& text) { LogLine(text); });
+  } catch (const std::exception& error) {
+    LogLine(FormatText("Live reload cannot watch %s: %s", {webRoot, std::string(error.what())}));
+  }
+}
+
+void ConsoleModel::PublishChange(const TCwFolderChange& change) {
+  const std::size_t pages = liveReload_->Publish(change);
+  if (!LogEnabled()) return;
+  std::string paths;
+  for (const std::string& path : change.Paths) {
+    if (!paths.empty()) paths += ", ";
+    paths += path;
+  }
+  if (change.More) paths += paths.empty() ? "(everything)" : ", ...";
+  LogLine(FormatText("Reloading %d pages: %s", {static_cast<std::int64_t>(pages), paths}));
 }
 
 void ConsoleModel::SetCertFolder(std::string folder) {

@@ -10,6 +10,7 @@
 // main thread; the handlers run on the server's threads and reach the
 // console only through the settings' short lock and the log sink.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,8 @@
 #include "handlers/DocumentHandler.h"
 #include "handlers/HandlerHost.h"
 #include "http/CwHTTPServer.h"
+#include "http/CwLiveReload.h"
+#include "support/CwFolderWatcher.h"
 #include "tls/CwSSLOpenSSL.h"
 
 namespace cw {
@@ -52,6 +55,16 @@ class ConsoleModel : public HandlerHost {
   // set otherwise. Read at each start.
   const std::string& CertFolder() const noexcept { return certFolder_; }
   void SetCertFolder(std::string folder);
+
+  // Live reload's streams and events; attached to the server by a start
+  // with LiveReload on.
+  TCwLiveReload& LiveReload() noexcept { return *liveReload_; }
+  // Pages connected for live reload now; any thread.
+  std::size_t LivePages() const { return liveReload_->StreamCount(); }
+  // Called on a connection's thread whenever LivePages changes; like the
+  // log's wake-up it must only arrange for the view to look later. Set it
+  // before the first start.
+  void SetLivePagesWakeUp(std::function<void()> wakeUp) { livePagesWakeUp_ = std::move(wakeUp); }
 
   // The Activate action's ticked state.
   bool Activated() const noexcept { return activated_; }
@@ -101,6 +114,11 @@ class ConsoleModel : public HandlerHost {
  private:
   void StartServer();
   void StopServer();
+  // The watcher of a start with LiveReload on; a tree that cannot be
+  // watched is logged and the server runs without it.
+  void StartWatching(const std::string& webRoot);
+  // Runs on the watcher's thread.
+  void PublishChange(const TCwFolderChange& change);
   void RefuseStart(std::string line);
 
   ConsoleSettings settings_;
@@ -112,6 +130,11 @@ class ConsoleModel : public HandlerHost {
   std::unique_ptr<DocumentHandler> documentHandler_;
   std::shared_ptr<TCwServerInterceptOpenSSL> consoleTlsIntercept_;
   std::string certFolder_;
+  std::shared_ptr<TCwLiveReload> liveReload_;
+  std::function<void()> livePagesWakeUp_;
+  // Declared after what its thread reaches (the log and live reload), so
+  // that it stops first.
+  std::unique_ptr<TCwFolderWatcher> watcher_;
 };
 
 }  // namespace cw

@@ -62,6 +62,12 @@ bool ConsoleSettings::KeepAlive() const {
 void ConsoleSettings::SetKeepAlive(bool value) {
   Write(&ConsoleSettingsData::KeepAlive, value);
 }
+bool ConsoleSettings::LiveReload() const {
+  return Read(&ConsoleSettingsData::LiveReload);
+}
+void ConsoleSettings::SetLiveReload(bool value) {
+  Write(&ConsoleSettingsData::LiveReload, value);
+}
 std::string ConsoleSettings::AuthUserName() const {
   return Read(&ConsoleSettingsData::AuthUserName);
 }

@@ -24,6 +24,9 @@ struct ConsoleSettingsData {
   // HTTP/1.1 connections stay open between requests; off, every connection
   // carries one request.
   bool KeepAlive = true;
+  // Pages served while it is on reload when their files under the web root
+  // change; read at each start.
+  bool LiveReload = false;
   std::string AuthUserName;
   std::string AuthPassword;
   std::string KeyPassPhrase;
@@ -58,6 +61,8 @@ class ConsoleSettings {
   void SetUseSsl(bool value);
   bool KeepAlive() const;
   void SetKeepAlive(bool value);
+  bool LiveReload() const;
+  void SetLiveReload(bool value);
   std::string AuthUserName() const;
   void SetAuthUserName(std::string value);
   std::string AuthPassword() const;

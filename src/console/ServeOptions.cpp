@@ -90,6 +90,9 @@ ServeArguments ParseServeArguments(const std::vector<std::string>& arguments,
     } else if (flag == "--no-keep-alive") {
       noValue();
       options.KeepAlive = false;
+    } else if (flag == "--live-reload") {
+      noValue();
+      options.LiveReload = true;
     } else if (flag == "--ssl") {
       noValue();
       options.UseSsl = true;
@@ -147,6 +150,9 @@ Options:
   --no-keep-alive          close every connection after one answer (by
                            default HTTP/1.1 connections stay open for the
                            next request, up to 15 s idle)
+  --live-reload            reload the pages a browser shows when their files
+                           under the web root change (stylesheets are swapped
+                           in place); adds a small script to HTML pages
   --ssl                    serve HTTPS
   --key-pass-file FILE     pass phrase of the TLS key, on the first line
   --cert-folder FOLDER     folder of CAcert.pem, WSScert.pem and WSSkey.pem
@@ -174,6 +180,7 @@ AppliedOptions ApplyServeOptions(const ServeOptions& options, ConsoleModel& mode
   settings.SetManageSessions(options.ManageSessions);
   settings.SetEnableLog(options.EnableLog);
   settings.SetKeepAlive(options.KeepAlive);
+  settings.SetLiveReload(options.LiveReload);
   if (!options.CredentialsFile.empty()) {
     std::vector<std::string> lines;
     if (!ReadLines(options.CredentialsFile, 2, lines, result.Error, "credentials")) return result;

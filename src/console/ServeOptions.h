@@ -29,6 +29,7 @@ struct ServeOptions {
   bool EnableLog = true;
   bool UseSsl = false;
   bool KeepAlive = true;
+  bool LiveReload = false;
   std::string BindAddress;
   std::string CredentialsFile;
   std::string KeyPassFile;

@@ -88,6 +88,10 @@ void DocumentHandler::HTTPServerCommandGet(TCwPeerThread& AThread, TCwHTTPReques
     RefuseCredentials(ResponseInfo);
     return;
   }
+  // The server's own paths (live reload's) pass the gate like any file,
+  // but count as no session request: a page's stream would keep its
+  // session alive for as long as the page stays open.
+  if (server_.AnswerReserved(RequestInfo, ResponseInfo)) return;
   if (settings.ManageSessions) sessionPages_.CountSessionRequest(RequestInfo, ResponseInfo);
   if (SessionPages::IsSessionPath(RequestInfo.RequestPath())) {
     sessionPages_.WriteSessionPage(RequestInfo, ResponseInfo);

@@ -38,6 +38,7 @@ TCwHTTPServer::~TCwHTTPServer() {
 void TCwHTTPServer::ApplyActive(bool value) {
   if (value == Active()) return;
   if (value) {
+    if (liveReload_) liveReload_->Start();
     StartSessions();
     try {
       TCwTCPServer::ApplyActive(true);
@@ -47,6 +48,8 @@ void TCwHTTPServer::ApplyActive(bool value) {
       throw;
     }
   } else {
+    // A stream sleeps until an event comes; it must not hold the stop up.
+    if (liveReload_) liveReload_->Stop();
     try {
       StopSessions();
     } catch (...) {
@@ -269,19 +272,67 @@ void TCwHTTPServer::ApplyServerSoftware(TCwHTTPResponseInfo& response) const {
   if (!TrimText(serverSoftware_).empty()) response.SetServerBanner(serverSoftware_);
 }
 
+bool TCwHTTPServer::AnswerReserved(const TCwHTTPRequestInfo& RequestInfo,
+                                   TCwHTTPResponseInfo& ResponseInfo) {
+  if (!liveReload_ || !TCwLiveReload::IsReservedPath(RequestInfo.RequestPath())) return false;
+  liveReload_->Answer(RequestInfo, ResponseInfo);
+  return true;
+}
+
+void TCwHTTPServer::ResolveMediaType(TCwHTTPResponseInfo& response, const std::string& fileName) {
+  if (response.MediaType().empty()) response.SetMediaType(serverMimeTable_->MediaTypeOf(fileName));
+}
+
+bool TCwHTTPServer::InjectsInto(const TCwFileStream& file,
+                                const TCwHTTPResponseInfo& response) const {
+  return liveReload_ && TCwLiveReload::IsHtmlMediaType(response.MediaType()) &&
+         file.Size() <= TCwLiveReload::MaxPageSize;
+}
+
+TCwFileValidators TCwHTTPServer::WholeValidators(const TCwFileStream& file,
+                                                 const TCwHTTPResponseInfo& response,
+                                                 const TCwFileValidators& validators) const {
+  if (!InjectsInto(file, response)) return validators;
+  TCwFileValidators live = validators;
+  live.ETag = TCwLiveReload::LiveEntityTag(validators.ETag);
+  return live;
+}
+
 namespace {
 
-// The file answer from an open file, so that its length, its validators and
-// the bytes streamed all describe the same file even if it changes on disk
-// meanwhile.
-std::int64_t SendOpenFile(TCwHTTPResponseInfo& ResponseInfo, TCwFileStream& file,
-                          const TCwFileValidators& validators, std::string_view rangeHeader) {
+// The whole file, as it is now (it may have changed since it was opened).
+std::string ReadWhole(TCwFileStream& file) {
+  std::string bytes(static_cast<std::size_t>(file.Size()), '\0');
+  file.SetPosition(0);
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const std::int64_t read =
+        file.Read(bytes.data() + filled, static_cast<std::int64_t>(bytes.size() - filled));
+    if (read <= 0) break;
+    filled += static_cast<std::size_t>(read);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+}  // namespace
+
+std::int64_t TCwHTTPServer::SendOpenFile(TCwHTTPResponseInfo& ResponseInfo, TCwFileStream& file,
+                                         const TCwFileValidators& validators,
+                                         std::string_view rangeHeader) const {
   const std::int64_t size = file.Size();
   const TCwByteRange range = ParseByteRange(rangeHeader, size);
   TCwHeaderList& headers = ResponseInfo.HeaderLines();
   switch (range.RangeKind) {
     case TCwByteRange::Kind::WholeFile:
-      PutValidatorLines(headers, validators);
+      PutValidatorLines(headers, WholeValidators(file, ResponseInfo, validators));
+      if (InjectsInto(file, ResponseInfo)) {
+        const std::string page = TCwLiveReload::WithScriptTag(ReadWhole(file));
+        ResponseInfo.SetBodyLength(static_cast<std::int64_t>(page.size()));
+        ResponseInfo.SendHeader();
+        ResponseInfo.OutputSink().WriteAll(page);
+        return static_cast<std::int64_t>(page.size());
+      }
       ResponseInfo.SetBodyLength(size);
       ResponseInfo.SendHeader();
       return ResponseInfo.OutputSink().SendFileAll(file, 0, size);
@@ -302,8 +353,6 @@ std::int64_t SendOpenFile(TCwHTTPResponseInfo& ResponseInfo, TCwFileStream& file
   return ResponseInfo.OutputSink().SendFileAll(file, range.First, range.Length());
 }
 
-}  // namespace
-
 std::int64_t TCwHTTPServer::SendFileResponse(TCwPeerThread& AThread,
                                              TCwHTTPResponseInfo& ResponseInfo,
                                              const std::string& fileName) {
@@ -315,8 +364,7 @@ std::int64_t TCwHTTPServer::SendFileRangeResponse(TCwPeerThread& /*AThread*/,
                                                   TCwHTTPResponseInfo& ResponseInfo,
                                                   const std::string& fileName,
                                                   std::string_view rangeHeader) {
-  if (ResponseInfo.MediaType().empty())
-    ResponseInfo.SetMediaType(serverMimeTable_->MediaTypeOf(fileName));
+  ResolveMediaType(ResponseInfo, fileName);
   TCwFileStream file(fileName);
   return SendOpenFile(ResponseInfo, file, FileValidatorsOf(file.Descriptor()), rangeHeader);
 }
@@ -330,23 +378,32 @@ std::int64_t TCwHTTPServer::SendFileConditional(TCwPeerThread& AThread,
   // Conditions and ranges are defined for reading a file; another method
   // gets the file as it is.
   if (!head && method != "GET") return SendFileResponse(AThread, ResponseInfo, fileName);
+  // With live reload the type decides which version of the file answers,
+  // and so which tag a copy the client holds must carry.
+  if (liveReload_) ResolveMediaType(ResponseInfo, fileName);
   TCwFileStream file(fileName);
   const TCwFileValidators validators = FileValidatorsOf(file.Descriptor());
+  // What a whole answer would carry: the copy a client may hold.
+  const TCwFileValidators whole = WholeValidators(file, ResponseInfo, validators);
   const TCwHeaderList& request = RequestInfo.HeaderLines();
-  if (IsNotModified(request, validators)) {
+  if (IsNotModified(request, whole)) {
     ResponseInfo.SetStatus(304);
     // The client keeps the copy it has, with that copy's type and length.
     ResponseInfo.SetMediaType("");
     ResponseInfo.SetBodyLength(-2);
-    PutValidatorLines(ResponseInfo.HeaderLines(), validators);
+    PutValidatorLines(ResponseInfo.HeaderLines(), whole);
     ResponseInfo.SendHeader();
     return 0;
   }
-  if (ResponseInfo.MediaType().empty())
-    ResponseInfo.SetMediaType(serverMimeTable_->MediaTypeOf(fileName));
+  ResolveMediaType(ResponseInfo, fileName);
   if (head) {
-    PutValidatorLines(ResponseInfo.HeaderLines(), validators);
-    ResponseInfo.SetBodyLength(file.Size());
+    PutValidatorLines(ResponseInfo.HeaderLines(), whole);
+    // The length GET would send: the file, with the script's tag when it
+    // gets one.
+    const std::int64_t tag = InjectsInto(file, ResponseInfo)
+                                 ? static_cast<std::int64_t>(TCwLiveReload::ScriptTag.size())
+                                 : 0;
+    ResponseInfo.SetBodyLength(file.Size() + tag);
     ResponseInfo.SendHeader();
     return 0;
   }

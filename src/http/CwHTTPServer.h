@@ -25,11 +25,13 @@
 
 #include "http/CwByteSink.h"
 #include "http/CwByteSource.h"
+#include "http/CwFileValidators.h"
 #include "http/CwHTTPRequestInfo.h"
 #include "http/CwHTTPRequestParser.h"
 #include "http/CwHTTPResponseInfo.h"
 #include "http/CwHTTPSession.h"
 #include "http/CwHTTPSessionCleanerThread.h"
+#include "http/CwLiveReload.h"
 #include "http/CwMimeTable.h"
 #include "http/CwRequestReader.h"
 #include "support/CwException.h"
@@ -112,6 +114,17 @@ class TCwHTTPServer : public TCwTCPServer {
   std::int32_t KeepAliveTimeout() const noexcept { return keepAliveTimeout_; }
   void SetKeepAliveTimeout(std::int32_t value) noexcept { keepAliveTimeout_ = value; }
 
+  // Live reload: with one set, the server answers its reserved paths (see
+  // AnswerReserved) and serves HTML files whole with its script's tag, and
+  // its streams end with the server's stop. None (the default) leaves every
+  // answer as it is. Change it only while the server is inactive.
+  const std::shared_ptr<TCwLiveReload>& LiveReload() const noexcept { return liveReload_; }
+  void SetLiveReload(std::shared_ptr<TCwLiveReload> value) { liveReload_ = std::move(value); }
+  // Answers a path the server keeps for itself (live reload's stream and
+  // script) and returns true; false for any other path, or with live reload
+  // off. A handler calls it once the request passed its gate.
+  bool AnswerReserved(const TCwHTTPRequestInfo& RequestInfo, TCwHTTPResponseInfo& ResponseInfo);
+
   // The request cycles of one connection; always true, so the base's
   // missing-handler error never fires for this server.
   bool ServeConnection(TCwPeerThread& AThread) override;
@@ -135,7 +148,8 @@ class TCwHTTPServer : public TCwTCPServer {
   // returns the bytes of the file sent. MediaType is taken from ServerMimeTable only when it is
   // empty. The header carries the file's validators (Last-Modified, ETag,
   // Cache-Control), as every 200 and 206 with a file does. Must be called
-  // before the response's header went out.
+  // before the response's header went out. With live reload, a whole HTML
+  // file goes out with the script's tag (counted in the length and sent).
   virtual std::int64_t SendFileResponse(TCwPeerThread& AThread, TCwHTTPResponseInfo& ResponseInfo,
                                         const std::string& fileName);
   // As SendFileResponse, for a request that carried a Range header: one
@@ -216,6 +230,7 @@ class TCwHTTPServer : public TCwTCPServer {
   std::int32_t maxKeepAliveRequests_ = DefaultMaxKeepAliveRequests;
   std::int32_t keepAliveTimeout_ = DefaultKeepAliveTimeout;
   std::unique_ptr<TCwMimeTable> serverMimeTable_;
+  std::shared_ptr<TCwLiveReload> liveReload_;
   // Read by the connection threads, and SessionState is turned off by
   // activation, so these are atomic.
   std::atomic<bool> sessionState_{false};
@@ -241,6 +256,22 @@ class TCwHTTPServer : public TCwTCPServer {
     bool Closing = true;
   };
   static void SendWithoutDelay(TCwTCPConnection& connection) noexcept;
+  // The response's media type, looked up when it is still empty.
+  void ResolveMediaType(TCwHTTPResponseInfo& response, const std::string& fileName);
+  // While live reload is on: the answer is an HTML file up to the size
+  // bound, which goes out whole with the script's tag.
+  bool InjectsInto(const TCwFileStream& file, const TCwHTTPResponseInfo& response) const;
+  // The validators of a whole-file answer: the file's, with live reload's
+  // own tag for a page that gets the script.
+  TCwFileValidators WholeValidators(const TCwFileStream& file, const TCwHTTPResponseInfo& response,
+                                    const TCwFileValidators& validators) const;
+  // The file answer from an open file and its validators, so that its
+  // length, its validators and the bytes sent all describe the same file
+  // even if it changes on disk meanwhile. A range is a range of the file
+  // itself: only a whole answer gets the script.
+  std::int64_t SendOpenFile(TCwHTTPResponseInfo& ResponseInfo, TCwFileStream& file,
+                            const TCwFileValidators& validators,
+                            std::string_view rangeHeader) const;
   // A source that stays silent, fails or ends means no next request.
   bool AwaitNextRequest(TCwByteSource& source) const;
   // True when the request was read to its end (a full cycle).

@@ -102,6 +102,9 @@ TfmWebServerMain::TfmWebServerMain(std::unique_ptr<ConsoleModel> model, QWidget*
   });
   // Anything posted before the wake-up was set.
   DrainLog();
+  model_->SetLivePagesWakeUp([this] {
+    QMetaObject::invokeMethod(this, &TfmWebServerMain::ShowLivePages, Qt::QueuedConnection);
+  });
 
   resize(417, 322);
   if (const QScreen* display = screen())
@@ -155,6 +158,10 @@ void TfmWebServerMain::MakeControls() {
       Named(new QCheckBox(QStringLiteral("Manage User Sessions"), pnlTop), "cbManageSessions");
   cbEnableLog = Named(new QCheckBox(QStringLiteral("Enable Log"), pnlTop), "cbEnableLog");
   cbSSL = Named(new QCheckBox(QStringLiteral("Use SSL"), pnlTop), "cbSSL");
+  cbLiveReload =
+      Named(new QCheckBox(QStringLiteral("Reload pages on change"), pnlTop), "cbLiveReload");
+  cbLiveReload->setToolTip(
+      QStringLiteral("Pages shown in a browser reload when their files in the web root change"));
   btnAbout = Named(new QPushButton(QStringLiteral("About"), pnlTop), "btnAbout");
   btnAbout->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
   btnAbout->setMinimumWidth(75);
@@ -173,6 +180,7 @@ void TfmWebServerMain::MakeControls() {
   top->setColumnMinimumWidth(2, 14);
   top->addWidget(cbAuthentication, 0, 3);
   top->addWidget(btnCredentials, 0, 4);
+  top->addWidget(cbLiveReload, 1, 4);
   top->addWidget(cbManageSessions, 1, 3);
   top->addWidget(cbEnableLog, 2, 3);
   top->addWidget(cbSSL, 3, 3);
@@ -210,6 +218,8 @@ void TfmWebServerMain::MakeControls() {
   StatusBar1 = Named(new QStatusBar(this), "StatusBar1");
   StatusBar1->setMinimumHeight(19);
   setStatusBar(StatusBar1);
+  lbLivePages = Named(new QLabel(StatusBar1), "lbLivePages");
+  StatusBar1->addPermanentWidget(lbLivePages);
 }
 
 void TfmWebServerMain::ConnectControls() {
@@ -228,6 +238,8 @@ void TfmWebServerMain::ConnectControls() {
           [this](bool on) { model_->Settings().SetManageSessions(on); });
   connect(cbEnableLog, &QCheckBox::toggled, this,
           [this](bool on) { model_->Settings().SetEnableLog(on); });
+  connect(cbLiveReload, &QCheckBox::toggled, this,
+          [this](bool on) { model_->Settings().SetLiveReload(on); });
   connect(cbSSL, &QCheckBox::clicked, this, &TfmWebServerMain::cbSSLClick);
   connect(btnAbout, &QPushButton::clicked, this, &TfmWebServerMain::btnAboutClick);
   connect(btnBrowseFolder, &QToolButton::clicked, this, &TfmWebServerMain::btnBrowseFolderClick);
@@ -307,6 +319,16 @@ void TfmWebServerMain::DrainLog() {
   if (drained.SessionEntriesChanged) ShowSessionEntries();
 }
 
+void TfmWebServerMain::ShowLivePages() {
+  const std::size_t pages = model_->LivePages();
+  // Nothing while no page listens, so that the bar stays as it was for
+  // those who never turn live reload on.
+  lbLivePages->setText(
+      pages == 0   ? QString()
+      : pages == 1 ? QStringLiteral("1 page connected")
+                   : QStringLiteral("%1 pages connected").arg(static_cast<qulonglong>(pages)));
+}
+
 void TfmWebServerMain::FormCloseQuery() {
   model_->CloseQuery();
   ShowModelState();
@@ -341,6 +363,7 @@ void TfmWebServerMain::ShowSettings() {
   cbManageSessions->setChecked(settings.ManageSessions);
   cbEnableLog->setChecked(settings.EnableLog);
   cbSSL->setChecked(settings.UseSsl);
+  cbLiveReload->setChecked(settings.LiveReload);
 }
 
 void TfmWebServerMain::ShowModelState() {
@@ -351,7 +374,7 @@ void TfmWebServerMain::ShowModelState() {
   for (QWidget* control :
        {static_cast<QWidget*>(edPort), static_cast<QWidget*>(edRoot),
         static_cast<QWidget*>(cbAuthentication), static_cast<QWidget*>(cbEnableLog),
-        static_cast<QWidget*>(cbManageSessions)})
+        static_cast<QWidget*>(cbManageSessions), static_cast<QWidget*>(cbLiveReload)})
     control->setEnabled(editable);
 }
 

@@ -57,6 +57,8 @@ class TfmWebServerMain : public QMainWindow {
   void FormCloseQuery();
   // Moves what the log sink collected into the two lists.
   void DrainLog();
+  // Shows how many pages are connected for live reload.
+  void ShowLivePages();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -86,6 +88,7 @@ class TfmWebServerMain : public QMainWindow {
   QCheckBox* cbManageSessions;
   QCheckBox* cbEnableLog;
   QCheckBox* cbSSL;
+  QCheckBox* cbLiveReload;
   QPushButton* btnAbout;
   QLabel* LabelRoot;
   QLineEdit* edRoot;
@@ -97,6 +100,7 @@ class TfmWebServerMain : public QMainWindow {
   QFrame* pnlRight;
   QListView* lbSessionList;
   QStatusBar* StatusBar1;
+  QLabel* lbLivePages;
 };
 
 }  // namespace cw

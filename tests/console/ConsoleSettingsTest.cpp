@@ -16,6 +16,7 @@ TEST(ConsoleSettingsTest, StartsWithTheConsoleDefaults) {
   EXPECT_FALSE(settings.ManageSessions());
   EXPECT_TRUE(settings.EnableLog());
   EXPECT_FALSE(settings.UseSsl());
+  EXPECT_FALSE(settings.LiveReload());
   EXPECT_EQ(settings.AuthUserName(), "");
   EXPECT_EQ(settings.AuthPassword(), "");
   EXPECT_EQ(settings.KeyPassPhrase(), "");
@@ -30,6 +31,7 @@ TEST(ConsoleSettingsTest, SnapshotHoldsWhatWasWritten) {
   settings.SetManageSessions(true);
   settings.SetEnableLog(false);
   settings.SetUseSsl(true);
+  settings.SetLiveReload(true);
   settings.SetAuthUserName("user");
   settings.SetAuthPassword("pass");
   settings.SetKeyPassPhrase("phrase");
@@ -41,6 +43,7 @@ TEST(ConsoleSettingsTest, SnapshotHoldsWhatWasWritten) {
   EXPECT_TRUE(data.ManageSessions);
   EXPECT_FALSE(data.EnableLog);
   EXPECT_TRUE(data.UseSsl);
+  EXPECT_TRUE(data.LiveReload);
   EXPECT_EQ(data.AuthUserName, "user");
   EXPECT_EQ(data.AuthPassword, "pass");
   EXPECT_EQ(data.KeyPassPhrase, "phrase");

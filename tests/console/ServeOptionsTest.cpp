@@ -21,6 +21,7 @@ TEST(ServeOptionsTest, DefaultsKeepTheConsolesSettings) {
   EXPECT_TRUE(parsed.Options.EnableLog);
   EXPECT_FALSE(parsed.Options.UseSsl);
   EXPECT_TRUE(parsed.Options.KeepAlive);
+  EXPECT_FALSE(parsed.Options.LiveReload);
   EXPECT_EQ(parsed.Options.BindAddress, "");
   EXPECT_FALSE(parsed.Options.CertFolder.has_value());
   EXPECT_FALSE(parsed.Options.ShowHelp);
@@ -30,7 +31,7 @@ TEST(ServeOptionsTest, ReadsEveryFlag) {
   const ServeArguments parsed = ParseServeArguments(
       {"--port", "8080", "--root=/srv/Web", "--auth", "--sessions", "--no-log", "--ssl", "--bind",
        "127.0.0.1", "--credentials-file", "/run/creds", "--key-pass-file=/run/key", "--cert-folder",
-       "/run/cert", "--no-keep-alive"});
+       "/run/cert", "--no-keep-alive", "--live-reload"});
   ASSERT_EQ(parsed.Error, "");
   const ServeOptions& options = parsed.Options;
   EXPECT_EQ(options.PortText, "8080");
@@ -40,6 +41,7 @@ TEST(ServeOptionsTest, ReadsEveryFlag) {
   EXPECT_FALSE(options.EnableLog);
   EXPECT_TRUE(options.UseSsl);
   EXPECT_FALSE(options.KeepAlive);
+  EXPECT_TRUE(options.LiveReload);
   EXPECT_EQ(options.BindAddress, "127.0.0.1");
   EXPECT_EQ(options.CredentialsFile, "/run/creds");
   EXPECT_EQ(options.KeyPassFile, "/run/key");
@@ -57,6 +59,7 @@ TEST(ServeOptionsTest, RefusesWhatItCannotUse) {
       {"port not a number", {"--port", "http"}, "--port needs a number"},
       {"negative port", {"--port=-1"}, "--port needs a number"},
       {"value on a switch", {"--auth=yes"}, "--auth takes no value"},
+      {"value on live reload", {"--live-reload=1"}, "--live-reload takes no value"},
       {"bare argument", {"Web"}, "unknown option Web"},
   };
   for (const auto& c : cases)
@@ -67,9 +70,9 @@ TEST(ServeOptionsTest, HelpNamesEveryFlag) {
   EXPECT_TRUE(ParseServeArguments({"--help"}).Options.ShowHelp);
   EXPECT_TRUE(ParseServeArguments({"-h"}).Options.ShowHelp);
   const std::string help = ServeHelpText();
-  for (const char* flag :
-       {"--port", "--root", "--auth", "--sessions", "--no-log", "--ssl", "--bind",
-        "--credentials-file", "--key-pass-file", "--no-keep-alive", "--version", "--help"})
+  for (const char* flag : {"--port", "--root", "--auth", "--sessions", "--no-log", "--ssl",
+                           "--bind", "--credentials-file", "--key-pass-file", "--no-keep-alive",
+                           "--live-reload", "--version", "--help"})
     EXPECT_THAT(help, HasSubstr(flag)) << flag;
 }
 

@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 #include <latch>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -256,6 +258,32 @@ class WebServerMainTest : public QObject {
       return row.startsWith("Ending session " + id);
     }));
     QVERIFY(f.window.Model().Activated());
+  }
+
+  // The box is the setting, fixed while serving; the status bar counts the
+  // pages listening, updated from the server's threads through the queued
+  // wake-up, and is empty again once the stop has ended their streams.
+  void LiveReloadBoxAndConnectedPages() {
+    Fixture f;
+    QCheckBox& box = f.Find<QCheckBox>("cbLiveReload");
+    QCOMPARE(box.text(), QStringLiteral("Reload pages on change"));
+    QVERIFY(!box.isChecked());
+    QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(4, box.height() / 2));
+    QVERIFY(f.window.Model().Settings().LiveReload());
+    const int port = f.Start();
+    QVERIFY(port > 0);
+    QVERIFY(!box.isEnabled());
+    QLabel& pages = f.Find<QLabel>("lbLivePages");
+    QCOMPARE(pages.text(), QString());
+    std::vector<std::unique_ptr<test::LoopbackClient>> streams;
+    for (int i = 0; i < 2; ++i) {
+      streams.push_back(std::make_unique<test::LoopbackClient>(port));
+      streams.back()->Send("GET /.corvane/live HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    }
+    QTRY_COMPARE(pages.text(), QStringLiteral("2 pages connected"));
+    f.ClickActivate();
+    QTRY_COMPARE(pages.text(), QString());
+    QVERIFY(box.isEnabled());
   }
 
   // Closing the window while active must not leave the server running.

@@ -1,0 +1,115 @@
+#pragma once
+
+// Live reload: pages a browser shows reload when their files change.
+//
+// The server answers two reserved paths itself while live reload is on: the
+// client script and an event stream (Server-Sent Events) that a page's
+// script keeps open. Each change of the watched files goes to every open
+// stream as one event listing the changed paths; the script then swaps the
+// page's stylesheets or reloads the page. HTML files served whole get the
+// script's tag, so that every page takes part without being edited.
+//
+// Each stream holds its connection's thread for as long as it is open, so
+// their number is bounded; a stream beyond it is refused with 503. A stream
+// sleeps on a condition variable, woken by a change, by the stop, or by the
+// heartbeat that finds clients that went away (only a write tells). The
+// server's stop wakes every stream at once; closing the connections wakes a
+// stream blocked in a write.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/CwHTTPRequestInfo.h"
+#include "http/CwHTTPResponseInfo.h"
+#include "support/CwFolderWatcher.h"
+
+namespace cw {
+
+class TCwLiveReload {
+ public:
+  static constexpr std::string_view StreamPath = "/.corvane/live";
+  static constexpr std::string_view ScriptPath = "/.corvane/live.js";
+  static constexpr std::string_view ScriptTag = "<script src=\"/.corvane/live.js\"></script>";
+  static constexpr std::size_t DefaultMaxStreams = 64;
+  static constexpr std::chrono::milliseconds DefaultHeartbeat{15000};
+  // HTML files larger than this are served as they are: reading such a file
+  // whole into memory for every request would cost more than the script is
+  // worth, and pages that large are generated, not edited by hand.
+  static constexpr std::int64_t MaxPageSize = 8 * 1024 * 1024;
+
+  TCwLiveReload() = default;
+  TCwLiveReload(const TCwLiveReload&) = delete;
+  TCwLiveReload& operator=(const TCwLiveReload&) = delete;
+
+  // Runs on a stream's thread whenever the number of open streams changes,
+  // with the new number. Set it before the first stream opens.
+  std::function<void(std::size_t streams)> OnStreamCountChanged;
+
+  // Change only while no stream is open.
+  std::size_t MaxStreams() const noexcept { return maxStreams_; }
+  void SetMaxStreams(std::size_t value) noexcept { maxStreams_ = value; }
+  std::chrono::milliseconds Heartbeat() const noexcept { return heartbeat_; }
+  void SetHeartbeat(std::chrono::milliseconds value) noexcept { heartbeat_ = value; }
+
+  // One of the two paths answered here (exactly; a query is not part of
+  // the path).
+  static bool IsReservedPath(std::string_view requestPath);
+  // Answers a reserved path: the script, or the stream, which runs on the
+  // calling thread until the stop, the client's leaving or a failed write.
+  // HEAD gets the header alone.
+  void Answer(const TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response);
+
+  // Any thread: one event with the change to every open stream. Returns the
+  // number of streams open at that moment.
+  std::size_t Publish(const TCwFolderChange& change);
+  // The server's stop: every stream ends at once and new ones are refused
+  // until Start.
+  void Stop();
+  void Start();
+  std::size_t StreamCount() const;
+
+  // The event a change becomes on the stream: its paths (each byte outside
+  // the URL path's plain characters percent-encoded) in a JSON object.
+  static std::string EventOf(const TCwFolderChange& change);
+  // The page with the script's tag before its last </body>, else before its
+  // last </html>, else at its end; tags are found regardless of letter case.
+  static std::string WithScriptTag(std::string_view page);
+  // The media type is HTML's, whatever its parameters and letter case.
+  static bool IsHtmlMediaType(std::string_view mediaType);
+  // A file answer's entity tag for the page with the script: it differs from
+  // the file's own, so that no cache takes one for the other.
+  static std::string LiveEntityTag(std::string_view fileTag);
+
+  // The client script, as served.
+  static std::string_view ClientScript();
+
+ private:
+  void ServeStream(const TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response);
+  // Takes a slot for a stream and the number of the last event sent
+  // before it; none when stopped or full.
+  std::optional<std::uint64_t> OpenStream();
+  void CloseStream();
+  void ReportCount(std::size_t streams) const;
+
+  std::size_t maxStreams_ = DefaultMaxStreams;
+  std::chrono::milliseconds heartbeat_ = DefaultHeartbeat;
+
+  mutable std::mutex lock_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  std::size_t streams_ = 0;
+  // The number of the newest event; the recent ones are kept for a stream
+  // that is still writing the one before.
+  std::uint64_t newest_ = 0;
+  std::deque<std::string> recent_;
+};
+
+}  // namespace cw
