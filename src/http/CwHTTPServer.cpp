@@ -38,6 +38,7 @@ TCwHTTPServer::~TCwHTTPServer() {
 void TCwHTTPServer::ApplyActive(bool value) {
   if (value == Active()) return;
   if (value) {
+    SetAcceptWithoutDelay(keepAlive_);
     StartSessions();
     try {
       TCwTCPServer::ApplyActive(true);
@@ -60,7 +61,7 @@ void TCwHTTPServer::ApplyActive(bool value) {
 
 bool TCwHTTPServer::ServeConnection(TCwPeerThread& AThread) {
   TCwTCPConnection& connection = *AThread.PeerConnection();
-  if (keepAlive_) SendWithoutDelay(connection);
+  if (keepAlive_ && !AcceptsWithoutDelay()) SendWithoutDelay(connection);
   // One reader and one sink serve every request of the connection; bytes a
   // client sent ahead stay buffered for the next request.
   TCwConnectionByteSource source(connection);
@@ -318,7 +319,7 @@ std::int64_t TCwHTTPServer::SendFileRangeResponse(TCwPeerThread& /*AThread*/,
   if (ResponseInfo.MediaType().empty())
     ResponseInfo.SetMediaType(serverMimeTable_->MediaTypeOf(fileName));
   TCwFileStream file(fileName);
-  return SendOpenFile(ResponseInfo, file, FileValidatorsOf(file.Descriptor()), rangeHeader);
+  return SendOpenFile(ResponseInfo, file, FileValidatorsOf(file.Status()), rangeHeader);
 }
 
 std::int64_t TCwHTTPServer::SendFileConditional(TCwPeerThread& AThread,
@@ -331,7 +332,7 @@ std::int64_t TCwHTTPServer::SendFileConditional(TCwPeerThread& AThread,
   // gets the file as it is.
   if (!head && method != "GET") return SendFileResponse(AThread, ResponseInfo, fileName);
   TCwFileStream file(fileName);
-  const TCwFileValidators validators = FileValidatorsOf(file.Descriptor());
+  const TCwFileValidators validators = FileValidatorsOf(file.Status());
   const TCwHeaderList& request = RequestInfo.HeaderLines();
   if (IsNotModified(request, validators)) {
     ResponseInfo.SetStatus(304);
