@@ -652,7 +652,9 @@ TEST_F(CwTCPServerTest, PooledPeerTakesTheNextPendingConnectionItself) {
   Signal firstMayAnswer{"the test to let the first connection answer"};
   std::atomic<int> served{0};
   server->OnExecute = [&](TCwPeerThread& AThread) {
-    if (++served == 1) EXPECT_TRUE(firstMayAnswer.Wait());
+    if (++served == 1) {
+      EXPECT_TRUE(firstMayAnswer.Wait());
+    }
     EchoOneLine(AThread);
   };
   const auto running = Start();
