@@ -15,6 +15,16 @@ function(cw_folder_library name)
   endif()
 endfunction()
 
+# The test programs' own code is not what the sanitizers are there for: in a
+# sanitizer build it is compiled with light optimisation, which costs the
+# build half as much as the libraries' full optimisation and leaves the
+# tests' run time as it was (they wait on sockets and threads, not on CPU).
+function(cw_test_build_settings target)
+  if(CW_ASAN OR CW_TSAN)
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
 # One GoogleTest program per test folder, linked with the library under test.
 # THREADS labels its tests "threads" so that the ThreadSanitizer run takes them.
 function(cw_folder_tests name)
@@ -24,6 +34,11 @@ function(cw_folder_tests name)
     return()
   endif()
   add_executable(${name} ${sources})
+  cw_test_build_settings(${name})
+  # A folder's tests compile a few files at a time: each file alone would
+  # parse GoogleTest and the folder's headers again and emit its templates
+  # again, which is most of the suite's build time.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(labels unit)

@@ -69,14 +69,18 @@ TCwFileValidators FileValidatorsOf(const struct stat& info, std::int64_t now) {
   return validators;
 }
 
-TCwFileValidators FileValidatorsOf(int descriptor) {
-  struct stat info {};
-  if (::fstat(descriptor, &info) != 0)
-    throw std::system_error(errno, std::generic_category(), "fstat");
+TCwFileValidators FileValidatorsOf(const struct stat& info) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   return FileValidatorsOf(info, now);
+}
+
+TCwFileValidators FileValidatorsOf(int descriptor) {
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0)
+    throw std::system_error(errno, std::generic_category(), "fstat");
+  return FileValidatorsOf(info);
 }
 
 void PutValidatorLines(TCwHeaderList& headers, const TCwFileValidators& validators) {

@@ -28,6 +28,8 @@ struct TCwFileValidators {
 // (seconds since the epoch). A modification time in the future is given as
 // `now`: a date a client echoes back must not claim a time still to come.
 TCwFileValidators FileValidatorsOf(const struct stat& info, std::int64_t now);
+// The same now.
+TCwFileValidators FileValidatorsOf(const struct stat& info);
 // The same for an open file, now; raises std::system_error when fstat fails.
 TCwFileValidators FileValidatorsOf(int descriptor);
 

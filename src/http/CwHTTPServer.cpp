@@ -39,6 +39,7 @@ void TCwHTTPServer::ApplyActive(bool value) {
   if (value == Active()) return;
   if (value) {
     if (liveReload_) liveReload_->Start();
+    SetAcceptWithoutDelay(keepAlive_);
     StartSessions();
     try {
       TCwTCPServer::ApplyActive(true);
@@ -63,7 +64,7 @@ void TCwHTTPServer::ApplyActive(bool value) {
 
 bool TCwHTTPServer::ServeConnection(TCwPeerThread& AThread) {
   TCwTCPConnection& connection = *AThread.PeerConnection();
-  if (keepAlive_) SendWithoutDelay(connection);
+  if (keepAlive_ && !AcceptsWithoutDelay()) SendWithoutDelay(connection);
   // One reader and one sink serve every request of the connection; bytes a
   // client sent ahead stay buffered for the next request.
   TCwConnectionByteSource source(connection);
@@ -366,7 +367,7 @@ std::int64_t TCwHTTPServer::SendFileRangeResponse(TCwPeerThread& /*AThread*/,
                                                   std::string_view rangeHeader) {
   ResolveMediaType(ResponseInfo, fileName);
   TCwFileStream file(fileName);
-  return SendOpenFile(ResponseInfo, file, FileValidatorsOf(file.Descriptor()), rangeHeader);
+  return SendOpenFile(ResponseInfo, file, FileValidatorsOf(file.Status()), rangeHeader);
 }
 
 std::int64_t TCwHTTPServer::SendFileConditional(TCwPeerThread& AThread,
@@ -382,7 +383,7 @@ std::int64_t TCwHTTPServer::SendFileConditional(TCwPeerThread& AThread,
   // and so which tag a copy the client holds must carry.
   if (liveReload_) ResolveMediaType(ResponseInfo, fileName);
   TCwFileStream file(fileName);
-  const TCwFileValidators validators = FileValidatorsOf(file.Descriptor());
+  const TCwFileValidators validators = FileValidatorsOf(file.Status());
   // What a whole answer would carry: the copy a client may hold.
   const TCwFileValidators whole = WholeValidators(file, ResponseInfo, validators);
   const TCwHeaderList& request = RequestInfo.HeaderLines();

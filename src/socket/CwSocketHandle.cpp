@@ -207,22 +207,35 @@ void TCwSocketHandle::SetNonBlocking(bool nonBlocking) {
 }
 
 void TCwSocketHandle::TakeConnection(TSocket listening) {
-  TakeAccepted(listening, nullptr, true);
+  TakeAccepted(listening, {}, 0, true);
 }
 
 void TCwSocketHandle::TakeConnection(const TCwSocketHandle& listening) {
   TCwSocketPin pin = listening.Pin();
   if (!pin) FailClosed();
-  TakeAccepted(pin.Socket(), &listening, true);
+  auto [ip, port] = listening.Address();
+  TakeAccepted(pin.Socket(), std::move(ip), port, true);
 }
 
 bool TCwSocketHandle::TryTakeConnection(const TCwSocketHandle& listening) {
   TCwSocketPin pin = listening.Pin();
   if (!pin) FailClosed();
-  return TakeAccepted(pin.Socket(), &listening, false);
+  auto [ip, port] = listening.Address();
+  return TakeAccepted(pin.Socket(), std::move(ip), port, false);
 }
 
-bool TCwSocketHandle::TakeAccepted(TSocket listening, const TCwSocketHandle* listeningHandle,
+bool TCwSocketHandle::TryTakeConnection(const TCwSocketPin& listening, const std::string& localIP,
+                                        std::int32_t localPort) {
+  if (!listening) FailClosed();
+  return TakeAccepted(listening.Socket(), localIP, localPort, false);
+}
+
+std::pair<std::string, std::int32_t> TCwSocketHandle::Address() const {
+  std::scoped_lock guard(lock_);
+  return {ip_, port_};
+}
+
+bool TCwSocketHandle::TakeAccepted(TSocket listening, std::string localIP, std::int32_t localPort,
                                    bool noneIsFailure) {
   std::shared_ptr<TCwStack> stack = RequireSocketStack();
   std::string peerIP;
@@ -234,13 +247,6 @@ bool TCwSocketHandle::TakeAccepted(TSocket listening, const TCwSocketHandle* lis
   auto cell = std::make_shared<detail::TCwSocketCell>(std::move(stack), s);
   // The accept already told the peer's address. The local one is the
   // listening socket's unless that listens on every address.
-  std::string localIP;
-  std::int32_t localPort = 0;
-  if (listeningHandle != nullptr) {
-    std::scoped_lock guard(listeningHandle->lock_);
-    localIP = listeningHandle->ip_;
-    localPort = listeningHandle->port_;
-  }
   const bool knowsLocal = !localIP.empty() && localIP != "0.0.0.0";
   {
     std::scoped_lock guard(lock_);
@@ -341,6 +347,9 @@ void TCwSocketHandle::ReleaseSocket(bool resetLocal) {
     cell = std::move(cell_);
     ClearBindingLocked(resetLocal);
   }
+  // Nobody else holds the socket, and nobody can take it any more: closing
+  // it, as the cell does when it goes, is all that is left to do.
+  if (cell.use_count() == 1) return;
   // Both directions, so that a thread blocked in a wait, a receive or an
   // accept on this socket returns now; its reference then closes the socket.
   TCwStack& stack = *cell->stack;

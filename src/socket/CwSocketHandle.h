@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "socket/CwStack.h"
@@ -121,6 +122,12 @@ class TCwSocketHandle {
   // when no connection is pending (a listener that takes connections until
   // none is left meets that every time it wakes).
   bool TryTakeConnection(const TCwSocketHandle& listening);
+  // The same through a pin of the listening socket, with the local address
+  // it listens on, read from its handle beforehand.
+  bool TryTakeConnection(const TCwSocketPin& listening, const std::string& localIP,
+                         std::int32_t localPort);
+  // The address this handle holds, read at once (under its lock).
+  std::pair<std::string, std::int32_t> Address() const;
   // Raw result; raises nothing.
   virtual std::int32_t ConnectToPeer(std::int32_t family);
   // True exactly when the socket became readable (data, the peer's close, or
@@ -155,7 +162,8 @@ class TCwSocketHandle {
   Use BeginUse() const;
   void ClearBindingLocked(bool resetLocal);
   // False for 10035 (nothing pending) when allowed, else raises.
-  bool TakeAccepted(TSocket listening, const TCwSocketHandle* listeningHandle, bool noneIsFailure);
+  bool TakeAccepted(TSocket listening, std::string localIP, std::int32_t localPort,
+                    bool noneIsFailure);
 
   TCwSocketHandles* collection_ = nullptr;
   mutable std::mutex lock_;

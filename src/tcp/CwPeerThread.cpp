@@ -1,6 +1,8 @@
 #include "tcp/CwPeerThread.h"
 
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "support/CwException.h"
 #include "tcp/CwServerCore.h"
@@ -79,12 +81,39 @@ void TCwPeerThread::AfterRunning() {
   // The connection leaves with the list entry: the server's stop reaches
   // connections only through the list, under its lock, and waits until the
   // last one is released.
-  threadMgr_.reset();
-  serverIntercept_.reset();
   core_->RemovePeer(*this, peerConnection_);
-  core_.reset();
+  origin_ = {std::move(core_), std::move(threadMgr_), std::move(serverIntercept_)};
   accepted_ = false;
   if (failure) std::rethrow_exception(failure);
+}
+
+bool TCwPeerThread::TakeNextWork() {
+  const Origin origin = std::exchange(origin_, {});
+  if (!origin.core || Terminated()) return false;
+  const std::vector<detail::TCwListeningSocket> listening = origin.core->BeginAccept();
+  if (listening.empty()) return false;
+  std::unique_ptr<TCwTCPServerConnection> connection;
+  try {
+    if (detail::TCwServerCore::Call server = origin.core->EnterServer()) {
+      auto taken = std::make_unique<TCwTCPServerConnection>(server.operator->());
+      for (const detail::TCwListeningSocket& socket : listening) {
+        if (taken->SocketBinding().TryTakeConnection(socket.Pin, socket.IP, socket.Port)) {
+          connection = std::move(taken);
+          break;
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    // A listening socket closed by a stop, or a failure the listener meets
+    // too and reports: this thread simply waits in its park.
+  }
+  const bool took = connection != nullptr;
+  if (took) {
+    Prepare(std::move(connection), origin.core, origin.threadMgr, origin.intercept);
+    origin.core->AddPeer(std::static_pointer_cast<TCwPeerThread>(shared_from_this()));
+  }
+  origin.core->EndAccept();
+  return took;
 }
 
 }  // namespace cw

@@ -32,6 +32,10 @@ class TCwPeerThread : public TCwThread {
   // let go of everything of this connection's server, so that a pooled
   // thread keeps nothing alive while it waits for its next connection.
   void AfterRunning() override;
+  // A pooled thread whose connection has ended takes the next pending one
+  // from the listening sockets itself, when there is one, and serves it at
+  // once: no hand-off from the listener, no wake-up of another thread.
+  bool TakeNextWork() override;
 
  private:
   friend class TCwListenerThread;
@@ -44,6 +48,14 @@ class TCwPeerThread : public TCwThread {
   std::shared_ptr<TCwThreadMgr> threadMgr_;
   std::shared_ptr<TCwServerIntercept> serverIntercept_;
   bool accepted_ = false;
+  // What the last connection came with, kept from the after-hook to
+  // TakeNextWork, which always lets go of it.
+  struct Origin {
+    std::shared_ptr<detail::TCwServerCore> core;
+    std::shared_ptr<TCwThreadMgr> threadMgr;
+    std::shared_ptr<TCwServerIntercept> intercept;
+  };
+  Origin origin_;
 };
 
 }  // namespace cw

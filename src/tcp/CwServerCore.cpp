@@ -65,7 +65,7 @@ void TCwServerCore::RemovePeer(const TCwPeerThread& peer,
   bool last;
   {
     std::scoped_lock guard(peersLock_);
-    last = --departing_ == 0 && peers_.empty();
+    last = --departing_ == 0 && peers_.empty() && accepting_ == 0;
   }
   if (last) peersGone_.notify_all();
 }
@@ -80,6 +80,7 @@ void TCwServerCore::StopPeers() {
   {
     std::scoped_lock guard(peersLock_);
     stopping_ = true;
+    listening_.clear();
     connections.reserve(peers_.size());
     for (const auto& peer : peers_)
       if (TCwTCPServerConnection* connection = peer->PeerConnection())
@@ -103,14 +104,32 @@ void TCwServerCore::StopPeers() {
   for (TCwTCPServerConnection* connection : connections) connection->DropConnection();
 }
 
-void TCwServerCore::AllowPeers() {
+void TCwServerCore::AllowPeers(std::vector<TCwListeningSocket> listening) {
   std::scoped_lock guard(peersLock_);
   stopping_ = false;
+  listening_ = std::move(listening);
+}
+
+std::vector<TCwListeningSocket> TCwServerCore::BeginAccept() {
+  std::scoped_lock guard(peersLock_);
+  if (stopping_ || listening_.empty()) return {};
+  ++accepting_;
+  return listening_;
+}
+
+void TCwServerCore::EndAccept() {
+  bool last;
+  {
+    std::scoped_lock guard(peersLock_);
+    last = --accepting_ == 0 && peers_.empty() && departing_ == 0;
+  }
+  if (last) peersGone_.notify_all();
 }
 
 bool TCwServerCore::WaitForNoPeers(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock guard(peersLock_);
-  return peersGone_.wait_until(guard, deadline, [&] { return peers_.empty() && departing_ == 0; });
+  return peersGone_.wait_until(
+      guard, deadline, [&] { return peers_.empty() && departing_ == 0 && accepting_ == 0; });
 }
 
 }  // namespace cw::detail

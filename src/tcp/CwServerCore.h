@@ -11,11 +11,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "socket/CwSocketHandle.h"
 #include "tcp/CwTCPServerConnection.h"
 
 namespace cw {
@@ -24,6 +27,14 @@ class TCwTCPServer;
 class TCwPeerThread;
 
 namespace detail {
+
+// A listening socket as a peer thread takes a connection from it: pinned,
+// with the address it listens on.
+struct TCwListeningSocket {
+  TCwSocketPin Pin;
+  std::string IP;
+  std::int32_t Port = 0;
+};
 
 class TCwServerCore {
  public:
@@ -64,7 +75,15 @@ class TCwServerCore {
   // Closes every live peer's connection, and those of peers added until
   // AllowPeers.
   void StopPeers();
-  void AllowPeers();
+  // Opens the list again; the listening sockets are those that peers may
+  // take their next connection from themselves until the next stop.
+  void AllowPeers(std::vector<TCwListeningSocket> listening);
+  // A peer that takes its next connection itself: the listening sockets, or
+  // none while the server stops. Every call that returned some is followed
+  // by EndAccept (after AddPeer when a connection was taken), and a stop
+  // waits for it, so no peer joins after the stop's wait.
+  std::vector<TCwListeningSocket> BeginAccept();
+  void EndAccept();
   // True when the list became empty before the deadline.
   bool WaitForNoPeers(std::chrono::steady_clock::time_point deadline);
 
@@ -83,6 +102,8 @@ class TCwServerCore {
   // done, no departing peer may release its connection.
   int stopsClosing_ = 0;
   std::condition_variable stopsDone_;
+  std::vector<TCwListeningSocket> listening_;
+  int accepting_ = 0;  // peers between BeginAccept and EndAccept
 };
 
 }  // namespace detail

@@ -58,10 +58,9 @@ void TCwBuffer::RemoveFront(std::int64_t count) {
 TCwFileStream::TCwFileStream(const std::string& fileName) {
   file_ = TCwFileDescriptor(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file_) throw std::system_error(errno, std::generic_category(), fileName);
-  struct stat info {};
-  if (::fstat(file_.Get(), &info) != 0)
+  if (::fstat(file_.Get(), &status_) != 0)
     throw std::system_error(errno, std::generic_category(), fileName);
-  size_ = static_cast<std::int64_t>(info.st_size);
+  size_ = static_cast<std::int64_t>(status_.st_size);
 }
 
 TCwFileStream::~TCwFileStream() = default;

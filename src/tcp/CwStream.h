@@ -4,6 +4,8 @@
 // connection's buffer on top of it, and a read-only file stream. Sizes and
 // positions are 64-bit so that files of 2 GiB and more pass whole.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -78,9 +80,12 @@ class TCwFileStream : public TCwStream {
 
   // The open file's descriptor, for sending it without reading it here.
   int Descriptor() const noexcept { return file_.Get(); }
+  // What fstat told when the file was opened; the size above is its size.
+  const struct stat& Status() const noexcept { return status_; }
 
  private:
   TCwFileDescriptor file_;
+  struct stat status_ {};
   std::int64_t size_ = 0;
   std::int64_t position_ = 0;
 };

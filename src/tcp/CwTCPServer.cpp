@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "socket/CwWinsock.h"
+#include "support/CwException.h"
 #include "support/CwGlobal.h"
 #include "tcp/CwThreadMgrDefault.h"
 
@@ -41,15 +43,24 @@ bool TCwTCPServer::ServeConnection(TCwPeerThread& AThread) {
 
 void TCwTCPServer::OpenBindings() {
   if (bindings_.Count() == 0) bindings_.AddBinding();
+  bool withoutDelay = acceptWithoutDelay_;
   for (std::size_t i = 0; i < bindings_.Count(); ++i) {
     TCwSocketHandle& binding = bindings_.BindingAt(i);
     binding.OpenSocket(winsock::SockStream, 0);
     const std::int32_t on = 1;
     binding.SetOption(winsock::SolSocket, winsock::SoReuseAddr, &on, sizeof on);
+    if (withoutDelay) {
+      try {
+        binding.SetOption(winsock::IpProtoTcp, winsock::TcpNoDelay, &on, sizeof on);
+      } catch (const ECwException&) {
+        withoutDelay = false;  // only slower: each connection then asks for it
+      }
+    }
     binding.BindToAddress();
     binding.StartListening(winsock::SoMaxConn);
     binding.SetNonBlocking(true);
   }
+  acceptsWithoutDelay_.store(withoutDelay);
 }
 
 void TCwTCPServer::ReleaseBindings(bool resetLocal) {
@@ -65,13 +76,20 @@ void TCwTCPServer::ApplyActive(bool value) {
     if (madeMgr) threadMgr_ = std::make_shared<TCwThreadMgrDefault>();
     ownsThreadMgr_ = madeMgr;
     threadMgr_->SetThreadKind(peerThreadClass_);
-    core_->AllowPeers();
+    std::vector<detail::TCwListeningSocket> listening;
+    for (std::size_t i = 0; i < bindings_.Count(); ++i) {
+      const TCwSocketHandle& binding = bindings_.BindingAt(i);
+      auto [ip, port] = binding.Address();
+      listening.push_back({binding.Pin(), std::move(ip), port});
+    }
+    core_->AllowPeers(std::move(listening));
     try {
       listener_ = TCwThread::Make<TCwListenerThread>(true, *this, core_, threadMgr_, intercept_,
                                                      acceptWaitMs_);
     } catch (...) {
       // No thread, no server: leave nothing listening that nobody accepts on.
       ReleaseBindings(false);
+      core_->StopPeers();  // lets go of the listening sockets
       if (ownsThreadMgr_) threadMgr_.reset();
       ownsThreadMgr_ = false;
       throw;

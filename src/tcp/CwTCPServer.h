@@ -17,6 +17,7 @@
 // its own destructor: virtual calls from the base destructor would not reach
 // its replacement any more.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,12 @@ class TCwTCPServer : public TCwComponent {
   const std::shared_ptr<TCwThreadMgr>& ThreadMgr() const noexcept { return threadMgr_; }
   void SetThreadMgr(std::shared_ptr<TCwThreadMgr> mgr) { threadMgr_ = std::move(mgr); }
   std::int32_t AcceptWaitMs() const noexcept { return acceptWaitMs_; }
+  // Connections accepted while active send without delay (TCP_NODELAY): the
+  // listening sockets get the option, and accepted sockets inherit it, which
+  // saves a call per connection. Read at activation.
+  void SetAcceptWithoutDelay(bool value) noexcept { acceptWithoutDelay_ = value; }
+  // Whether every listening socket of this activation has the option.
+  bool AcceptsWithoutDelay() const noexcept { return acceptsWithoutDelay_; }
 
   TCwServerThreadEvent OnConnect;
   TCwServerThreadEvent OnExecute;
@@ -93,6 +100,8 @@ class TCwTCPServer : public TCwComponent {
   std::int32_t terminateWaitTime_ = 5000;
   std::int32_t acceptWaitMs_ = 1000;
   bool active_ = false;
+  bool acceptWithoutDelay_ = false;
+  std::atomic<bool> acceptsWithoutDelay_{false};
   bool shutDown_ = false;
   std::shared_ptr<TCwListenerThread> listener_;
   std::shared_ptr<detail::TCwServerCore> core_;

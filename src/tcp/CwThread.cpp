@@ -123,6 +123,12 @@ void TCwThread::Body() noexcept {
       // However the run ended, the thread is stopped now, so that the next
       // StartRunning finds it so.
       stoppedFlag_.store(true);
+      if (TakeNextWork()) {
+        // Runs even when terminated meanwhile: the run's after-hook is what
+        // lets go of the work it took.
+        stoppedFlag_.store(false);
+        continue;
+      }
       run = park_->Park(*this);
     }
   } catch (...) {

@@ -93,6 +93,10 @@ class TCwThread : public std::enable_shared_from_this<TCwThread> {
   virtual void RunStep() = 0;
   virtual void AfterRunning() {}
   virtual void BeforeRunning() {}
+  // For a thread with a park, on the thread after a run: true when it found
+  // its next work itself, which it then runs at once instead of waiting in
+  // the park for someone to hand it work and start it.
+  virtual bool TakeNextWork() { return false; }
 
  private:
   struct Gate {

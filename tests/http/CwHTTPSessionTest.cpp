@@ -17,7 +17,7 @@ namespace cw {
 namespace {
 
 // A list whose clock the test moves, so staleness needs no waiting.
-class ClockedList : public TCwHTTPSessionList {
+class ClockedSessionList : public TCwHTTPSessionList {
  public:
   std::int64_t NowMs() const override { return now.load(); }
   void Advance(std::int64_t ms) { now += ms; }
@@ -72,7 +72,7 @@ TEST(CwHTTPSessionIdTest, IdsAreDrawnUniformlyFromTheAlphabet) {
 }
 
 TEST(CwHTTPSessionListTest, FindMatchesIdAndHostIgnoringCase) {
-  ClockedList list;
+  ClockedSessionList list;
   list.SetTimeoutMillis(60'000);
   list.AddSession("10.0.0.1", "AbCdEf");
   auto wanted = list.AddSession("host.example", "XyZ123");
@@ -108,7 +108,7 @@ TEST(CwHTTPSessionListTest, FindMatchesIdAndHostIgnoringCase) {
 // visitor clicking steadily would still be thrown out at the time-out.
 TEST(CwHTTPSessionListTest, LookupRefreshesLastAccessAndStalenessIsStrict) {
   EventLog log;
-  ClockedList list;
+  ClockedSessionList list;
   log.Attach(list);
   list.SetTimeoutMillis(1000);
   auto session = list.AddSession("h", "id1");
@@ -130,7 +130,7 @@ TEST(CwHTTPSessionListTest, LookupRefreshesLastAccessAndStalenessIsStrict) {
 
 TEST(CwHTTPSessionListTest, LookupEndsStaleSessionsBeforeTheLiveMatch) {
   EventLog log;
-  ClockedList list;
+  ClockedSessionList list;
   log.Attach(list);
   list.SetTimeoutMillis(1000);
   list.AddSession("h", "old1");
@@ -159,7 +159,7 @@ TEST(CwHTTPSessionListTest, SweepsAndClearEndLastFirst) {
   };
   for (const Case& c : cases) {
     EventLog log;
-    ClockedList list;
+    ClockedSessionList list;
     log.Attach(list);
     list.SetTimeoutMillis(1000);
     list.AddSession("h", "s1");
@@ -180,7 +180,7 @@ TEST(CwHTTPSessionListTest, SweepsAndClearEndLastFirst) {
 // valid object, and no lookup may hand the ended session out again.
 TEST(CwHTTPSessionListTest, EndedSessionStaysValidForItsHolderAndIsNeverFound) {
   EventLog log;
-  ClockedList list;
+  ClockedSessionList list;
   log.Attach(list);
   list.SetTimeoutMillis(60'000);
   auto held = list.AddSession("h", "gone");
@@ -205,7 +205,7 @@ TEST(CwHTTPSessionListTest, EndedSessionStaysValidForItsHolderAndIsNeverFound) {
 // End handlers run with the list lock held and may call into the list; a
 // handler that looks up or ends the session being ended must not end it twice.
 TEST(CwHTTPSessionListTest, EndHandlerReenteringTheListEndsEachSessionOnce) {
-  ClockedList list;
+  ClockedSessionList list;
   list.SetTimeoutMillis(1000);
   std::map<std::string, int> ends;
   list.SetSessionEndHandler([&](TCwHTTPSession& s) {
@@ -250,7 +250,7 @@ TEST(CwHTTPSessionListTest, StartHandlerRunsOutsideTheListLock) {
 // end: every start is paired with exactly one end.
 TEST(CwHTTPSessionListTest, ClosedListPairsEveryStartWithAnEnd) {
   EventLog log;
-  ClockedList list;
+  ClockedSessionList list;
   log.Attach(list);
   list.SetAccepting(false);
   EXPECT_EQ(list.AddSession("h", "refused"), nullptr);
@@ -270,7 +270,7 @@ TEST(CwHTTPSessionListTest, ClosedListPairsEveryStartWithAnEnd) {
 }
 
 TEST(CwHTTPSessionListTest, RaisingHandlersLeaveNoSessionBehind) {
-  ClockedList list;
+  ClockedSessionList list;
   list.SetSessionStartHandler([](TCwHTTPSession&) { throw std::runtime_error("start"); });
   EXPECT_THROW(list.AddSession("h", "x"), std::runtime_error);
   EXPECT_EQ(list.Count(), 0);
@@ -293,7 +293,7 @@ TEST(CwHTTPSessionListTest, RaisingHandlersLeaveNoSessionBehind) {
 
 TEST(CwHTTPSessionListTest, DetachTakesOutWithoutEnding) {
   EventLog log;
-  ClockedList list;
+  ClockedSessionList list;
   log.Attach(list);
   auto session = list.AddSession("h", "d");
   list.DetachSession(*session);
@@ -307,7 +307,7 @@ TEST(CwHTTPSessionListTest, DestructionEndsEverySessionOnce) {
   EventLog log;
   std::shared_ptr<TCwHTTPSession> held;
   {
-    ClockedList list;
+    ClockedSessionList list;
     log.Attach(list);
     held = list.AddSession("h", "a");
     list.AddSession("h", "b");
@@ -326,7 +326,7 @@ TEST(CwHTTPSessionListTest, ConcurrentUseEndsEachSessionExactlyOnce) {
   std::map<std::string, int> ends;
   std::atomic<int> wrongFound{0};
   {
-    ClockedList list;
+    ClockedSessionList list;
     list.SetTimeoutMillis(50);
     list.SetSessionStartHandler([&](TCwHTTPSession& s) {
       std::scoped_lock guard(lock);

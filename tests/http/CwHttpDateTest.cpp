@@ -21,7 +21,7 @@ struct DateCase {
 };
 
 // Each row names the mistake it would catch in reading a date a client sent.
-const DateCase Cases[] = {
+const DateCase DateCases[] = {
     {"fixed form", "Sun, 06 Nov 1994 08:49:37 GMT", Example},
     {"obsolete form", "Sunday, 06-Nov-94 08:49:37 GMT", Example},
     {"C library form, blank-padded day", "Sun Nov  6 08:49:37 1994", Example},
@@ -65,7 +65,7 @@ const DateCase Cases[] = {
 };
 
 TEST(CwHttpDateTest, ReadsTheThreeFormsStrictly) {
-  for (const DateCase& c : Cases) EXPECT_EQ(ParseHttpDate(c.text), c.seconds) << c.name;
+  for (const DateCase& c : DateCases) EXPECT_EQ(ParseHttpDate(c.text), c.seconds) << c.name;
 }
 
 // The C library's UTC breakdown is an independent reference: a slip in the

@@ -80,7 +80,7 @@ struct Case {
 // split at each offset and one byte per receive, since a reader that
 // expects a line, a header block or a body to come whole gets it right
 // only when it does.
-const Case Cases[] = {
+const Case ReaderCases[] = {
     {"request line at the bound", RequestLine(16) + "\r\n\r\n", Small,
      RequestLine(16) + "||body=|rest="},
     {"request line at the bound, bare LF", RequestLine(16) + "\n\n", Small,
@@ -149,7 +149,7 @@ const Case Cases[] = {
 };
 
 TEST(CwRequestReaderTest, CasesAtEverySplit) {
-  for (const Case& c : Cases) {
+  for (const Case& c : ReaderCases) {
     for (std::size_t split = 0; split <= c.request.size(); ++split) {
       ScriptedByteSource source(c.request);
       source.SplitAt(split);
@@ -185,7 +185,7 @@ TEST(CwRequestReaderTest, InputEndingEarlyIsAClose) {
 // could take for the whole of it); once the failure comes after the last
 // receive, the request reads as if nothing had failed.
 TEST(CwRequestReaderTest, ResetOnEveryReceive) {
-  for (const Case& c : Cases) {
+  for (const Case& c : ReaderCases) {
     for (int n = 0;; ++n) {
       // One byte per receive takes no more receives than bytes, and one more.
       ASSERT_LE(n, static_cast<int>(c.request.size()) + 1) << c.name;

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -621,6 +624,81 @@ TEST_F(CwTCPServerTest, LatePeerOutlivesItsServer) {
   EXPECT_EQ(mgr->LiveThreadCount(), 0u);
   EXPECT_EQ(disconnects.load(), 1);
   peer.reset();
+}
+
+// A pooled thread whose connection has ended serves a connection that waits
+// to be accepted itself. The listener is held inside the thread manager
+// with another connection, so only that thread can answer the third client;
+// without it the client would wait for the listener.
+class HeldSecondAcquirePool : public TCwThreadMgrPool {
+ public:
+  std::shared_ptr<TCwThread> AcquireThread() override {
+    if (++calls_ == 2) {
+      held.Raise();
+      EXPECT_TRUE(release.Wait());
+    }
+    return TCwThreadMgrPool::AcquireThread();
+  }
+  Signal held{"the listener to be held"};
+  Signal release{"the test to release the listener"};
+
+ private:
+  std::atomic<int> calls_{0};
+};
+
+TEST_F(CwTCPServerTest, PooledPeerTakesTheNextPendingConnectionItself) {
+  auto pool = std::make_shared<HeldSecondAcquirePool>();
+  server->SetThreadMgr(pool);
+  Signal firstMayAnswer{"the test to let the first connection answer"};
+  std::atomic<int> served{0};
+  server->OnExecute = [&](TCwPeerThread& AThread) {
+    if (++served == 1) {
+      EXPECT_TRUE(firstMayAnswer.Wait());
+    }
+    EchoOneLine(AThread);
+  };
+  const auto running = Start();
+  // Whatever happens, the listener gets going again before the stop.
+  struct Release {
+    HeldSecondAcquirePool& pool;
+    ~Release() { pool.release.Raise(); }
+  } release{*pool};
+  test::LoopbackClient first(Port());
+  ASSERT_TRUE(first.Send("one\r\n"));
+  test::LoopbackClient second(Port());
+  ASSERT_TRUE(pool->held.Wait());
+  test::LoopbackClient third(Port());
+  ASSERT_TRUE(third.Send("three\r\n"));
+  firstMayAnswer.Raise();
+  EXPECT_EQ(first.ReadLine(), "echo one");
+  EXPECT_EQ(third.ReadLine(), "echo three");
+  pool->release.Raise();
+  ASSERT_TRUE(second.Send("two\r\n"));
+  EXPECT_EQ(second.ReadLine(), "echo two");
+}
+
+// Accepted sockets inherit TCP_NODELAY from the listening socket when the
+// server asks for it, and only then.
+TEST_F(CwTCPServerTest, AcceptWithoutDelayReachesAcceptedSockets) {
+  for (const bool withoutDelay : {true, false}) {
+    server = std::make_unique<TCwTCPServer>();
+    test::BindToLoopback(*server);
+    server->SetAcceptWithoutDelay(withoutDelay);
+    std::atomic<int> option{-1};
+    server->OnExecute = [&](TCwPeerThread& AThread) {
+      TCwTCPServerConnection& connection = *AThread.PeerConnection();
+      const TCwSocketPin pin = connection.SocketBinding().Pin();
+      int value = -1;
+      socklen_t length = sizeof value;
+      if (pin && ::getsockopt(pin.Socket(), IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0)
+        option = value != 0 ? 1 : 0;
+      EchoOneLine(AThread);
+    };
+    const auto running = Start();
+    EXPECT_EQ(server->AcceptsWithoutDelay(), withoutDelay);
+    ExpectEcho(Port(), "x");
+    EXPECT_EQ(option.load(), withoutDelay ? 1 : 0) << "asked for " << withoutDelay;
+  }
 }
 
 }  // namespace
