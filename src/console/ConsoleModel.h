@@ -15,6 +15,7 @@
 
 #include "console/ConsoleLog.h"
 #include "console/ConsoleSettings.h"
+#include "console/ServerAddresses.h"
 #include "handlers/DocumentHandler.h"
 #include "handlers/HandlerHost.h"
 #include "http/CwHTTPServer.h"
@@ -52,6 +53,10 @@ class ConsoleModel : public HandlerHost {
   // set otherwise. Read at each start.
   const std::string& CertFolder() const noexcept { return certFolder_; }
   void SetCertFolder(std::string folder);
+
+  // Where browsers open the server while it is active (with the scheme of
+  // the start); empty while inactive.
+  const ServerAddresses& Addresses() const noexcept { return addresses_; }
 
   // The Activate action's ticked state.
   bool Activated() const noexcept { return activated_; }
@@ -108,6 +113,7 @@ class ConsoleModel : public HandlerHost {
   bool activated_ = false;
   std::string title_;
   std::string startFailure_;
+  ServerAddresses addresses_;
   std::unique_ptr<TCwHTTPServer> httpServer_;
   std::unique_ptr<DocumentHandler> documentHandler_;
   std::shared_ptr<TCwServerInterceptOpenSSL> consoleTlsIntercept_;

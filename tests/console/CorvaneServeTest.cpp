@@ -156,6 +156,9 @@ TEST(CorvaneServeTest, ServesTheSampleSiteAndStopsOnSigterm) {
   ServeProcess serve({"--port", "0", "--bind", "127.0.0.1"});
   const std::int32_t port = serve.ReadListeningPort();
   ASSERT_NE(port, 0);
+  // Where a browser opens it, right after the listening line; a loopback
+  // binding has no network addresses to print.
+  EXPECT_EQ(serve.ReadLine(), "Open http://localhost:" + std::to_string(port) + "/ in a browser.");
 
   const auto page = ExchangeOnce(port, MakeRequest("GET", "/"));
   EXPECT_EQ(page.StatusLine(), "HTTP/1.1 200 OK");
