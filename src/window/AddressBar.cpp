@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "console/ServerAddresses.h"
 #include "window/QrCode.h"
@@ -117,9 +118,12 @@ void AddressBar::ShowNetworkPopup() {
     if (popup_ == popup) popup_ = nullptr;
   });
   popup->adjustSize();
-  // Above the button, inside the screen.
+  // Above the button, kept inside the window (and so inside the screen)
+  // where it fits.
   const QPoint corner = btnNetwork->mapToGlobal(QPoint(0, 0));
-  popup->move(corner.x(), corner.y() - popup->height());
+  const QRect window = this->window()->frameGeometry();
+  const int x = std::max(window.left(), std::min(corner.x(), window.right() - popup->width()));
+  popup->move(x, corner.y() - popup->height());
   popup->show();
 }
 
