@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -388,6 +389,38 @@ TEST_F(WebOptionsTest, RootListingHasNoParent) {
 
 TEST(FolderListingTest, PercentEncodesEveryByteButUnreservedAndSlash) {
   EXPECT_EQ(PercentEncodePath("/a b/%?#\"<>\xC3\xBC~._-/"), "/a%20b/%25%3F%23%22%3C%3E%C3%BC~._-/");
+}
+
+}  // namespace
+}  // namespace cw
+
+namespace cw {
+namespace {
+
+// A listing is the one answer whose size the folder decides: over a real
+// socket, a folder of more entries than are listed gives a bounded page that
+// says how many it left out.
+class FolderListingServerTest : public test::HandlerServerTest {};
+
+TEST_F(FolderListingServerTest, LargeFolderIsListedUpToTheBound) {
+  tree.MakeFolder("Web/many");
+  const std::size_t extra = 7;
+  for (std::size_t i = 0; i < MaxListedEntries + extra; ++i)
+    std::ofstream(tree.Path("Web/many/f" + std::to_string(i) + ".txt"));
+  RequestSettings settings;
+  settings.WebRoot = tree.Path("Web");
+  settings.ListFolders = true;
+  host.SetSettings(settings);
+  StartServer();
+  const Exchanged answer = Exchange(MakeRequest("GET", "/many/"));
+  EXPECT_EQ(answer.StatusLine(), "HTTP/1.1 200 OK");
+  const std::string page = answer.Body();
+  std::size_t rows = 0;
+  for (std::size_t at = 0; (at = page.find("<a href=\"/many/f", at)) != std::string::npos; ++at)
+    ++rows;
+  EXPECT_EQ(rows, MaxListedEntries);
+  EXPECT_THAT(page, HasSubstr("<p>" + std::to_string(extra) + " more entries not listed.</p>"));
+  EXPECT_EQ(answer.Header("Content-Length"), std::to_string(page.size()));
 }
 
 }  // namespace
