@@ -41,6 +41,7 @@ class AddressBarTest : public QObject {
       return true;
     });
     QVERIFY(!bar.isVisible());
+    const QSize before = window.size();
 
     window.TriggerActivate();
     const int port = test::ListeningPortIn(test::RowsOf(Find<QListView>(window, "lbLog")));
@@ -48,6 +49,8 @@ class AddressBarTest : public QObject {
     const QString address = QStringLiteral("http://localhost:%1/").arg(port);
     QVERIFY(bar.isVisible());
     QCOMPARE(bar.LocalAddress(), address);
+    // The window keeps its size when the address shows.
+    QCOMPARE(window.size(), before);
     auto& link = Find<QLabel>(bar, "lbAddress");
     QVERIFY2(link.text().contains(QStringLiteral("href=\"%1\"").arg(address)),
              qPrintable(link.text()));
