@@ -21,9 +21,11 @@ using cw::ServeFrontEnd;
 using cw::ServeOptions;
 
 const std::vector<std::string> ValueFlags = {
-    "--port", "--root", "--bind", "--credentials-file", "--key-pass-file", "--cert-folder"};
+    "--port",          "--root",        "--bind",  "--credentials-file",
+    "--key-pass-file", "--cert-folder", "--header"};
 const std::vector<std::string> Switches = {
-    "--help", "-h", "--auth", "--sessions", "--no-log", "--no-keep-alive", "--ssl"};
+    "--help", "-h",    "--auth", "--sessions", "--no-log",      "--no-keep-alive",
+    "--ssl",  "--spa", "--cors", "--isolate",  "--list-folders"};
 
 bool Has(const std::vector<std::string>& arguments, std::string_view exact) {
   return std::find(arguments.begin(), arguments.end(), exact) != arguments.end();
@@ -77,6 +79,15 @@ void CheckAccepted(const std::vector<std::string>& arguments, ServeFrontEnd fron
   if (!options.EnableLog && !Has(arguments, "--no-log")) std::abort();
   if (!options.KeepAlive && !Has(arguments, "--no-keep-alive")) std::abort();
   if (options.UseSsl && !Has(arguments, "--ssl")) std::abort();
+  if (options.SinglePageApp && !Has(arguments, "--spa")) std::abort();
+  if (options.CrossOrigin && !Has(arguments, "--cors")) std::abort();
+  if (options.CrossOriginIsolation && !Has(arguments, "--isolate")) std::abort();
+  if (options.ListFolders && !Has(arguments, "--list-folders")) std::abort();
+  // A header that got through is a token name and a value without a line
+  // break, so it cannot split the answer's header block.
+  for (const cw::ExtraHeader& header : options.ExtraHeaders)
+    if (!cw::IsHttpToken(header.Name) || header.Value.find_first_of("\r\n") != std::string::npos)
+      std::abort();
   if (options.Activate && (frontEnd != ServeFrontEnd::Window || !Has(arguments, "--activate")))
     std::abort();
 }
@@ -87,7 +98,10 @@ bool SameOptions(const ServeOptions& a, const ServeOptions& b) {
          a.ManageSessions == b.ManageSessions && a.EnableLog == b.EnableLog &&
          a.UseSsl == b.UseSsl && a.KeepAlive == b.KeepAlive && a.BindAddress == b.BindAddress &&
          a.CredentialsFile == b.CredentialsFile && a.KeyPassFile == b.KeyPassFile &&
-         a.Activate == b.Activate && a.CertFolder == b.CertFolder;
+         a.Activate == b.Activate && a.CertFolder == b.CertFolder &&
+         a.SinglePageApp == b.SinglePageApp && a.CrossOrigin == b.CrossOrigin &&
+         a.CrossOriginIsolation == b.CrossOriginIsolation && a.ListFolders == b.ListFolders &&
+         a.ExtraHeaders == b.ExtraHeaders;
 }
 
 }  // namespace
@@ -122,7 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           options.ManageSessions != Has(arguments, "--sessions") ||
           options.EnableLog == Has(arguments, "--no-log") ||
           options.KeepAlive == Has(arguments, "--no-keep-alive") ||
-          options.UseSsl != Has(arguments, "--ssl"))
+          options.UseSsl != Has(arguments, "--ssl") ||
+          options.SinglePageApp != Has(arguments, "--spa") ||
+          options.CrossOrigin != Has(arguments, "--cors") ||
+          options.CrossOriginIsolation != Has(arguments, "--isolate") ||
+          options.ListFolders != Has(arguments, "--list-folders"))
         std::abort();
     }
   }

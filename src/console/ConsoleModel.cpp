@@ -8,6 +8,7 @@
 
 #include "console/ExecutableFolder.h"
 #include "console/PortText.h"
+#include "socket/CwLocalAddresses.h"
 #include "support/CwException.h"
 #include "support/CwFormat.h"
 #include "support/CwGlobal.h"
@@ -129,6 +130,10 @@ void ConsoleModel::StartServer() {
     const TCwSocketHandle& binding = server.Bindings().BindingAt(0);
     LogLine(FormatText("Listening for HTTP connections on %s:%d.", {binding.IP(), binding.Port()}));
     if (server.LiveReload()) StartWatching(settings_.WebRoot());
+    const std::string bound = binding.IP();
+    addresses_ = AddressesOf(
+        settings_.UseSsl(), bound, binding.Port(),
+        bound.empty() || bound == "0.0.0.0" ? LocalNetworkAddresses() : std::vector<std::string>{});
   } catch (const std::exception& error) {
     activated_ = false;
     title_ = InactiveTitle;
@@ -143,6 +148,7 @@ void ConsoleModel::StopServer() {
   watcher_.reset();
   httpServer_->SetActive(false);
   title_ = InactiveTitle;
+  addresses_ = {};
   DetachTlsIntercept();
   // The sessions the stop ended toggled their ids back into the list after
   // the clear above; they no longer exist, so the list starts empty again.
@@ -169,6 +175,15 @@ void ConsoleModel::ApplyRequestOptions() {
   httpServer_->SetSessionState(settings_.ManageSessions());
   httpServer_->SetKeepAlive(settings_.KeepAlive());
   httpServer_->SetLiveReload(settings_.LiveReload() ? liveReload_ : nullptr);
+  // OPTIONS is answered only with cross-origin requests on; otherwise it
+  // stays another command, which is logged and not answered.
+  if (settings_.CrossOrigin())
+    httpServer_->OnCommandOptions = [this](TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
+                                           TCwHTTPResponseInfo& ResponseInfo) {
+      documentHandler_->HTTPServerCommandOptions(AThread, RequestInfo, ResponseInfo);
+    };
+  else
+    httpServer_->OnCommandOptions = nullptr;
   if (!settings_.UseSsl()) {
     DetachTlsIntercept();
     return;

@@ -16,6 +16,7 @@
 
 #include "console/ConsoleLog.h"
 #include "console/ConsoleSettings.h"
+#include "console/ServerAddresses.h"
 #include "handlers/DocumentHandler.h"
 #include "handlers/HandlerHost.h"
 #include "http/CwHTTPServer.h"
@@ -65,6 +66,9 @@ class ConsoleModel : public HandlerHost {
   // log's wake-up it must only arrange for the view to look later. Set it
   // before the first start.
   void SetLivePagesWakeUp(std::function<void()> wakeUp) { livePagesWakeUp_ = std::move(wakeUp); }
+  // Where browsers open the server while it is active (with the scheme of
+  // the start); empty while inactive.
+  const ServerAddresses& Addresses() const noexcept { return addresses_; }
 
   // The Activate action's ticked state.
   bool Activated() const noexcept { return activated_; }
@@ -126,6 +130,7 @@ class ConsoleModel : public HandlerHost {
   bool activated_ = false;
   std::string title_;
   std::string startFailure_;
+  ServerAddresses addresses_;
   std::unique_ptr<TCwHTTPServer> httpServer_;
   std::unique_ptr<DocumentHandler> documentHandler_;
   std::shared_ptr<TCwServerInterceptOpenSSL> consoleTlsIntercept_;

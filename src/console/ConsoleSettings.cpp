@@ -17,6 +17,11 @@ RequestSettings ConsoleSettings::RequestSnapshot() const {
   }
   settings.ManageSessions = data_.ManageSessions;
   settings.WebRoot = data_.WebRoot;
+  settings.SinglePageApp = data_.SinglePageApp;
+  settings.CrossOrigin = data_.CrossOrigin;
+  settings.CrossOriginIsolation = data_.CrossOriginIsolation;
+  settings.ListFolders = data_.ListFolders;
+  settings.ExtraHeaders = data_.ExtraHeaders;
   return settings;
 }
 
@@ -91,6 +96,37 @@ std::string ConsoleSettings::BindAddress() const {
 }
 void ConsoleSettings::SetBindAddress(std::string value) {
   Write(&ConsoleSettingsData::BindAddress, std::move(value));
+}
+
+bool ConsoleSettings::SinglePageApp() const {
+  return Read(&ConsoleSettingsData::SinglePageApp);
+}
+void ConsoleSettings::SetSinglePageApp(bool value) {
+  Write(&ConsoleSettingsData::SinglePageApp, value);
+}
+bool ConsoleSettings::CrossOrigin() const {
+  return Read(&ConsoleSettingsData::CrossOrigin);
+}
+void ConsoleSettings::SetCrossOrigin(bool value) {
+  Write(&ConsoleSettingsData::CrossOrigin, value);
+}
+bool ConsoleSettings::CrossOriginIsolation() const {
+  return Read(&ConsoleSettingsData::CrossOriginIsolation);
+}
+void ConsoleSettings::SetCrossOriginIsolation(bool value) {
+  Write(&ConsoleSettingsData::CrossOriginIsolation, value);
+}
+bool ConsoleSettings::ListFolders() const {
+  return Read(&ConsoleSettingsData::ListFolders);
+}
+void ConsoleSettings::SetListFolders(bool value) {
+  Write(&ConsoleSettingsData::ListFolders, value);
+}
+std::vector<ExtraHeader> ConsoleSettings::ExtraHeaders() const {
+  return Read(&ConsoleSettingsData::ExtraHeaders);
+}
+void ConsoleSettings::SetExtraHeaders(std::vector<ExtraHeader> value) {
+  Write(&ConsoleSettingsData::ExtraHeaders, std::move(value));
 }
 
 }  // namespace cw

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "handlers/HandlerHost.h"
 
@@ -33,6 +34,13 @@ struct ConsoleSettingsData {
   // The local address of the one binding; empty means every local address,
   // which is what the window always uses.
   std::string BindAddress;
+  // Options for web developers, read at every request (cross-origin
+  // preflights at each start); all off by default.
+  bool SinglePageApp = false;
+  bool CrossOrigin = false;
+  bool CrossOriginIsolation = false;
+  bool ListFolders = false;
+  std::vector<ExtraHeader> ExtraHeaders;
 };
 
 class ConsoleSettings {
@@ -71,6 +79,17 @@ class ConsoleSettings {
   void SetKeyPassPhrase(std::string value);
   std::string BindAddress() const;
   void SetBindAddress(std::string value);
+  bool SinglePageApp() const;
+  void SetSinglePageApp(bool value);
+  bool CrossOrigin() const;
+  void SetCrossOrigin(bool value);
+  bool CrossOriginIsolation() const;
+  void SetCrossOriginIsolation(bool value);
+  bool ListFolders() const;
+  void SetListFolders(bool value);
+  std::vector<ExtraHeader> ExtraHeaders() const;
+  // Checked by ReadExtraHeader before they come here.
+  void SetExtraHeaders(std::vector<ExtraHeader> value);
 
  private:
   template <typename T>

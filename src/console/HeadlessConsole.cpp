@@ -47,6 +47,15 @@ void PrintDrained(ConsoleModel& model, std::FILE* out) {
   std::fflush(out);
 }
 
+// Where to open the server, after the listening line; printed whether the
+// log is on or not.
+void PrintAddresses(const ServerAddresses& addresses, std::FILE* out) {
+  std::fprintf(out, "Open %s in a browser.\n", addresses.Local.c_str());
+  for (const std::string& address : addresses.Network)
+    std::fprintf(out, "On the network: %s\n", address.c_str());
+  std::fflush(out);
+}
+
 }  // namespace
 
 int RunHeadless(const ServeOptions& options, std::FILE* out, std::FILE* err) {
@@ -71,6 +80,7 @@ int RunHeadless(const ServeOptions& options, std::FILE* out, std::FILE* err) {
     std::fprintf(err, "corvane-serve: %s\n", EscapeForTerminal(model.StartFailure()).c_str());
     return ExitStartFailed;
   }
+  PrintAddresses(model.Addresses(), out);
 
   pollfd waits[2] = {{signals.Get(), POLLIN, 0}, {wakeUps.Get(), POLLIN, 0}};
   for (;;) {

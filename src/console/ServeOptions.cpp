@@ -96,6 +96,26 @@ ServeArguments ParseServeArguments(const std::vector<std::string>& arguments,
     } else if (flag == "--ssl") {
       noValue();
       options.UseSsl = true;
+    } else if (flag == "--spa") {
+      noValue();
+      options.SinglePageApp = true;
+    } else if (flag == "--cors") {
+      noValue();
+      options.CrossOrigin = true;
+    } else if (flag == "--isolate") {
+      noValue();
+      options.CrossOriginIsolation = true;
+    } else if (flag == "--list-folders") {
+      noValue();
+      options.ListFolders = true;
+    } else if (flag == "--header") {
+      if (auto text = value()) {
+        ExtraHeader header;
+        if (std::string why = ReadExtraHeader(*text, header); why.empty())
+          options.ExtraHeaders.push_back(std::move(header));
+        else
+          result.Error = "--header \"" + *text + "\": " + why;
+      }
     } else if (flag == "--activate" && frontEnd == ServeFrontEnd::Window) {
       noValue();
       options.Activate = true;
@@ -158,6 +178,17 @@ Options:
   --cert-folder FOLDER     folder of CAcert.pem, WSScert.pem and WSSkey.pem
                            (default: the folder "Cert" beside the program;
                            scripts/make-dev-cert makes them)
+  --spa                    single-page app: a missing path without an
+                           extension, asked for as HTML (GET or HEAD), gets
+                           the web root's index.html
+  --cors                   allow cross-origin requests: answers to a request
+                           with an Origin allow that origin with credentials,
+                           and OPTIONS preflights get 204
+  --isolate                cross-origin isolation (Cross-Origin-Opener-Policy
+                           and Cross-Origin-Embedder-Policy on every answer),
+                           for SharedArrayBuffer and threaded WebAssembly
+  --header 'NAME: VALUE'   add a header to every file answer (repeatable)
+  --list-folders           list a folder that has no index.html
   --version                show the program's name and version
   --help, -h               show this text
 )";
@@ -175,12 +206,17 @@ AppliedOptions ApplyServeOptions(const ServeOptions& options, ConsoleModel& mode
   if (options.PortText) settings.SetPortText(*options.PortText);
   if (options.WebRoot) settings.SetWebRoot(*options.WebRoot);
   if (options.CertFolder) model.SetCertFolder(*options.CertFolder);
-  settings.SetBindAddress(options.BindAddress);
-  settings.SetRequireAuthentication(options.RequireAuthentication);
-  settings.SetManageSessions(options.ManageSessions);
-  settings.SetEnableLog(options.EnableLog);
-  settings.SetKeepAlive(options.KeepAlive);
-  settings.SetLiveReload(options.LiveReload);
+  if (!options.BindAddress.empty()) settings.SetBindAddress(options.BindAddress);
+  if (options.RequireAuthentication) settings.SetRequireAuthentication(true);
+  if (options.ManageSessions) settings.SetManageSessions(true);
+  if (!options.EnableLog) settings.SetEnableLog(false);
+  if (!options.KeepAlive) settings.SetKeepAlive(false);
+  if (options.SinglePageApp) settings.SetSinglePageApp(true);
+  if (options.CrossOrigin) settings.SetCrossOrigin(true);
+  if (options.CrossOriginIsolation) settings.SetCrossOriginIsolation(true);
+  if (options.ListFolders) settings.SetListFolders(true);
+  if (!options.ExtraHeaders.empty()) settings.SetExtraHeaders(options.ExtraHeaders);
+  if (options.LiveReload) settings.SetLiveReload(true);
   if (!options.CredentialsFile.empty()) {
     std::vector<std::string> lines;
     if (!ReadLines(options.CredentialsFile, 2, lines, result.Error, "credentials")) return result;

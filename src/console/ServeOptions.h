@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "handlers/ExtraHeaders.h"
+
 namespace cw {
 
 class ConsoleModel;
@@ -37,6 +39,12 @@ struct ServeOptions {
   bool Activate = false;
   // None keeps the console's default (the folder "Cert" beside the program).
   std::optional<std::string> CertFolder;
+  // Options for web developers.
+  bool SinglePageApp = false;
+  bool CrossOrigin = false;
+  bool CrossOriginIsolation = false;
+  bool ListFolders = false;
+  std::vector<ExtraHeader> ExtraHeaders;
 };
 
 struct ServeArguments {
@@ -62,6 +70,8 @@ struct AppliedOptions {
 };
 
 // Fills the console's settings from the options, the same for both programs.
+// Only what the command line says is set: a switch not given leaves the
+// setting as it was (the console's default, or what the window remembered).
 AppliedOptions ApplyServeOptions(const ServeOptions& options, ConsoleModel& model);
 
 }  // namespace cw

@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "handlers/CrossOrigin.h"
+#include "handlers/FolderListing.h"
 #include "handlers/FullPath.h"
+#include "handlers/SinglePageFallback.h"
 #include "support/CwFormat.h"
 #include "support/CwGlobal.h"
 
@@ -75,15 +78,37 @@ bool DocumentHandler::PassesGate(const RequestSettings& settings,
          request.AuthPass() == settings.AuthPassword;
 }
 
+void DocumentHandler::LogRequest(TCwPeerThread& AThread, const TCwHTTPRequestInfo& RequestInfo) {
+  if (!host_.LogEnabled()) return;
+  const PeerAddress peer = PeerOf(AThread);
+  host_.LogLine(
+      FormatText("Command %s %s received from %s:%d",
+                 {RequestInfo.RequestMethod(), RequestInfo.RequestPath(), peer.IP, peer.Port}));
+}
+
+void DocumentHandler::PutAnswerHeaders(const RequestSettings& settings,
+                                       const TCwHTTPRequestInfo& RequestInfo,
+                                       TCwHTTPResponseInfo& ResponseInfo) {
+  if (settings.CrossOrigin) PutCrossOriginHeaders(RequestInfo, ResponseInfo);
+  if (settings.CrossOriginIsolation) PutIsolationHeaders(ResponseInfo);
+}
+
+void DocumentHandler::HTTPServerCommandOptions(TCwPeerThread& AThread,
+                                               TCwHTTPRequestInfo& RequestInfo,
+                                               TCwHTTPResponseInfo& ResponseInfo) {
+  LogRequest(AThread, RequestInfo);
+  const RequestSettings settings = host_.ReadRequestSettings();
+  PutAnswerHeaders(settings, RequestInfo, ResponseInfo);
+  AnswerPreflight(RequestInfo, ResponseInfo);
+}
+
 void DocumentHandler::HTTPServerCommandGet(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                                            TCwHTTPResponseInfo& ResponseInfo) {
-  if (host_.LogEnabled()) {
-    const PeerAddress peer = PeerOf(AThread);
-    host_.LogLine(
-        FormatText("Command %s %s received from %s:%d",
-                   {RequestInfo.RequestMethod(), RequestInfo.RequestPath(), peer.IP, peer.Port}));
-  }
+  LogRequest(AThread, RequestInfo);
   const RequestSettings settings = host_.ReadRequestSettings();
+  // Refusals and error pages carry them too: a page on another origin can
+  // only read a 401 or a 404 that allows it.
+  PutAnswerHeaders(settings, RequestInfo, ResponseInfo);
   if (settings.RequireAuthentication && !PassesGate(settings, RequestInfo)) {
     RefuseCredentials(ResponseInfo);
     return;
@@ -105,7 +130,8 @@ void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSett
                                        TCwHTTPResponseInfo& ResponseInfo) {
   // Browsers escape blanks and non-ASCII bytes of a name; the file on disk
   // has them as they are.
-  const std::string joined = settings.WebRoot + DecodePathEscapes(RequestInfo.RequestPath());
+  const std::string decoded = DecodePathEscapes(RequestInfo.RequestPath());
+  const std::string joined = settings.WebRoot + decoded;
   // The C library ends a name at a NUL byte (also an escaped one), so the
   // file checked and the file opened could differ.
   if (joined.find('\0') != std::string::npos) {
@@ -116,6 +142,19 @@ void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSett
   bool isFile = IsExistingFile(target);
   if (!isFile && IsExistingFolder(target)) {
     std::string index = ExpandFullPath(target + "/index.html");
+    if (IsExistingFile(index)) {
+      target = std::move(index);
+      isFile = true;
+    } else if (settings.ListFolders) {
+      if (!ServeFolderListing(settings, target, RequestInfo, ResponseInfo))
+        RefuseAccess(ResponseInfo);
+      return;
+    }
+  }
+  if (!isFile && settings.SinglePageApp && !IsExistingFolder(target) &&
+      WantsSinglePageFallback(RequestInfo, decoded)) {
+    // The root's own index.html, wherever the route points.
+    std::string index = ExpandFolderPath(settings.WebRoot) + "index.html";
     if (IsExistingFile(index)) {
       target = std::move(index);
       isFile = true;
@@ -133,6 +172,7 @@ void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSett
   // GET and POST report the type HEAD reports; browsers refuse stylesheets
   // and module scripts that arrive as text/html.
   ResponseInfo.SetMediaType(handlerMimeTable_.MediaTypeOf(target));
+  AddExtraHeaders(settings.ExtraHeaders, ResponseInfo);
   // GET and HEAD may be answered from the client's copy (304), and GET may
   // ask for part of the file (media seeking, resumed downloads); POST gets
   // the whole file.
@@ -152,6 +192,26 @@ void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSett
   LogServedFile(AThread, target,
                 ResponseInfo.StatusCode() == 206 ? FileSizeOf(target) : ResponseInfo.BodyLength(),
                 sent);
+}
+
+bool DocumentHandler::ServeFolderListing(const RequestSettings& settings, const std::string& folder,
+                                         TCwHTTPRequestInfo& RequestInfo,
+                                         TCwHTTPResponseInfo& ResponseInfo) {
+  const std::string root = ExpandFolderPath(settings.WebRoot);
+  const std::string listed = ExpandFolderPath(folder);
+  // The root itself is listed too; anything above or beside it is not.
+  if (!listed.starts_with(root)) return false;
+  const std::string urlPath = "/" + listed.substr(root.size());
+  std::string page = FolderListingPage(listed, urlPath);
+  ResponseInfo.SetStatus(200);
+  ResponseInfo.SetMediaType("text/html; charset=utf-8");
+  ResponseInfo.ForbidStoring();
+  // A HEAD answer announces the page without sending it.
+  if (SameTextNoCase(RequestInfo.RequestMethod(), "HEAD"))
+    ResponseInfo.SetBodyLength(static_cast<std::int64_t>(page.size()));
+  else
+    ResponseInfo.SetBodyText(std::move(page));
+  return true;
 }
 
 void DocumentHandler::LogServedFile(TCwPeerThread& AThread, const std::string& target,

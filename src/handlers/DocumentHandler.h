@@ -27,6 +27,11 @@ class DocumentHandler {
   void HTTPServerCommandGet(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                             TCwHTTPResponseInfo& ResponseInfo);
 
+  // The server's OnCommandOptions while cross-origin requests are on: the
+  // preflight's 204, without the authentication gate.
+  void HTTPServerCommandOptions(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
+                                TCwHTTPResponseInfo& ResponseInfo);
+
   // The 401 answer: the engine turns the realm into the Basic challenge.
   static void RefuseCredentials(TCwHTTPResponseInfo& ResponseInfo);
   // The 403 answer.
@@ -36,6 +41,15 @@ class DocumentHandler {
   SessionPages& Sessions() noexcept { return sessionPages_; }
 
  private:
+  void LogRequest(TCwPeerThread& AThread, const TCwHTTPRequestInfo& RequestInfo);
+  // The headers of the cross-origin options, on every answer.
+  static void PutAnswerHeaders(const RequestSettings& settings,
+                               const TCwHTTPRequestInfo& RequestInfo,
+                               TCwHTTPResponseInfo& ResponseInfo);
+  // The listing of a folder inside the web root; false when the folder lies
+  // outside it (the caller refuses access).
+  bool ServeFolderListing(const RequestSettings& settings, const std::string& folder,
+                          TCwHTTPRequestInfo& RequestInfo, TCwHTTPResponseInfo& ResponseInfo);
   static bool PassesGate(const RequestSettings& settings, const TCwHTTPRequestInfo& request);
   void ServeFromWebRoot(TCwPeerThread& AThread, const RequestSettings& settings,
                         TCwHTTPRequestInfo& RequestInfo, TCwHTTPResponseInfo& ResponseInfo);

@@ -5,6 +5,9 @@
 // connection threads and must never wait for the main thread.
 
 #include <string>
+#include <vector>
+
+#include "handlers/ExtraHeaders.h"
 
 namespace cw {
 
@@ -15,6 +18,18 @@ struct RequestSettings {
   std::string AuthPassword;
   bool ManageSessions = false;
   std::string WebRoot;
+  // Options for web developers; all off by default, and then every answer
+  // is what it was without them.
+  // A missing route (no extension, HTML accepted) gets the root's index.html.
+  bool SinglePageApp = false;
+  // Answers allow the request's Origin; OPTIONS preflights get 204.
+  bool CrossOrigin = false;
+  // Every answer carries the cross-origin isolation headers.
+  bool CrossOriginIsolation = false;
+  // A folder without index.html gets a generated listing.
+  bool ListFolders = false;
+  // Added to every file answer.
+  std::vector<ExtraHeader> ExtraHeaders;
 };
 
 class HandlerHost {

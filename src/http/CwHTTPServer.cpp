@@ -135,14 +135,19 @@ bool TCwHTTPServer::RunCycle(TCwRequestCycle& cycle) {
   cycle.ClientKeeps = keepAlive_ && SpeaksHttp11(line.Version);
   const std::string& command = line.Command;
   if ((command == "GET" || command == "POST" || command == "HEAD") && OnCommandGet) {
-    RunFullCycle(cycle, line);
+    RunFullCycle(cycle, line, OnCommandGet);
+    return true;
+  }
+  if (command == "OPTIONS" && OnCommandOptions) {
+    RunFullCycle(cycle, line, OnCommandOptions);
     return true;
   }
   if (OnCommandOther) OnCommandOther(cycle.Thread, command, line.Target, line.Version);
   return false;
 }
 
-void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& line) {
+void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& line,
+                                 const TCwHTTPGetEvent& handler) {
   TCwHTTPRequestInfo request;
   request.SetRequestReader(&cycle.Reader);
   if (cycle.Connection != nullptr)
@@ -167,7 +172,7 @@ void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& l
   bool failed = false;
   std::string failure;
   try {
-    OnCommandGet(cycle.Thread, request, response);
+    handler(cycle.Thread, request, response);
   } catch (const std::exception& error) {
     failed = true;
     // The message goes out as text/html: escaped, it cannot carry markup or

@@ -66,6 +66,9 @@ class TCwHTTPServer : public TCwTCPServer {
 
   // GET, POST and HEAD.
   TCwHTTPGetEvent OnCommandGet;
+  // OPTIONS, read and answered as GET is, when set; without it OPTIONS is
+  // another command. Set it only while the server is inactive.
+  TCwHTTPGetEvent OnCommandOptions;
   // Every other command, and GET, POST and HEAD without OnCommandGet.
   TCwHTTPOtherEvent OnCommandOther;
 
@@ -276,7 +279,8 @@ class TCwHTTPServer : public TCwTCPServer {
   bool AwaitNextRequest(TCwByteSource& source) const;
   // True when the request was read to its end (a full cycle).
   bool RunCycle(TCwRequestCycle& cycle);
-  void RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& line);
+  void RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& line,
+                    const TCwHTTPGetEvent& handler);
   // The request's body, read inside a piece of work of the connection.
   std::string ReadBody(TCwRequestCycle& cycle, const TCwBodyFraming& framing);
   void AnswerRefused(TCwRequestCycle& cycle, std::int32_t statusCode);

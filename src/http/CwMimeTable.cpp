@@ -27,7 +27,7 @@ constexpr std::pair<std::string_view, std::string_view> CoreWebTypes[] = {
     {".ttf", "font/ttf"},          {".txt", "text/plain"},
     {".xml", "application/xml"},   {".pdf", "application/pdf"},
     {".mp4", "video/mp4"},         {".webm", "video/webm"},
-    {".mp3", "audio/mpeg"},
+    {".mp3", "audio/mpeg"},        {".webmanifest", "application/manifest+json"},
 };
 
 std::string HomeFolder() {

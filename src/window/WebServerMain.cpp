@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -24,9 +25,12 @@
 
 #include "console/ConsoleModel.h"
 #include "console/PortText.h"
+#include "window/AddressBar.h"
 #include "window/CredentialsDialog.h"
 #include "window/FolderBrowseDialog.h"
 #include "window/LogListModel.h"
+#include "window/OptionsDialog.h"
+#include "window/RememberedSettings.h"
 #include "window/WebServerAbout.h"
 #include "window/WindowResources.h"
 
@@ -165,8 +169,28 @@ void TfmWebServerMain::MakeControls() {
   btnAbout = Named(new QPushButton(QStringLiteral("About"), pnlTop), "btnAbout");
   btnAbout->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
   btnAbout->setMinimumWidth(75);
+  btnOptions = Named(new QPushButton(QStringLiteral("Options..."), pnlTop), "btnOptions");
+  btnOptions->setToolTip(QStringLiteral(
+      "Single-page apps, cross-origin requests and isolation, folder listings, extra headers"));
+  btnOptions->setMinimumWidth(75);
   LabelRoot = Named(new QLabel(QStringLiteral("Root:"), pnlTop), "LabelRoot");
   edRoot = Named(new QLineEdit(pnlTop), "edRoot");
+  // The last web roots served, offered as the field is typed in, or all of
+  // them from the field's history button.
+  recentRoots_ = new QStringListModel(this);
+  rootCompleter_ = new QCompleter(recentRoots_, edRoot);
+  rootCompleter_->setCaseSensitivity(Qt::CaseInsensitive);
+  rootCompleter_->setFilterMode(Qt::MatchContains);
+  edRoot->setCompleter(rootCompleter_);
+  QAction* showRecent =
+      edRoot->addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
+  showRecent->setObjectName(QStringLiteral("acRecentRoots"));
+  showRecent->setToolTip(QStringLiteral("Web roots served lately"));
+  showRecent->setVisible(false);
+  connect(showRecent, &QAction::triggered, this, [this] {
+    rootCompleter_->setCompletionPrefix(QString());
+    rootCompleter_->complete();
+  });
   btnBrowseFolder = Named(new QToolButton(pnlTop), "btnBrowseFolder");
   btnBrowseFolder->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
   btnBrowseFolder->setAutoRaise(true);
@@ -186,6 +210,7 @@ void TfmWebServerMain::MakeControls() {
   top->addWidget(cbSSL, 3, 3);
   top->setColumnStretch(5, 1);
   top->addWidget(btnAbout, 0, 6, Qt::AlignRight | Qt::AlignTop);
+  top->addWidget(btnOptions, 1, 6, 2, 1, Qt::AlignRight | Qt::AlignTop);
   top->setRowMinimumHeight(4, 6);
   top->addWidget(LabelRoot, 5, 0);
   auto* root = new QHBoxLayout;
@@ -218,6 +243,8 @@ void TfmWebServerMain::MakeControls() {
   StatusBar1 = Named(new QStatusBar(this), "StatusBar1");
   StatusBar1->setMinimumHeight(19);
   setStatusBar(StatusBar1);
+  addressBar_ = new AddressBar(StatusBar1);
+  StatusBar1->addWidget(addressBar_, 1);
   lbLivePages = Named(new QLabel(StatusBar1), "lbLivePages");
   StatusBar1->addPermanentWidget(lbLivePages);
 }
@@ -244,6 +271,7 @@ void TfmWebServerMain::ConnectControls() {
   connect(btnAbout, &QPushButton::clicked, this, &TfmWebServerMain::btnAboutClick);
   connect(btnBrowseFolder, &QToolButton::clicked, this, &TfmWebServerMain::btnBrowseFolderClick);
   connect(btnCredentials, &QPushButton::clicked, this, &TfmWebServerMain::btnCredentialsClick);
+  connect(btnOptions, &QPushButton::clicked, this, &TfmWebServerMain::btnOptionsClick);
   lbSessionList->viewport()->installEventFilter(this);
 }
 
@@ -255,6 +283,31 @@ void TfmWebServerMain::acActivateExecute() {
   model_->ToggleServer();
   ShowModelState();
   DrainLog();
+  if (remembered_ != nullptr && model_->Activated()) {
+    remembered_->AddRecentRoot(FromStd(model_->Settings().WebRoot()));
+    ShowRecentRoots();
+  }
+}
+
+void TfmWebServerMain::UseRememberedSettings(RememberedSettings* remembered) {
+  remembered_ = remembered;
+  if (remembered_ == nullptr) return;
+  if (const QSize size = remembered_->WindowSize(); size.isValid()) resize(size);
+  if (const QByteArray state = remembered_->SplitterState(); !state.isEmpty())
+    Splitter2->restoreState(state);
+  ShowRecentRoots();
+}
+
+QStringList TfmWebServerMain::OfferedRoots() const {
+  return recentRoots_->stringList();
+}
+
+void TfmWebServerMain::ShowRecentRoots() {
+  const QStringList roots = remembered_ != nullptr ? remembered_->RecentRoots() : QStringList();
+  recentRoots_->setStringList(roots);
+  for (QAction* action : edRoot->actions())
+    if (action->objectName() == QLatin1String("acRecentRoots"))
+      action->setVisible(!roots.isEmpty());
 }
 
 void TfmWebServerMain::cbSSLClick() {
@@ -275,6 +328,11 @@ void TfmWebServerMain::btnBrowseFolderClick() {
 void TfmWebServerMain::btnCredentialsClick() {
   TfrmCredentialsDlg credentials(model_->Settings(), this);
   if (credentials.exec() == QDialog::Accepted) credentials.ApplyTo(model_->Settings());
+}
+
+void TfmWebServerMain::btnOptionsClick() {
+  TfrmOptionsDlg options(model_->Settings(), this);
+  if (options.exec() == QDialog::Accepted) options.ApplyTo(model_->Settings());
 }
 
 void TfmWebServerMain::lbSessionListDblClick() {
@@ -337,6 +395,10 @@ void TfmWebServerMain::FormCloseQuery() {
 
 void TfmWebServerMain::closeEvent(QCloseEvent* event) {
   FormCloseQuery();
+  if (remembered_ != nullptr) {
+    remembered_->SaveFrom(model_->Settings());
+    remembered_->SaveWindow(size(), Splitter2->saveState());
+  }
   event->accept();
 }
 
@@ -374,8 +436,10 @@ void TfmWebServerMain::ShowModelState() {
   for (QWidget* control :
        {static_cast<QWidget*>(edPort), static_cast<QWidget*>(edRoot),
         static_cast<QWidget*>(cbAuthentication), static_cast<QWidget*>(cbEnableLog),
-        static_cast<QWidget*>(cbManageSessions), static_cast<QWidget*>(cbLiveReload)})
+        static_cast<QWidget*>(cbManageSessions), static_cast<QWidget*>(cbLiveReload),
+        static_cast<QWidget*>(btnOptions)})
     control->setEnabled(editable);
+  addressBar_->ShowAddresses(model_->Addresses());
 }
 
 void TfmWebServerMain::ShowSessionEntries() {

@@ -13,6 +13,7 @@
 class QAction;
 class QActionGroup;
 class QCheckBox;
+class QCompleter;
 class QFrame;
 class QKeyEvent;
 class QLabel;
@@ -26,7 +27,9 @@ class QToolButton;
 
 namespace cw {
 
+class AddressBar;
 class ConsoleModel;
+class RememberedSettings;
 class LogListModel;
 
 class TfmWebServerMain : public QMainWindow {
@@ -49,12 +52,23 @@ class TfmWebServerMain : public QMainWindow {
   void btnAboutClick();
   void btnBrowseFolderClick();
   void btnCredentialsClick();
+  void btnOptionsClick();
   void lbSessionListDblClick();
   void edPortChange();
   void edPortExit();
   // The close query: an active server is stopped; the window then closes in
   // every case.
   void FormCloseQuery();
+  // Remembers the settings, the size and the splitter at close, and the
+  // web roots served; takes the size, the splitter and the recent roots
+  // from it now. Not owned; must outlive the window. Without it the window
+  // remembers nothing.
+  void UseRememberedSettings(RememberedSettings* remembered);
+  // The web roots the folder field offers, newest first.
+  QStringList OfferedRoots() const;
+
+  // The status bar's address while active.
+  AddressBar& Address() noexcept { return *addressBar_; }
   // Moves what the log sink collected into the two lists.
   void DrainLog();
   // Shows how many pages are connected for live reload.
@@ -72,6 +86,7 @@ class TfmWebServerMain : public QMainWindow {
   void ShowSettings();
   void ShowModelState();
   void ShowSessionEntries();
+  void ShowRecentRoots();
 
   std::unique_ptr<ConsoleModel> model_;
   LogListModel* logLines_;
@@ -90,6 +105,7 @@ class TfmWebServerMain : public QMainWindow {
   QCheckBox* cbSSL;
   QCheckBox* cbLiveReload;
   QPushButton* btnAbout;
+  QPushButton* btnOptions;
   QLabel* LabelRoot;
   QLineEdit* edRoot;
   QToolButton* btnBrowseFolder;
@@ -101,6 +117,10 @@ class TfmWebServerMain : public QMainWindow {
   QListView* lbSessionList;
   QStatusBar* StatusBar1;
   QLabel* lbLivePages;
+  AddressBar* addressBar_;
+  QCompleter* rootCompleter_;
+  QStringListModel* recentRoots_;
+  RememberedSettings* remembered_ = nullptr;
 };
 
 }  // namespace cw

@@ -13,6 +13,7 @@
 #include "console/ServeOptions.h"
 #include "console/TerminalText.h"
 #include "support/CwGlobal.h"
+#include "window/RememberedSettings.h"
 #include "window/StopSignals.h"
 #include "window/WebServerMain.h"
 #include "window/WindowResources.h"
@@ -39,7 +40,11 @@ int RunWindow(const ServeOptions& options, char* programPath) {
   QApplication::setWindowIcon(ProductIcon());
 
   auto model = std::make_unique<ConsoleModel>();
+  // What the last run left, then the command line over it for this run.
+  RememberedSettings remembered;
+  remembered.LoadInto(model->Settings());
   const AppliedOptions applied = ApplyServeOptions(options, *model);
+  remembered.NoteCommandLine(options, model->Settings());
   for (const auto& warning : applied.Warnings) Complain(warning);
   if (!applied.Error.empty()) {
     Complain(applied.Error);
@@ -47,6 +52,7 @@ int RunWindow(const ServeOptions& options, char* programPath) {
   }
 
   TfmWebServerMain window(std::move(model));
+  window.UseRememberedSettings(&remembered);
   const StopSignals stopSignals(window);
   window.show();
   if (options.Activate)

@@ -147,6 +147,41 @@ TEST_F(ConsoleModelTest, OtherCommandsAreLoggedAndGetNoAnswer) {
               ElementsAre("User logged in", "Command other: OPTIONS", "User logged out"));
 }
 
+// Cross-origin requests are read at each start: with them OPTIONS is a
+// preflight answered with 204 over a real socket; a start without them
+// brings the old silence back.
+TEST_F(ConsoleModelTest, CrossOriginStartAnswersPreflights) {
+  model.Settings().SetCrossOrigin(true);
+  std::int32_t port = Start();
+  const auto preflight = ExchangeOnce(port, MakeRequest("OPTIONS", "/",
+                                                        "Origin: http://localhost:3000\r\n"
+                                                        "Access-Control-Request-Method: GET\r\n"));
+  EXPECT_EQ(preflight.StatusLine(), "HTTP/1.1 204 No Content");
+  EXPECT_EQ(preflight.Header("Access-Control-Allow-Origin"), "http://localhost:3000");
+  EXPECT_THAT(watcher.DrainUntil("User logged out"),
+              ElementsAre("User logged in", MatchesRegex("Command OPTIONS / received from .*"),
+                          "User logged out"));
+  model.ToggleServer();
+  watcher.Drain();
+
+  model.Settings().SetCrossOrigin(false);
+  port = Start();
+  EXPECT_EQ(ExchangeOnce(port, MakeRequest("OPTIONS", "/", "Origin: http://x\r\n")).Answer, "");
+  EXPECT_THAT(watcher.DrainUntil("User logged out"),
+              ElementsAre("User logged in", "Command other: OPTIONS", "User logged out"));
+}
+
+// The address to open is known while active, with the scheme of the start
+// and "localhost" for the loopback binding; a stop clears it.
+TEST_F(ConsoleModelTest, AddressesWhileActive) {
+  EXPECT_EQ(model.Addresses(), ServerAddresses{});
+  const std::int32_t port = Start();
+  EXPECT_EQ(model.Addresses().Local, "http://localhost:" + std::to_string(port) + "/");
+  EXPECT_THAT(model.Addresses().Network, IsEmpty());
+  model.ToggleServer();
+  EXPECT_EQ(model.Addresses(), ServerAddresses{});
+}
+
 TEST_F(ConsoleModelTest, MalformedRequestStillLogsLoginAndLogout) {
   const std::int32_t port = Start();
   ExchangeOnce(port, "\r\n");

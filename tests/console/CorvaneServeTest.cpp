@@ -22,6 +22,7 @@
 #include "common/TempFolder.h"
 #include "console/ConsoleTestSupport.h"
 #include "console/ExecutableFolder.h"
+#include "socket/CwLocalAddresses.h"
 
 extern char** environ;
 
@@ -156,6 +157,9 @@ TEST(CorvaneServeTest, ServesTheSampleSiteAndStopsOnSigterm) {
   ServeProcess serve({"--port", "0", "--bind", "127.0.0.1"});
   const std::int32_t port = serve.ReadListeningPort();
   ASSERT_NE(port, 0);
+  // Where a browser opens it, right after the listening line; a loopback
+  // binding has no network addresses to print.
+  EXPECT_EQ(serve.ReadLine(), "Open http://localhost:" + std::to_string(port) + "/ in a browser.");
 
   const auto page = ExchangeOnce(port, MakeRequest("GET", "/"));
   EXPECT_EQ(page.StatusLine(), "HTTP/1.1 200 OK");
@@ -181,6 +185,28 @@ TEST(CorvaneServeTest, ServesTheSampleSiteAndStopsOnSigterm) {
   ASSERT_FALSE(ended.lines.empty());
   EXPECT_EQ(ended.lines.back(), "Stop listening.");
   EXPECT_EQ(ended.errors, "");
+}
+
+// A server on every address prints the machine's network addresses after
+// the local one, one line each, so that another device can be pointed at it.
+TEST(CorvaneServeTest, PrintsTheNetworkAddressesOfAServerOnEveryAddress) {
+  ServeProcess serve({"--port", "0"});
+  const std::string prefix = "Listening for HTTP connections on 0.0.0.0:";
+  const auto lines =
+      serve.ReadUntil([&](const std::string& line) { return line.starts_with(prefix); });
+  ASSERT_FALSE(lines.empty());
+  const std::string port =
+      lines.back().substr(prefix.size(), lines.back().size() - prefix.size() - 1);
+  const std::string suffix = ":" + port + "/";
+  EXPECT_EQ(serve.ReadLine(), "Open http://localhost" + suffix + " in a browser.");
+  for (const std::string& address : LocalNetworkAddresses())
+    EXPECT_EQ(serve.ReadLine(), "On the network: http://" + address + suffix);
+  serve.Signal(SIGTERM);
+  const auto ended = serve.WaitForExit();
+  EXPECT_EQ(ended.status, 0);
+  ASSERT_FALSE(ended.lines.empty());
+  EXPECT_EQ(ended.lines.back(), "Stop listening.");
+  EXPECT_EQ(ended.lines.size(), 1u);
 }
 
 TEST(CorvaneServeTest, BothStopSignalsCloseLikeTheWindow) {

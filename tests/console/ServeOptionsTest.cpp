@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "console/ConsoleModel.h"
 #include "console/ServeOptions.h"
 
 namespace cw {
@@ -66,13 +67,77 @@ TEST(ServeOptionsTest, RefusesWhatItCannotUse) {
     EXPECT_THAT(ParseServeArguments(c.arguments).Error, HasSubstr(c.error)) << c.name;
 }
 
+TEST(ServeOptionsTest, ReadsTheWebDeveloperOptions) {
+  const ServeArguments none = ParseServeArguments({});
+  EXPECT_FALSE(none.Options.SinglePageApp);
+  EXPECT_FALSE(none.Options.CrossOrigin);
+  EXPECT_FALSE(none.Options.CrossOriginIsolation);
+  EXPECT_FALSE(none.Options.ListFolders);
+  EXPECT_THAT(none.Options.ExtraHeaders, ::testing::IsEmpty());
+
+  const ServeArguments parsed =
+      ParseServeArguments({"--spa", "--cors", "--isolate", "--list-folders", "--header",
+                           "X-Frame-Options: DENY", "--header=Link: </a.js>; rel=preload"});
+  ASSERT_EQ(parsed.Error, "");
+  EXPECT_TRUE(parsed.Options.SinglePageApp);
+  EXPECT_TRUE(parsed.Options.CrossOrigin);
+  EXPECT_TRUE(parsed.Options.CrossOriginIsolation);
+  EXPECT_TRUE(parsed.Options.ListFolders);
+  EXPECT_EQ(
+      parsed.Options.ExtraHeaders,
+      (std::vector<ExtraHeader>{{"X-Frame-Options", "DENY"}, {"Link", "</a.js>; rel=preload"}}));
+
+  // The refusal names the line and says why.
+  EXPECT_EQ(ParseServeArguments({"--header", "Content-Length: 1"}).Error,
+            "--header \"Content-Length: 1\": Content-Length is written by the server itself");
+  EXPECT_THAT(ParseServeArguments({"--header", "X-A: 1\r\nX-B: 2"}).Error,
+              HasSubstr("holds CR or LF"));
+  EXPECT_THAT(ParseServeArguments({"--header", "X A: 1"}).Error, HasSubstr("is not an HTTP token"));
+  EXPECT_THAT(ParseServeArguments({"--spa=yes"}).Error, HasSubstr("--spa takes no value"));
+}
+
+// The window fills the settings from what it remembered first; a switch the
+// command line does not give must leave that alone.
+TEST(ServeOptionsTest, ApplyingSetsOnlyWhatWasGiven) {
+  ConsoleModel model;
+  ConsoleSettings& settings = model.Settings();
+  settings.SetRequireAuthentication(true);
+  settings.SetManageSessions(true);
+  settings.SetEnableLog(false);
+  settings.SetListFolders(true);
+  settings.SetExtraHeaders({{"X-Kept", "1"}});
+  settings.SetBindAddress("127.0.0.1");
+  const AppliedOptions none = ApplyServeOptions(ParseServeArguments({}).Options, model);
+  EXPECT_EQ(none.Error, "");
+  EXPECT_TRUE(settings.RequireAuthentication());
+  EXPECT_TRUE(settings.ManageSessions());
+  EXPECT_FALSE(settings.EnableLog());
+  EXPECT_TRUE(settings.ListFolders());
+  EXPECT_FALSE(settings.CrossOrigin());
+  EXPECT_EQ(settings.ExtraHeaders(), (std::vector<ExtraHeader>{{"X-Kept", "1"}}));
+  EXPECT_EQ(settings.BindAddress(), "127.0.0.1");
+
+  ApplyServeOptions(
+      ParseServeArguments({"--cors", "--spa", "--isolate", "--header", "X-New: 2"}).Options, model);
+  EXPECT_TRUE(settings.CrossOrigin());
+  EXPECT_TRUE(settings.SinglePageApp());
+  EXPECT_TRUE(settings.CrossOriginIsolation());
+  EXPECT_EQ(settings.ExtraHeaders(), (std::vector<ExtraHeader>{{"X-New", "2"}}));
+  // A request reads them all in one copy.
+  const RequestSettings request = settings.RequestSnapshot();
+  EXPECT_TRUE(request.CrossOrigin && request.SinglePageApp && request.CrossOriginIsolation &&
+              request.ListFolders);
+  EXPECT_EQ(request.ExtraHeaders, settings.ExtraHeaders());
+}
+
 TEST(ServeOptionsTest, HelpNamesEveryFlag) {
   EXPECT_TRUE(ParseServeArguments({"--help"}).Options.ShowHelp);
   EXPECT_TRUE(ParseServeArguments({"-h"}).Options.ShowHelp);
   const std::string help = ServeHelpText();
-  for (const char* flag : {"--port", "--root", "--auth", "--sessions", "--no-log", "--ssl",
-                           "--bind", "--credentials-file", "--key-pass-file", "--no-keep-alive",
-                           "--live-reload", "--version", "--help"})
+  for (const char* flag :
+       {"--port", "--root", "--auth", "--sessions", "--no-log", "--ssl", "--bind",
+        "--credentials-file", "--key-pass-file", "--no-keep-alive", "--live-reload", "--version",
+        "--help", "--spa", "--cors", "--isolate", "--header", "--list-folders"})
     EXPECT_THAT(help, HasSubstr(flag)) << flag;
 }
 

@@ -112,9 +112,12 @@ class FilesTest(SiteFixture):
         # the connection, and a stop then would cut that short.
         self.assertIsNotNone(server.wait_for_line(r"^User logged out$"))
         self.assertEqual(server.stop(), 0)
-        lines = server.output()
+        # The machine's network addresses, printed for a server on every
+        # address, depend on the machine.
+        lines = [line for line in server.output() if not line.startswith("On the network: ")]
         target = os.path.realpath(self.path("site/docs/data.json"))
         pattern = [r"^Listening for HTTP connections on ",
+                   r"^Open http://localhost:\d+/ in a browser\.$",
                    r"^User logged in$",
                    r"^Command GET /docs/data\.json received from 127\.0\.0\.1:\d+$",
                    "^Serving file " + re.escape(target) + r" \(15 bytes / 15 bytes sent\) "

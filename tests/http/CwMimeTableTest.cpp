@@ -1,9 +1,8 @@
-#include "http/CwMimeTable.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "common/TempFolder.h"
+#include "http/CwMimeTable.h"
 
 namespace cw {
 namespace {
@@ -89,9 +89,44 @@ TEST_F(MimeFixture, FloorServesCoreTypesWithoutAnyFiles) {
                {"font.woff2", "font/woff2"},   {"x.unknownext", "application/octet-stream"}};
   for (const auto& c : cases) EXPECT_EQ(table.MediaTypeOf(c.file), c.type) << c.file;
 
+  // What module scripts, WebAssembly and installable apps need: a browser
+  // refuses a module or streaming WebAssembly compilation of another type.
+  struct Case2 {
+    const char* file;
+    const char* type;
+  } modern[] = {{"app.mjs", "text/javascript"},
+                {"app.wasm", "application/wasm"},
+                {"data.json", "application/json"},
+                {"logo.svg", "image/svg+xml"},
+                {"site.webmanifest", "application/manifest+json"},
+                {"photo.avif", "image/avif"},
+                {"photo.webp", "image/webp"}};
+  for (const auto& c : modern) EXPECT_EQ(table.MediaTypeOf(c.file), c.type) << c.file;
+
   TCwMimeTable empty(false, Sources());
   EXPECT_EQ(empty.ExtensionTypes().Count(), 0);
   EXPECT_EQ(empty.DatabaseTypes().Count(), 0);
+}
+
+// This machine's own tables with the floor under them give every modern web
+// type one a browser takes.
+TEST(MimeSystemTest, ModernWebTypesFromTheSystemsTables) {
+  TCwMimeTable table(true);
+  struct Case {
+    const char* file;
+    std::vector<std::string> accepted;
+  } cases[] = {{"app.mjs", {"text/javascript", "application/javascript"}},
+               {"app.wasm", {"application/wasm"}},
+               {"data.json", {"application/json"}},
+               {"logo.svg", {"image/svg+xml"}},
+               {"site.webmanifest", {"application/manifest+json"}},
+               {"photo.avif", {"image/avif"}},
+               {"photo.webp", {"image/webp"}}};
+  for (const auto& c : cases) {
+    const std::string type = table.MediaTypeOf(c.file);
+    EXPECT_NE(std::find(c.accepted.begin(), c.accepted.end(), type), c.accepted.end())
+        << c.file << " is " << type;
+  }
 }
 
 TEST_F(MimeFixture, MachineDatabaseWinsOverFloor) {

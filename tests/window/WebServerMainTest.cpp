@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include "common/TempFolder.h"
 #include "window/CredentialsDialog.h"
 #include "window/FolderBrowseDialog.h"
+#include "window/OptionsDialog.h"
 #include "window/WebServerAbout.h"
 #include "window/WebServerMain.h"
 #include "window/WindowTestSupport.h"
@@ -168,7 +170,7 @@ class WebServerMainTest : public QObject {
     QVERIFY(f.Find<QCheckBox>("cbActive").isChecked());
     QVERIFY(f.window.findChild<QAction*>("acActivate")->isChecked());
     for (const char* name :
-         {"edPort", "edRoot", "cbAuthentication", "cbEnableLog", "cbManageSessions"})
+         {"edPort", "edRoot", "cbAuthentication", "cbEnableLog", "cbManageSessions", "btnOptions"})
       QVERIFY2(!f.Find<QWidget>(name).isEnabled(), name);
     for (const char* name : {"cbSSL", "btnBrowseFolder", "btnAbout", "cbActive"})
       QVERIFY2(f.Find<QWidget>(name).isEnabled(), name);
@@ -196,7 +198,7 @@ class WebServerMainTest : public QObject {
     QVERIFY(!f.window.Model().HTTPServer().Active());
     QCOMPARE(f.Log().last(), QStringLiteral("Stop listening."));
     for (const char* name :
-         {"edPort", "edRoot", "cbAuthentication", "cbEnableLog", "cbManageSessions"})
+         {"edPort", "edRoot", "cbAuthentication", "cbEnableLog", "cbManageSessions", "btnOptions"})
       QVERIFY2(f.Find<QWidget>(name).isEnabled(), name);
   }
 
@@ -412,6 +414,48 @@ class WebServerMainTest : public QObject {
     QCOMPARE(settings.AuthUserName(), confirm ? "ann" : "old");
     QCOMPARE(settings.AuthPassword(), confirm ? "s3cret" : "");
     QCOMPARE(settings.KeyPassPhrase(), confirm ? "phrase" : "");
+  }
+
+  // The Options dialog shows the settings, keeps itself open on a header
+  // line it cannot use (saying which and why), and applies what was chosen
+  // only when confirmed.
+  void OptionsGoIntoTheSettings() {
+    Fixture f;
+    ConsoleSettings& settings = f.window.Model().Settings();
+    settings.SetListFolders(true);
+    settings.SetExtraHeaders({{"X-Old", "1"}});
+    bool seen = false;
+    AnswerNextModal<TfrmOptionsDlg>(
+        f.window,
+        [&](TfrmOptionsDlg& dialog) {
+          auto box = [&](const char* name) {
+            return dialog.findChild<QCheckBox*>(QString::fromLatin1(name));
+          };
+          auto* headers = dialog.findChild<QPlainTextEdit*>(QStringLiteral("edHeaders"));
+          auto* refusal = dialog.findChild<QLabel*>(QStringLiteral("lbHeaderError"));
+          QVERIFY(box("cbListFolders")->isChecked());
+          QVERIFY(!box("cbCrossOrigin")->isChecked());
+          QCOMPARE(headers->toPlainText(), QStringLiteral("X-Old: 1"));
+          box("cbSinglePageApp")->setChecked(true);
+          box("cbCrossOrigin")->setChecked(true);
+          box("cbIsolation")->setChecked(true);
+          box("cbListFolders")->setChecked(false);
+          headers->setPlainText(QStringLiteral("X-Frame-Options: DENY\n\nContent-Length: 3"));
+          dialog.accept();
+          QVERIFY(dialog.isVisible());
+          QVERIFY2(refusal->text().contains(QStringLiteral("Line 3: Content-Length is written")),
+                   qPrintable(refusal->text()));
+          headers->setPlainText(QStringLiteral("X-Frame-Options: DENY\nLink: </a.js>"));
+          dialog.accept();
+        },
+        seen);
+    QTest::mouseClick(&f.Find<QPushButton>("btnOptions"), Qt::LeftButton);
+    QVERIFY(seen);
+    const ConsoleSettingsData data = settings.Snapshot();
+    QVERIFY(data.SinglePageApp && data.CrossOrigin && data.CrossOriginIsolation);
+    QVERIFY(!data.ListFolders);
+    QVERIFY(data.ExtraHeaders ==
+            std::vector<ExtraHeader>({{"X-Frame-Options", "DENY"}, {"Link", "</a.js>"}}));
   }
 };
 

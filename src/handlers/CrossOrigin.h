@@ -1,0 +1,41 @@
+#pragma once
+
+// Cross-origin answers for pages served from another origin (a development
+// server on another port, a file opened from elsewhere), and the isolation
+// headers that let a page use SharedArrayBuffer.
+//
+// With cross-origin requests on, an answer to a request that names its
+// Origin allows exactly that origin, with credentials, so that Basic
+// authentication and the session cookie work across origins; every answer
+// says that it varies by Origin, so that no cache hands one origin's answer
+// to another. A preflight (OPTIONS) is answered here without the
+// authentication gate: browsers never send credentials with one.
+
+#include <string>
+#include <string_view>
+
+namespace cw {
+
+class TCwHTTPRequestInfo;
+class TCwHTTPResponseInfo;
+
+// Access-Control-Allow-Origin, -Allow-Credentials and Vary. An Origin that
+// could not have come from a browser (control characters, or longer than
+// any origin) is not echoed.
+void PutCrossOriginHeaders(const TCwHTTPRequestInfo& RequestInfo,
+                           TCwHTTPResponseInfo& ResponseInfo);
+
+// 204 for OPTIONS: the allowed methods (GET, HEAD, POST), the request
+// headers the preflight asked for when they form a list of tokens, and how
+// long the browser may keep the answer. Expects PutCrossOriginHeaders done.
+void AnswerPreflight(const TCwHTTPRequestInfo& RequestInfo, TCwHTTPResponseInfo& ResponseInfo);
+
+// Cross-Origin-Opener-Policy: same-origin and
+// Cross-Origin-Embedder-Policy: require-corp.
+void PutIsolationHeaders(TCwHTTPResponseInfo& ResponseInfo);
+
+// The text when it is a comma-separated list of HTTP tokens (blanks around
+// the items allowed), normalised to "a, b"; none otherwise.
+std::string TokenListOrEmpty(std::string_view text);
+
+}  // namespace cw

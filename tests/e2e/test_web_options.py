@@ -1,0 +1,105 @@
+"""The options for web developers in a real browser: a page on one server
+fetching from a second one with cross-origin requests on, a page that needs
+cross-origin isolation, and a client-side route of a single-page app."""
+
+import json
+import os
+import re
+import unittest
+
+from browser import dump_dom, find_chromium
+from serve import ServeTestCase
+
+# Fetches from another origin with credentials and a header of its own, so
+# the browser sends a preflight first; writes what came back, or the error.
+CORS_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>cors</title>
+<script type="module">
+const out = document.getElementById("result");
+try {
+  const answer = await fetch(new URLSearchParams(location.search).get("api"),
+                             {credentials: "include", headers: {"X-Probe": "1"}});
+  out.textContent = JSON.stringify({status: answer.status, body: await answer.json()});
+} catch (error) {
+  out.textContent = "failed: " + error.name;
+}
+</script></head><body><pre id="result">pending</pre></body></html>
+"""
+ISOLATION_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>isolation</title>
+<script type="module">
+document.getElementById("result").textContent =
+    JSON.stringify({isolated: crossOriginIsolated, shared: typeof SharedArrayBuffer});
+</script></head><body><pre id="result">pending</pre></body></html>
+"""
+# The app's shell: its router reads the path the browser opened.
+SPA_SHELL = """<!doctype html><html><head><meta charset="utf-8"><title>app</title>
+<script type="module" src="/app.js"></script></head>
+<body><pre id="result">pending</pre></body></html>
+"""
+SPA_SCRIPT = """document.getElementById("result").textContent = "route " + location.pathname;
+"""
+
+
+def result_of(dom):
+    found = re.search(r'<pre id="result">(.*?)</pre>', dom, re.S)
+    return found.group(1) if found else None
+
+
+@unittest.skipUnless(find_chromium() or os.environ.get("CI"),
+                     "Chromium is not installed (scripts/setup installs it)")
+class WebOptionsBrowserTest(ServeTestCase):
+    def setUp(self):
+        super().setUp()
+        self.write("pages/cors.html", CORS_PAGE)
+        self.write("pages/isolation.html", ISOLATION_PAGE)
+        self.write("api/data.json", json.dumps({"answer": 42}))
+        self.write("app/index.html", SPA_SHELL)
+        self.write("app/app.js", SPA_SCRIPT)
+
+    def load(self, url):
+        dom, errors = dump_dom(url)
+        return result_of(dom), errors
+
+    def test_fetch_from_another_origin_needs_cors(self):
+        pages = self.start_server(self.path("pages"))
+        for cors in (True, False):
+            with self.subTest(cors=cors):
+                api = self.start_server(self.path("api"), *(["--cors"] if cors else []))
+                # localhost against 127.0.0.1 and another port: another origin.
+                target = f"http://localhost:{api.port}/data.json"
+                result, errors = self.load(pages.url("/cors.html") + "?api=" + target)
+                self.assertIsNotNone(result, errors[-3000:])
+                if cors:
+                    self.assertEqual(json.loads(result), {"status": 200, "body": {"answer": 42}})
+                    # The browser asked first, and then fetched.
+                    self.assertIsNotNone(api.wait_for_line(r"^Command OPTIONS /data\.json "))
+                    self.assertIsNotNone(api.wait_for_line(r"^Command GET /data\.json "))
+                else:
+                    self.assertEqual(result, "failed: TypeError")
+                api.stop()
+
+    def test_isolation_makes_the_page_cross_origin_isolated(self):
+        for isolate in (True, False):
+            with self.subTest(isolate=isolate):
+                server = self.start_server(self.path("pages"),
+                                           *(["--isolate"] if isolate else []))
+                result, errors = self.load(server.url("/isolation.html"))
+                self.assertIsNotNone(result, errors[-3000:])
+                observed = json.loads(result)
+                self.assertEqual(observed["isolated"], isolate)
+                if isolate:
+                    self.assertEqual(observed["shared"], "function")
+                server.stop()
+
+    def test_client_side_route_of_a_single_page_app(self):
+        server = self.start_server(self.path("app"), "--spa")
+        result, errors = self.load(server.url("/settings/profile"))
+        self.assertEqual(result, "route /settings/profile", errors[-3000:])
+        server.stop()
+
+        plain = self.start_server(self.path("app"))
+        result, _ = self.load(plain.url("/settings/profile"))
+        self.assertIsNone(result)
+
+
+if __name__ == "__main__":
+    unittest.main()
