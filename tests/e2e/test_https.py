@@ -83,17 +83,17 @@ class HttpsTest(HttpsFixture):
         self.assertEqual(received, self.page_answer())
         self.assertIsNotNone(server.wait_for_line(r'^SSL status: ".+"$'))
 
-    def test_plain_http_to_the_tls_port_gets_no_answer(self):
+    def test_plain_http_to_the_tls_port_gets_a_page_linking_to_https(self):
         server = self.start_tls_server()
-        with socket.create_connection(("127.0.0.1", server.port), timeout=20) as client:
-            client.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
-            received = b""
-            try:
-                while chunk := client.recv(65536):
-                    received += chunk
-            except ConnectionResetError:
-                pass
-        self.assertNotIn(b"HTTP/1.1", received)
+        answer = self.curl_plain(f"http://localhost:{server.port}/")
+        self.assertTrue(answer.startswith(b"HTTP/1.1 400 Bad Request\r\n"), answer)
+        self.assertIn(f'href="https://localhost:{server.port}/"'.encode(), answer)
+        # The same port still serves TLS.
+        self.assertEqual(self.curl(f"https://localhost:{server.port}/").stdout, self.page_answer())
+
+    def curl_plain(self, url):
+        return subprocess.run(["curl", "--silent", "--include", "--max-time", "20", url],
+                              capture_output=True, check=False).stdout
 
 
 class EncryptedKeyTest(HttpsFixture):
