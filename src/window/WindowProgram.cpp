@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/CertificateCommands.h"
 #include "console/ConsoleModel.h"
 #include "console/HeadlessConsole.h"
 #include "console/ServeOptions.h"
@@ -76,6 +77,9 @@ int WindowMain(int argc, char** argv) {
     std::fwrite(help.data(), 1, help.size(), stdout);
     return ExitStopped;
   }
+  // Without a window: the certificate actions print what they did.
+  if (parsed.Options.CertAction != CertificateAction::None)
+    return RunCertificateAction(parsed.Options, ProgramName, stdout, stderr);
   char fallbackName[] = "corvane-web-server";
   try {
     return RunWindow(parsed.Options, argc > 0 ? argv[0] : fallbackName);
