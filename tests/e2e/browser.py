@@ -16,9 +16,11 @@ def find_chromium():
     return None
 
 
-def dump_dom(url, *extra_flags, budget_ms=15000, timeout=90):
+def dump_dom(url, *extra_flags, budget_ms=15000, timeout=90, home=None):
     """The page's DOM after its scripts ran: virtual time waits for pending
-    loads, so fetches and module scripts have finished when it is dumped."""
+    loads, so fetches and module scripts have finished when it is dumped.
+    Chromium reads the certificates it trusts from HOME's .pki/nssdb: with
+    home, that one; without, an empty one."""
     profile = tempfile.mkdtemp(prefix="cw-chromium-")
     try:
         completed = subprocess.run(
@@ -27,7 +29,7 @@ def dump_dom(url, *extra_flags, budget_ms=15000, timeout=90):
              "--disable-dev-shm-usage", f"--user-data-dir={profile}",
              f"--virtual-time-budget={budget_ms}", *extra_flags, "--dump-dom", url],
             capture_output=True, timeout=timeout, check=False,
-            env={**os.environ, "HOME": profile})
+            env={**os.environ, "HOME": home or profile})
         return completed.stdout.decode("utf-8", "replace"), completed.stderr.decode(
             "utf-8", "replace")
     finally:

@@ -96,8 +96,10 @@ class BrowserTest(ServeTestCase):
         for i in range(MANY):
             self.write(f"site/img/many{i}.png", png(2, 2))
 
+    home = None
+
     def load(self, server, page, *flags, scheme="http"):
-        dom, errors = dump_dom(server.url(page, scheme), *flags)
+        dom, errors = dump_dom(server.url(page, scheme), *flags, home=self.home)
         result = result_of(dom)
         self.assertIsNotNone(result, f"no result in the page; browser said:\n{errors[-3000:]}")
         return result
