@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "common/TempFolder.h"
 #include "console/ConsoleModel.h"
 #include "console/ConsoleTestSupport.h"
+#include "tls/CwCertificateMaker.h"
 
 namespace cw {
 namespace {
@@ -274,6 +278,60 @@ TEST(ConsoleTlsTest, AStartWithUnusableFilesSaysWhichFileAndWhyOnce) {
       count += line.starts_with("Use SSL: ") ? 1 : 0;
     EXPECT_EQ(count, 1u) << c.name;
   }
+}
+
+// XDG_DATA_HOME pointed at a folder of the test's while it lives, so that
+// the console keeps its authority there.
+class DataHomeScope {
+ public:
+  explicit DataHomeScope(const std::string& folder) {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+  }
+  ~DataHomeScope() {
+    if (old_)
+      ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
+  }
+  DataHomeScope(const DataHomeScope&) = delete;
+  DataHomeScope& operator=(const DataHomeScope&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// A certificate from the kept authority that is close to its end is made
+// again by the start, which says so, and the new one serves at once.
+TEST(ConsoleTlsTest, AStartRenewsItsOwnCertificateCloseToItsEnd) {
+  test::TempFolder data;
+  DataHomeScope scope(data.Path());
+  TlsConsole console;
+  const std::string folder = console.tree.Path("Cert") + "/";
+  console.model.SetCertFolder(folder);
+  ASSERT_EQ(console.model.MakeCertificate(), folder);
+  const CertificateStore& store = console.model.Certificates();
+  ASSERT_EQ(store.DataFolder(), data.Path() + "/corvane-web-server/");
+  TCwCertificateSpec spec;
+  spec.CommonName = "localhost";
+  spec.DnsNames = {"localhost"};
+  spec.Days = 10;
+  const TCwMadeCertificate ending = MakeCertificate(spec, FileText(store.AuthorityCertFile()),
+                                                    TCwKeyPem(FileText(store.AuthorityKeyFile())));
+  console.tree.Write("Cert/WSScert.pem", ending.CertificatePem);
+  console.tree.Write("Cert/WSSkey.pem", ending.KeyPem.Text());
+
+  console.Start();
+  EXPECT_THAT(console.model.Log().LogLines(),
+              Contains("Use SSL: made a new certificate in " + folder +
+                       " (the old one it expires within 30 days)."));
+  EXPECT_GT(ReadCertificateFacts(FileText(folder + "WSScert.pem")).NotAfter,
+            std::time(nullptr) + 300 * 86400);
+  const std::string where = "localhost:" + std::to_string(console.port);
+  const CommandResult page =
+      RunCommand("curl -sS --max-time 60 --cacert '" + folder + "CAcert.pem' --resolve " + where +
+                 ":127.0.0.1 https://" + where + "/index.html 2>&1");
+  EXPECT_EQ(page.Output, "<html>hello over TLS</html>");
 }
 
 // Plain HTTP to the TLS port gets a 400 page that links to the https://
