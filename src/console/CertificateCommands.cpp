@@ -19,18 +19,6 @@ void Say(std::FILE* out, const std::string& line) {
   std::fprintf(out, "%s\n", line.c_str());
 }
 
-std::string Home() {
-  const char* home = std::getenv("HOME");
-  return home != nullptr ? home : "";
-}
-
-// The authority to trust: the one the certificate folder's files name, else
-// the kept one.
-std::string AuthorityToTrust(const ConsoleModel& model, const CertificateStore& store) {
-  const std::string inFolder = model.CertFolder() + CaCertFileName;
-  return ::access(inFolder.c_str(), R_OK) == 0 ? inFolder : store.AuthorityCertFile();
-}
-
 int Make(ConsoleModel& model, const std::string& programName, std::FILE* out) {
   CertificateStore& store = model.Certificates();
   const bool hadAuthority = store.HasAuthority();
@@ -58,9 +46,9 @@ int ShowStatus(const ConsoleModel& model, const CertificateStore& store, std::FI
                                            : "another authority (not the kept one)") +
                  ", SHA-256 " + status.AuthorityFingerprint);
   }
-  const std::string authority = AuthorityToTrust(model, store);
+  const std::string authority = model.AuthorityFile();
   if (::access(authority.c_str(), R_OK) != 0) return ExitStopped;
-  const CertificateTrust trust(Home());
+  const CertificateTrust trust(UserHomeFolder());
   Say(out, "Trusted:");
   for (const auto& state : trust.Status(authority))
     Say(out, "  " + state.Store.Name + " (" + state.Store.Location +
@@ -68,16 +56,15 @@ int ShowStatus(const ConsoleModel& model, const CertificateStore& store, std::FI
   return ExitStopped;
 }
 
-int ChangeTrust(const ConsoleModel& model, const CertificateStore& store, bool add,
-                bool includeSystem, const std::string& programName, std::FILE* out,
-                std::FILE* err) {
-  const std::string authority = AuthorityToTrust(model, store);
+int ChangeTrust(const ConsoleModel& model, bool add, bool includeSystem,
+                const std::string& programName, std::FILE* out, std::FILE* err) {
+  const std::string authority = model.AuthorityFile();
   if (::access(authority.c_str(), R_OK) != 0) {
     std::fprintf(err, "%s: no certificate authority yet; make one with %s --make-cert\n",
                  programName.c_str(), programName.c_str());
     return ExitStartFailed;
   }
-  const CertificateTrust trust(Home());
+  const CertificateTrust trust(UserHomeFolder());
   Say(out, std::string(add ? "Trusting " : "Removing trust in ") + authority + ":");
   for (const auto& line :
        add ? trust.Trust(authority, includeSystem) : trust.Untrust(authority, includeSystem))
@@ -112,7 +99,7 @@ int RunCertificateAction(const ServeOptions& options, const std::string& program
         break;
       case CertificateAction::Trust:
       case CertificateAction::Untrust:
-        status = ChangeTrust(model, store, options.CertAction == CertificateAction::Trust,
+        status = ChangeTrust(model, options.CertAction == CertificateAction::Trust,
                              options.SystemStore, programName, out, err);
         break;
       case CertificateAction::Status:

@@ -104,6 +104,11 @@ std::string Database(const std::string& folder) {
 
 }  // namespace
 
+std::string UserHomeFolder() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? home : "";
+}
+
 std::string SystemTrustCommand(const std::string& authorityFile, const std::string& systemFile,
                                bool add) {
   return add ? "sudo install -m 0644 '" + authorityFile + "' '" + systemFile +

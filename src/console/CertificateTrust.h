@@ -61,6 +61,9 @@ class CertificateTrust {
   std::string certutil_;
 };
 
+// $HOME, where the user's stores are.
+std::string UserHomeFolder();
+
 // The command that makes the system store trust the authority, or forget it.
 std::string SystemTrustCommand(const std::string& authorityFile, const std::string& systemFile,
                                bool add);

@@ -225,6 +225,11 @@ bool ConsoleModel::CertificateMissing() const {
   return true;
 }
 
+std::string ConsoleModel::AuthorityFile() const {
+  const std::string inFolder = CertFolder() + CaCertFileName;
+  return ::access(inFolder.c_str(), R_OK) == 0 ? inFolder : certificates_.AuthorityCertFile();
+}
+
 std::string ConsoleModel::MakeCertificate() {
   const std::string folder = NewCertFolder();
   certificates_.MakeServerCertificate(folder, CurrentMachineNames());

@@ -65,6 +65,9 @@ class ConsoleModel : public HandlerHost {
   // A server certificate from the kept authority (made first if there is
   // none) into NewCertFolder(); returns the folder. Raises with the reason.
   std::string MakeCertificate();
+  // The authority browsers are to trust: the certificate folder's
+  // CAcert.pem when there is one, else the kept authority's.
+  std::string AuthorityFile() const;
 
   // The Activate action's ticked state.
   bool Activated() const noexcept { return activated_; }

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
@@ -21,9 +22,12 @@
 #include <QVBoxLayout>
 #include <QValidator>
 #include <algorithm>
+#include <exception>
 
+#include "console/CertificateTrust.h"
 #include "console/ConsoleModel.h"
 #include "console/PortText.h"
+#include "window/CertificateDialog.h"
 #include "window/CredentialsDialog.h"
 #include "window/FolderBrowseDialog.h"
 #include "window/LogListModel.h"
@@ -155,6 +159,10 @@ void TfmWebServerMain::MakeControls() {
       Named(new QCheckBox(QStringLiteral("Manage User Sessions"), pnlTop), "cbManageSessions");
   cbEnableLog = Named(new QCheckBox(QStringLiteral("Enable Log"), pnlTop), "cbEnableLog");
   cbSSL = Named(new QCheckBox(QStringLiteral("Use SSL"), pnlTop), "cbSSL");
+  btnCertificate =
+      Named(new QPushButton(QStringLiteral("&Certificate..."), pnlTop), "btnCertificate");
+  btnCertificate->setToolTip(
+      QStringLiteral("The HTTPS certificate: make one, and trust it in the browsers"));
   btnAbout = Named(new QPushButton(QStringLiteral("About"), pnlTop), "btnAbout");
   btnAbout->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
   btnAbout->setMinimumWidth(75);
@@ -176,6 +184,7 @@ void TfmWebServerMain::MakeControls() {
   top->addWidget(cbManageSessions, 1, 3);
   top->addWidget(cbEnableLog, 2, 3);
   top->addWidget(cbSSL, 3, 3);
+  top->addWidget(btnCertificate, 3, 4);
   top->setColumnStretch(5, 1);
   top->addWidget(btnAbout, 0, 6, Qt::AlignRight | Qt::AlignTop);
   top->setRowMinimumHeight(4, 6);
@@ -232,6 +241,7 @@ void TfmWebServerMain::ConnectControls() {
   connect(btnAbout, &QPushButton::clicked, this, &TfmWebServerMain::btnAboutClick);
   connect(btnBrowseFolder, &QToolButton::clicked, this, &TfmWebServerMain::btnBrowseFolderClick);
   connect(btnCredentials, &QPushButton::clicked, this, &TfmWebServerMain::btnCredentialsClick);
+  connect(btnCertificate, &QPushButton::clicked, this, &TfmWebServerMain::btnCertificateClick);
   lbSessionList->viewport()->installEventFilter(this);
 }
 
@@ -240,6 +250,7 @@ void TfmWebServerMain::TriggerActivate() {
 }
 
 void TfmWebServerMain::acActivateExecute() {
+  if (!model_->Activated()) OfferCertificate();
   model_->ToggleServer();
   ShowModelState();
   DrainLog();
@@ -263,6 +274,25 @@ void TfmWebServerMain::btnBrowseFolderClick() {
 void TfmWebServerMain::btnCredentialsClick() {
   TfrmCredentialsDlg credentials(model_->Settings(), this);
   if (credentials.exec() == QDialog::Accepted) credentials.ApplyTo(model_->Settings());
+}
+
+void TfmWebServerMain::btnCertificateClick() {
+  TfrmCertificateDlg certificate(*model_, UserHomeFolder(), this);
+  certificate.exec();
+}
+
+void TfmWebServerMain::OfferCertificate() {
+  if (!model_->Settings().UseSsl() || !model_->CertificateMissing()) return;
+  const QString question =
+      QStringLiteral("No certificate in %1. Make a development certificate now?")
+          .arg(FromStd(model_->CertFolder()));
+  if (QMessageBox::question(this, QStringLiteral("Use SSL"), question) != QMessageBox::Yes) return;
+  try {
+    model_->MakeCertificate();
+  } catch (const std::exception& error) {
+    QMessageBox::warning(this, QStringLiteral("Use SSL"),
+                         QStringLiteral("Could not make a certificate: ") + FromStd(error.what()));
+  }
 }
 
 void TfmWebServerMain::lbSessionListDblClick() {

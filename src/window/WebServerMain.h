@@ -49,6 +49,7 @@ class TfmWebServerMain : public QMainWindow {
   void btnAboutClick();
   void btnBrowseFolderClick();
   void btnCredentialsClick();
+  void btnCertificateClick();
   void lbSessionListDblClick();
   void edPortChange();
   void edPortExit();
@@ -70,6 +71,8 @@ class TfmWebServerMain : public QMainWindow {
   void ShowSettings();
   void ShowModelState();
   void ShowSessionEntries();
+  // Before a start with "Use SSL" and no certificate: offers to make one.
+  void OfferCertificate();
 
   std::unique_ptr<ConsoleModel> model_;
   LogListModel* logLines_;
@@ -86,6 +89,7 @@ class TfmWebServerMain : public QMainWindow {
   QCheckBox* cbManageSessions;
   QCheckBox* cbEnableLog;
   QCheckBox* cbSSL;
+  QPushButton* btnCertificate;
   QPushButton* btnAbout;
   QLabel* LabelRoot;
   QLineEdit* edRoot;
