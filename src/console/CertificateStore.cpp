@@ -122,6 +122,30 @@ std::string AuthorityName(const MachineNames& names) {
 
 }  // namespace
 
+std::string ReadableNames(const std::string& printedNames) {
+  std::string readable;
+  std::size_t start = 0;
+  while (start < printedNames.size()) {
+    std::size_t end = printedNames.find(',', start);
+    if (end == std::string::npos) end = printedNames.size();
+    std::string name = printedNames.substr(start, end - start);
+    start = end + 1;
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\n')) name.erase(0, 1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\n')) name.pop_back();
+    for (const std::string prefix : {"DNS:", "IP Address:"}) {
+      if (!name.starts_with(prefix)) continue;
+      name.erase(0, prefix.size());
+      unsigned char bytes[16];
+      char text[INET6_ADDRSTRLEN];
+      if (prefix != "DNS:" && ::inet_pton(AF_INET6, name.c_str(), bytes) == 1 &&
+          ::inet_ntop(AF_INET6, bytes, text, sizeof text) != nullptr)
+        name = text;
+    }
+    if (!name.empty()) readable += (readable.empty() ? "" : ", ") + name;
+  }
+  return readable;
+}
+
 std::string UserDataFolder() {
   const char* data = std::getenv("XDG_DATA_HOME");
   std::string base;
@@ -281,7 +305,7 @@ CertificateStatus CertificateStore::Status(const std::string& folder) const {
     const std::optional<std::string> server = ReadText(status.Folder + ServerCertFileName);
     const std::optional<std::string> ca = ReadText(status.Folder + CaCertFileName);
     const TCwCertificateFacts facts = ReadCertificateFacts(server.value_or(""));
-    status.Names = facts.Names;
+    status.Names = ReadableNames(facts.Names);
     status.NotAfter = facts.NotAfter;
     status.AuthorityFingerprint = ReadCertificateFacts(ca.value_or("")).Fingerprint;
     const std::optional<std::string> kept = ReadText(AuthorityCertFile());

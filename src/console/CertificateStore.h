@@ -50,11 +50,16 @@ std::string ChooseCertFolder(const std::string& executableCertFolder,
 std::string FolderForNewCertificates(const std::string& executableCertFolder,
                                      const std::string& userCertFolder);
 
+// The subject alternative names as OpenSSL prints them ("DNS:localhost,
+// IP Address:0:0:0:0:0:0:0:1") the way people write them ("localhost, ::1").
+std::string ReadableNames(const std::string& printedNames);
+
 struct CertificateStatus {
   std::string Folder;
   bool Present = false;
   // Why the files cannot be used (missing, unreadable); empty when present.
   std::string Problem;
+  // As ReadableNames gives them.
   std::string Names;
   std::time_t NotAfter = 0;
   // The folder's CAcert.pem is the kept authority's.

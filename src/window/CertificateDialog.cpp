@@ -51,14 +51,6 @@ QString ShortFingerprint(const std::string& fingerprint) {
   return FromStd(fingerprint.size() > 23 ? fingerprint.substr(0, 23) + "..." : fingerprint);
 }
 
-// The certificate's names as a list, "DNS:" and "IP Address:" dropped.
-QString NamesText(const std::string& names) {
-  QString text = FromStd(names);
-  text.replace(QStringLiteral("IP Address:"), QString());
-  text.replace(QStringLiteral("DNS:"), QString());
-  return text;
-}
-
 // Busy cursor while certutil runs or a key is made.
 class BusyCursor {
  public:
@@ -129,7 +121,7 @@ void TfrmCertificateDlg::ShowState() {
   const CertificateStatus status = model_.Certificates().Status(folder);
   lblFolder->setText(FromStd(folder));
   if (status.Present) {
-    lblNames->setText(NamesText(status.Names));
+    lblNames->setText(FromStd(status.Names));
     const long days = static_cast<long>((status.NotAfter - std::time(nullptr)) / 86400);
     lblValidUntil->setText(
         FromStd(DateText(status.NotAfter)) +
@@ -138,6 +130,7 @@ void TfrmCertificateDlg::ShowState() {
         (status.FromKeptAuthority ? QStringLiteral("The local authority kept for you")
                                   : QStringLiteral("Another authority (not the kept one)")) +
         QStringLiteral(", SHA-256 ") + ShortFingerprint(status.AuthorityFingerprint));
+    lblAuthority->setToolTip(QStringLiteral("SHA-256 ") + FromStd(status.AuthorityFingerprint));
   } else {
     lblNames->setText(QStringLiteral("No certificate: ") + FromStd(status.Problem));
     lblValidUntil->setText(QStringLiteral("-"));
@@ -161,9 +154,8 @@ void TfrmCertificateDlg::ShowState() {
       else if (state.Trusted)
         value->setText(QStringLiteral("trusted"));
       else if (state.Store.Kind == TrustStoreKind::System)
-        value->setText(QStringLiteral("not trusted (needs root: ") +
-                       FromStd(SystemTrustCommand(authority, state.Store.Location, true)) +
-                       QStringLiteral(")"));
+        // The command is long; Trust shows it below, where it can be copied.
+        value->setText(QStringLiteral("not trusted (changing it needs root)"));
       else
         value->setText(QStringLiteral("not trusted"));
       value->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -136,6 +136,22 @@ TEST(CertificateStoreTest, RenewsOnlyItsOwnCertificatesWhenDue) {
   EXPECT_EQ(made.store.RenewReason(theirs.Folder(), moved, now + 900 * 86400), std::nullopt);
 }
 
+TEST(CertificateStoreTest, NamesReadAsPeopleWriteThem) {
+  struct Case {
+    const char* printed;
+    const char* readable;
+  } cases[] = {
+      {"DNS:localhost, IP Address:127.0.0.1", "localhost, 127.0.0.1"},
+      {"IP Address:0:0:0:0:0:0:0:1, IP Address:FE80:0:0:0:FC:FF:FE00:1", "::1, fe80::fc:ff:fe00:1"},
+      {"DNS:a.local\n", "a.local"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadableNames(c.printed), c.readable) << c.printed;
+  MadeStore made;
+  EXPECT_EQ(made.store.Status(made.Folder()).Names,
+            "localhost, corvane-test-host, 127.0.0.1, ::1, 192.168.7.7, fd00::7");
+}
+
 TEST(CertificateStoreTest, OnlyLoopbackAndPrivateAddressesArePermitted) {
   struct Case {
     const char* address;

@@ -135,7 +135,9 @@ class CertificateDialogTest : public QObject {
     QTest::mouseClick(&Find<QPushButton>(dialog, "btnTrust"), Qt::LeftButton);
     QCOMPARE(TrustTexts(dialog).value(0), QStringLiteral("trusted"));
     QVERIFY(Find<QLabel>(dialog, "lblSaid").text().contains(QStringLiteral("): trusted.")));
-    QVERIFY(TrustTexts(dialog).last().startsWith(QStringLiteral("not trusted (needs root")));
+    QCOMPARE(TrustTexts(dialog).last(), QStringLiteral("not trusted (changing it needs root)"));
+    QVERIFY(
+        Find<QLabel>(dialog, "lblSaid").text().contains(QStringLiteral("update-ca-certificates")));
 
     QTest::mouseClick(&Find<QPushButton>(dialog, "btnUntrust"), Qt::LeftButton);
     QCOMPARE(TrustTexts(dialog).value(0), QStringLiteral("not trusted"));
