@@ -19,7 +19,8 @@ void Say(std::FILE* out, const std::string& line) {
   std::fprintf(out, "%s\n", line.c_str());
 }
 
-int Make(ConsoleModel& model, const std::string& programName, std::FILE* out) {
+int Make(ConsoleModel& model, const std::string& programName, const std::string& folderOption,
+         std::FILE* out) {
   CertificateStore& store = model.Certificates();
   const bool hadAuthority = store.HasAuthority();
   const std::string folder = model.MakeCertificate();
@@ -29,7 +30,7 @@ int Make(ConsoleModel& model, const std::string& programName, std::FILE* out) {
   const CertificateStatus status = store.Status(folder);
   Say(out, "Made a server certificate in " + folder + " for " + status.Names + ", valid until " +
                DateText(status.NotAfter) + ".");
-  Say(out, "Browsers trust it after: " + programName + " --trust-cert");
+  Say(out, "Browsers trust it after: " + programName + " --trust-cert" + folderOption);
   return ExitStopped;
 }
 
@@ -95,7 +96,9 @@ int RunCertificateAction(const ServeOptions& options, const std::string& program
     int status = ExitStopped;
     switch (options.CertAction) {
       case CertificateAction::Make:
-        status = Make(model, programName, out);
+        status =
+            Make(model, programName,
+                 options.CertFolder ? " --cert-folder '" + *options.CertFolder + "'" : "", out);
         break;
       case CertificateAction::Trust:
       case CertificateAction::Untrust:

@@ -1,4 +1,4 @@
-"""HTTPS end to end: a development certificate made by scripts/make-dev-cert,
+"""HTTPS end to end: a throwaway certificate made by tests/common/make-test-cert,
 then curl, Python's ssl module and headless Chromium against --ssl; and the
 programs' own certificate actions (--make-cert, --trust-cert) with a
 browser that trusts the result."""
@@ -32,7 +32,7 @@ class HttpsFixture(ServeTestCase):
         os.makedirs(program_folder)
         self.program = shutil.copy2(serve.SERVE, program_folder)
         self.cert_folder = os.path.join(program_folder, "Cert")
-        command = [os.path.join(serve.SOURCE_DIR, "scripts", "make-dev-cert")]
+        command = [os.path.join(serve.SOURCE_DIR, "tests", "common", "make-test-cert")]
         if self.encrypt_key:
             command.append("--encrypt")
         subprocess.run([*command, self.cert_folder], input=(PASS_PHRASE + "\n").encode(),
