@@ -183,9 +183,9 @@ void ConsoleModel::ApplyRequestOptions() {
 void ConsoleModel::PrepareTlsFiles(const std::string& folder) {
   TCwServerInterceptOpenSSL& intercept = *consoleTlsIntercept_;
   try {
-    if (const auto why =
-            certificates_.RenewReason(folder, CurrentMachineNames(), std::time(nullptr))) {
-      certificates_.MakeServerCertificate(folder, CurrentMachineNames());
+    const MachineNames names = CurrentMachineNames();
+    if (const auto why = certificates_.RenewReason(folder, names, std::time(nullptr))) {
+      certificates_.MakeServerCertificate(folder, names);
       LogLine("Use SSL: made a new certificate in " + folder + " (the old one " + *why + ").");
     }
   } catch (const std::exception& error) {
