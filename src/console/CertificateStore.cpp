@@ -224,17 +224,17 @@ bool CertificateStore::HasAuthority() const {
 
 bool CertificateStore::EnsureAuthority(const MachineNames& names) {
   if (HasAuthority()) return false;
-  TCwCertificateSpec spec;
-  spec.Organization = Organization;
-  spec.CommonName = AuthorityName(names);
-  spec.Days = AuthorityDays;
-  spec.Authority = true;
-  spec.PermittedDns = {"localhost", ".localhost", ".local"};
+  TCwCertificateTemplate wanted;
+  wanted.Organization = Organization;
+  wanted.CommonName = AuthorityName(names);
+  wanted.Days = AuthorityDays;
+  wanted.Authority = true;
+  wanted.PermittedDns = {"localhost", ".localhost", ".local"};
   if (!names.HostName.empty() && names.HostName != "localhost")
-    spec.PermittedDns.push_back(names.HostName);
+    wanted.PermittedDns.push_back(names.HostName);
   for (const auto& range : PermittedRanges)
-    spec.PermittedIpRanges.push_back(std::string(range.address) + "/" + range.mask);
-  const TCwMadeCertificate made = MakeCertificate(spec);
+    wanted.PermittedIpRanges.push_back(std::string(range.address) + "/" + range.mask);
+  const TCwMadeCertificate made = MakeCertificate(wanted);
   MakeFolder(dataFolder_);
   ::chmod(dataFolder_.c_str(), 0700);
   // The key first: a certificate without its key is of no use, and would
@@ -252,16 +252,17 @@ void CertificateStore::MakeServerCertificate(const std::string& folder, const Ma
     throw std::system_error(errno, std::generic_category(),
                             "cannot read the authority in " + dataFolder_);
   const TCwKeyPem signingKey(std::move(*authorityKey));
-  TCwCertificateSpec spec;
-  spec.Organization = Organization;
-  spec.CommonName = "localhost";
-  spec.Days = ServerCertificateDays;
-  spec.DnsNames = {"localhost"};
+  TCwCertificateTemplate wanted;
+  wanted.Organization = Organization;
+  wanted.CommonName = "localhost";
+  wanted.Days = ServerCertificateDays;
+  wanted.DnsNames = {"localhost"};
   if (!names.HostName.empty() && names.HostName != "localhost")
-    spec.DnsNames.push_back(names.HostName);
-  spec.IpAddresses = {"127.0.0.1", "::1"};
-  spec.IpAddresses.insert(spec.IpAddresses.end(), names.Addresses.begin(), names.Addresses.end());
-  const TCwMadeCertificate made = MakeCertificate(spec, *authority, signingKey);
+    wanted.DnsNames.push_back(names.HostName);
+  wanted.IpAddresses = {"127.0.0.1", "::1"};
+  wanted.IpAddresses.insert(wanted.IpAddresses.end(), names.Addresses.begin(),
+                            names.Addresses.end());
+  const TCwMadeCertificate made = MakeCertificate(wanted, *authority, signingKey);
   const std::string target = WithSlash(folder);
   MakeFolder(target);
   WriteFile(target + ServerKeyFileName, made.KeyPem.Text(), 0600);

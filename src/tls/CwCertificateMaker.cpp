@@ -125,7 +125,7 @@ TCwKeyPem::~TCwKeyPem() {
   ::explicit_bzero(text_.data(), text_.size());
 }
 
-TCwMadeCertificate MakeCertificate(const TCwCertificateSpec& spec,
+TCwMadeCertificate MakeCertificate(const TCwCertificateTemplate& wanted,
                                    const std::string& issuerCertificatePem,
                                    const TCwKeyPem& issuerKey) {
   const TCwTlsFunctions& tls = Crypto();
@@ -152,7 +152,7 @@ TCwMadeCertificate MakeCertificate(const TCwCertificateSpec& spec,
   Check(tls.ASN1_INTEGER_set_uint64(tls.X509_get_serialNumber(made), serial),
         "cannot set the serial number");
   if (tls.X509_gmtime_adj(tls.X509_getm_notBefore(made), -3600) == nullptr ||
-      tls.X509_gmtime_adj(tls.X509_getm_notAfter(made), static_cast<long>(spec.Days) * 86400) ==
+      tls.X509_gmtime_adj(tls.X509_getm_notAfter(made), static_cast<long>(wanted.Days) * 86400) ==
           nullptr)
     Fail("cannot set the validity");
   Check(tls.X509_set_pubkey(made, key.get()), "cannot set the public key");
@@ -165,19 +165,19 @@ TCwMadeCertificate MakeCertificate(const TCwCertificateSpec& spec,
                                          -1, 0),
           "cannot set the subject");
   };
-  addEntry("O", spec.Organization);
-  addEntry("CN", spec.CommonName);
+  addEntry("O", wanted.Organization);
+  addEntry("CN", wanted.CommonName);
   Check(tls.X509_set_issuer_name(made, issuer ? tls.X509_get_subject_name(issuer.get()) : subject),
         "cannot set the issuer");
 
   X509* issuerOrSelf = issuer ? issuer.get() : made;
   AddExtension(made, issuerOrSelf, NID_subject_key_identifier, "hash");
   if (issuer) AddExtension(made, issuerOrSelf, NID_authority_key_identifier, "keyid:always");
-  if (spec.Authority) {
+  if (wanted.Authority) {
     AddExtension(made, issuerOrSelf, NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
     AddExtension(made, issuerOrSelf, NID_key_usage, "critical,keyCertSign,cRLSign");
-    std::string permitted = Joined(spec.PermittedDns, "permitted;DNS:");
-    const std::string ranges = Joined(spec.PermittedIpRanges, "permitted;IP:");
+    std::string permitted = Joined(wanted.PermittedDns, "permitted;DNS:");
+    const std::string ranges = Joined(wanted.PermittedIpRanges, "permitted;IP:");
     if (!ranges.empty()) permitted += (permitted.empty() ? "" : ",") + ranges;
     if (!permitted.empty())
       AddExtension(made, issuerOrSelf, NID_name_constraints, "critical," + permitted);
@@ -186,9 +186,9 @@ TCwMadeCertificate MakeCertificate(const TCwCertificateSpec& spec,
     AddExtension(made, issuerOrSelf, NID_key_usage, "critical,digitalSignature");
     AddExtension(made, issuerOrSelf, NID_ext_key_usage, "serverAuth");
     std::vector<std::string> addresses;
-    for (const auto& address : spec.IpAddresses)
+    for (const auto& address : wanted.IpAddresses)
       if (IsIpAddress(address)) addresses.push_back(address);
-    std::string names = Joined(spec.DnsNames, "DNS:");
+    std::string names = Joined(wanted.DnsNames, "DNS:");
     const std::string ips = Joined(addresses, "IP:");
     if (!ips.empty()) names += (names.empty() ? "" : ",") + ips;
     if (!names.empty()) AddExtension(made, issuerOrSelf, NID_subject_alt_name, names);

@@ -22,7 +22,7 @@ class ECwCertificateError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct TCwCertificateSpec {
+struct TCwCertificateTemplate {
   std::string CommonName;
   std::string Organization;
   // Valid from an hour ago (clocks differ) to this many days from now.
@@ -64,7 +64,7 @@ struct TCwMadeCertificate {
 // A new key and its certificate: self-signed when issuerCertificatePem is
 // empty, else signed by the issuer's key. Raises ECwCertificateError, or
 // ECwOSSLCouldNotLoadSSLLibrary when libcrypto cannot be loaded.
-TCwMadeCertificate MakeCertificate(const TCwCertificateSpec& spec,
+TCwMadeCertificate MakeCertificate(const TCwCertificateTemplate& wanted,
                                    const std::string& issuerCertificatePem = {},
                                    const TCwKeyPem& issuerKey = TCwKeyPem());
 

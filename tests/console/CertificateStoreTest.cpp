@@ -85,12 +85,12 @@ TEST(CertificateStoreTest, TheAuthorityCannotVouchForPublicNames) {
       {"a .local name", {"printer.local"}, {"10.1.2.3"}, true},
   };
   for (const auto& c : cases) {
-    TCwCertificateSpec spec;
-    spec.CommonName = "forged";
-    spec.Days = 30;
-    spec.DnsNames = c.dns;
-    spec.IpAddresses = c.ips;
-    const TCwMadeCertificate forged = MakeCertificate(spec, authority, authorityKey);
+    TCwCertificateTemplate wanted;
+    wanted.CommonName = "forged";
+    wanted.Days = 30;
+    wanted.DnsNames = c.dns;
+    wanted.IpAddresses = c.ips;
+    const TCwMadeCertificate forged = MakeCertificate(wanted, authority, authorityKey);
     const std::string file =
         made.tree.Write(std::string("forged-") + c.name, forged.CertificatePem);
     const auto result = made.Verify(file);

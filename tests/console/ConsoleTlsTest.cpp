@@ -315,11 +315,11 @@ TEST(ConsoleTlsTest, AStartRenewsItsOwnCertificateCloseToItsEnd) {
   ASSERT_EQ(console.model.MakeCertificate(), folder);
   const CertificateStore& store = console.model.Certificates();
   ASSERT_EQ(store.DataFolder(), data.Path() + "/corvane-web-server/");
-  TCwCertificateSpec spec;
-  spec.CommonName = "localhost";
-  spec.DnsNames = {"localhost"};
-  spec.Days = 10;
-  const TCwMadeCertificate ending = MakeCertificate(spec, FileText(store.AuthorityCertFile()),
+  TCwCertificateTemplate wanted;
+  wanted.CommonName = "localhost";
+  wanted.DnsNames = {"localhost"};
+  wanted.Days = 10;
+  const TCwMadeCertificate ending = MakeCertificate(wanted, FileText(store.AuthorityCertFile()),
                                                     TCwKeyPem(FileText(store.AuthorityKeyFile())));
   console.tree.Write("Cert/WSScert.pem", ending.CertificatePem);
   console.tree.Write("Cert/WSSkey.pem", ending.KeyPem.Text());
