@@ -132,9 +132,6 @@ std::string TCwServerInterceptOpenSSL::SetupFailure() const {
 
 std::shared_ptr<TCwConnectionIntercept> TCwServerInterceptOpenSSL::AcceptConnection(
     TCwSocketHandle& handle) {
-  // A plain-HTTP client has had its answer (also while the files cannot be
-  // used); the connection closes like one whose handshake failed.
-  if (!OpensWithTls(handle)) throw ECwOSSLAcceptError();
   std::shared_ptr<TCwSSLContext> context;
   {
     // A context that cannot be built (no library, a missing file, a wrong
@@ -143,6 +140,9 @@ std::shared_ptr<TCwConnectionIntercept> TCwServerInterceptOpenSSL::AcceptConnect
     if (!isInitialised_.load()) InitialiseLocked();
     context = tlsContext_;
   }
+  // A plain-HTTP client has had its answer; the connection closes like
+  // one whose handshake failed.
+  if (!OpensWithTls(handle)) throw ECwOSSLAcceptError();
   auto intercept = std::make_shared<TCwConnectionInterceptOpenSSL>(shared_from_this());
   auto socket = std::make_unique<TCwSSLSocket>(*this);
   socket->AcceptSession(handle, *context);

@@ -165,9 +165,6 @@ TEST(ConsoleTlsTest, AMissingCertificateFolderClosesEveryConnectionAndRetries) {
     EXPECT_NE(console.PythonExchange(MakeRequest("GET", "/")).ExitCode, 0) << attempt;
   // Each connection built a context and read the files again.
   EXPECT_EQ(ContextsMade(), contexts + 2);
-  // Plain HTTP still gets the page that points to https://.
-  EXPECT_THAT(test::ExchangeOnce(console.port, MakeRequest("GET", "/")).Answer,
-              StartsWith("HTTP/1.1 400 Bad Request\r\n"));
   EXPECT_TRUE(console.model.Activated());
   // A connection whose handshake failed fires no event.
   EXPECT_THAT(console.watcher.Drain(), Not(Contains("User logged in")));
