@@ -41,8 +41,8 @@ class TlsServer {
   TlsServer()
       : folder_(fs::temp_directory_path() / ("cw-bench-tls-" + std::to_string(::getpid()))) {
     const std::string command =
-        "'" CW_SOURCE_DIR "/scripts/make-dev-cert' '" + folder_.string() + "' >/dev/null";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("make-dev-cert failed");
+        "'" CW_SOURCE_DIR "/tests/common/make-test-cert' '" + folder_.string() + "' >/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("make-test-cert failed");
     intercept_ = std::make_shared<cw::TCwServerInterceptOpenSSL>();
     cw::TCwSSLOptions& options = intercept_->SSLOptions();
     options.Method = cw::TCwSSLVersion::sslvSSLv23;

@@ -105,8 +105,8 @@ def main():
         root = os.path.join(work, "site")
         make_site(root)
         cert_folder = os.path.join(work, "Cert")
-        subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts",
-                                     "make-dev-cert"), cert_folder],
+        subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                     "common", "make-test-cert"), cert_folder],
                        check=True, capture_output=True, stdin=subprocess.DEVNULL)
         rows = []
         for tls in (False, True):

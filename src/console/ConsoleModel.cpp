@@ -1,8 +1,10 @@
 #include "console/ConsoleModel.h"
 
 #include <cxxabi.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <typeinfo>
 
@@ -38,8 +40,8 @@ std::string UpperAscii(std::string text) {
 
 ConsoleModel::ConsoleModel()
     : title_(InactiveTitle), httpServer_(std::make_unique<TCwHTTPServer>()) {
-  settings_.SetWebRoot(SampleSiteFolder(ExecutableFolder()));
-  certFolder_ = ExecutableFolder() + "Cert/";
+  executableFolder_ = ExecutableFolder();
+  settings_.SetWebRoot(SampleSiteFolder(executableFolder_));
   documentHandler_ = std::make_unique<DocumentHandler>(*this, *httpServer_);
   liveReload_ = std::make_shared<TCwLiveReload>();
   liveReload_->OnStreamCountChanged = [this](std::size_t) {
@@ -190,13 +192,71 @@ void ConsoleModel::ApplyRequestOptions() {
   }
   TCwServerInterceptOpenSSL& intercept = *consoleTlsIntercept_;
   TCwSSLOptions& options = intercept.SSLOptions();
+  const std::string folder = CertFolder();
   options.Method = TCwSSLVersion::sslvSSLv23;
-  options.RootCertFile = certFolder_ + "CAcert.pem";
-  options.CertFile = certFolder_ + "WSScert.pem";
-  options.KeyFile = certFolder_ + "WSSkey.pem";
+  options.RootCertFile = folder + CaCertFileName;
+  options.CertFile = folder + ServerCertFileName;
+  options.KeyFile = folder + ServerKeyFileName;
   intercept.OnStatusInfo = [this](const std::string& Msg) { LogTlsStatus(Msg); };
   intercept.OnGetPassword = [this](std::string& Password) { SupplyKeyPassPhrase(Password); };
   httpServer_->SetIntercept(consoleTlsIntercept_);
+  PrepareTlsFiles(folder);
+}
+
+void ConsoleModel::PrepareTlsFiles(const std::string& folder) {
+  TCwServerInterceptOpenSSL& intercept = *consoleTlsIntercept_;
+  try {
+    const MachineNames names = CurrentMachineNames();
+    if (const auto why = certificates_.RenewReason(folder, names, std::time(nullptr))) {
+      certificates_.MakeServerCertificate(folder, names);
+      LogLine("Use SSL: made a new certificate in " + folder + " (the old one " + *why + ").");
+    }
+  } catch (const std::exception& error) {
+    LogLine("Use SSL: could not make a new certificate in " + folder + ": " + error.what());
+  }
+  if (CertificateMissing()) {
+    LogLine("Use SSL: no certificate in " + folder +
+            " (make one with --make-cert); every connection is closed until there is one.");
+    return;
+  }
+  // The files are read now, once per start, so that a missing file or a
+  // wrong pass phrase is said at once in one line; the server still starts,
+  // and each connection tries the files again until they can be used.
+  try {
+    intercept.Initialise();
+  } catch (const std::exception&) {
+    LogLine("Use SSL: " + intercept.SetupFailure() +
+            "; every connection is closed until the files can be used.");
+  }
+}
+
+std::string ConsoleModel::CertFolder() const {
+  if (!certFolder_.empty()) return certFolder_;
+  return ChooseCertFolder(executableFolder_ + "Cert/", certificates_.DataFolder() + "Cert/");
+}
+
+std::string ConsoleModel::NewCertFolder() const {
+  if (!certFolder_.empty()) return certFolder_;
+  return FolderForNewCertificates(executableFolder_ + "Cert/",
+                                  certificates_.DataFolder() + "Cert/");
+}
+
+bool ConsoleModel::CertificateMissing() const {
+  const std::string folder = CertFolder();
+  for (const char* name : {CaCertFileName, ServerCertFileName, ServerKeyFileName})
+    if (::access((folder + name).c_str(), F_OK) == 0) return false;
+  return true;
+}
+
+std::string ConsoleModel::AuthorityFile() const {
+  const std::string inFolder = CertFolder() + CaCertFileName;
+  return ::access(inFolder.c_str(), R_OK) == 0 ? inFolder : certificates_.AuthorityCertFile();
+}
+
+std::string ConsoleModel::MakeCertificate() {
+  const std::string folder = NewCertFolder();
+  certificates_.MakeServerCertificate(folder, CurrentMachineNames());
+  return folder;
 }
 
 void ConsoleModel::StartWatching(const std::string& webRoot) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "console/CertificateStore.h"
 #include "console/ConsoleLog.h"
 #include "console/ConsoleSettings.h"
 #include "console/ServerAddresses.h"
@@ -52,10 +53,25 @@ class ConsoleModel : public HandlerHost {
   // "Use SSL".
   TCwServerInterceptOpenSSL& ConsoleTlsIntercept() noexcept { return *consoleTlsIntercept_; }
   // Where a TLS start takes CAcert.pem, WSScert.pem and WSSkey.pem from,
-  // with a trailing "/": the executable's folder followed by "Cert/" unless
-  // set otherwise. Read at each start.
-  const std::string& CertFolder() const noexcept { return certFolder_; }
+  // with a trailing "/": the folder set, else the executable's "Cert/" when
+  // it holds the files, else the user's (see CertificateStore). Read at
+  // each start.
+  std::string CertFolder() const;
   void SetCertFolder(std::string folder);
+  // Where a new certificate goes: the folder set, else the executable's
+  // "Cert/" when it can be written, else the user's.
+  std::string NewCertFolder() const;
+  // The kept authority and the certificates made from it.
+  CertificateStore& Certificates() noexcept { return certificates_; }
+  // None of the three files is in CertFolder(): a TLS start would serve
+  // nothing.
+  bool CertificateMissing() const;
+  // A server certificate from the kept authority (made first if there is
+  // none) into NewCertFolder(); returns the folder. Raises with the reason.
+  std::string MakeCertificate();
+  // The authority browsers are to trust: the certificate folder's
+  // CAcert.pem when there is one, else the kept authority's.
+  std::string AuthorityFile() const;
 
   // Live reload's streams and events; attached to the server by a start
   // with LiveReload on.
@@ -124,6 +140,10 @@ class ConsoleModel : public HandlerHost {
   // Runs on the watcher's thread.
   void PublishChange(const TCwFolderChange& change);
   void RefuseStart(std::string line);
+  // The TLS start's certificate steps: renewal of a certificate from the
+  // kept authority, then the files read once, with one line when they
+  // cannot be used.
+  void PrepareTlsFiles(const std::string& folder);
 
   ConsoleSettings settings_;
   ConsoleLog log_;
@@ -134,7 +154,9 @@ class ConsoleModel : public HandlerHost {
   std::unique_ptr<TCwHTTPServer> httpServer_;
   std::unique_ptr<DocumentHandler> documentHandler_;
   std::shared_ptr<TCwServerInterceptOpenSSL> consoleTlsIntercept_;
+  std::string executableFolder_;
   std::string certFolder_;
+  CertificateStore certificates_;
   std::shared_ptr<TCwLiveReload> liveReload_;
   std::function<void()> livePagesWakeUp_;
   // Declared after what its thread reaches (the log and live reload), so

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "console/CertificateCommands.h"
 #include "console/ConsoleModel.h"
 #include "console/StopSignalSet.h"
 #include "console/TerminalText.h"
@@ -125,6 +126,8 @@ int ServeMain(int argc, char** argv) {
     std::fwrite(version.data(), 1, version.size(), stdout);
     return ExitStopped;
   }
+  if (parsed.Options.CertAction != CertificateAction::None)
+    return RunCertificateAction(parsed.Options, "corvane-serve", stdout, stderr);
   try {
     return RunHeadless(parsed.Options, stdout, stderr);
   } catch (const std::exception& error) {

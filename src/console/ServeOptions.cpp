@@ -116,6 +116,19 @@ ServeArguments ParseServeArguments(const std::vector<std::string>& arguments,
         else
           result.Error = "--header \"" + *text + "\": " + why;
       }
+    } else if (flag == "--make-cert" || flag == "--trust-cert" || flag == "--untrust-cert" ||
+               flag == "--cert-status") {
+      noValue();
+      const CertificateAction action = flag == "--make-cert"      ? CertificateAction::Make
+                                       : flag == "--trust-cert"   ? CertificateAction::Trust
+                                       : flag == "--untrust-cert" ? CertificateAction::Untrust
+                                                                  : CertificateAction::Status;
+      if (options.CertAction != CertificateAction::None && options.CertAction != action)
+        result.Error = "give one of --make-cert, --trust-cert, --untrust-cert, --cert-status";
+      options.CertAction = action;
+    } else if (flag == "--system-store") {
+      noValue();
+      options.SystemStore = true;
     } else if (flag == "--activate" && frontEnd == ServeFrontEnd::Window) {
       noValue();
       options.Activate = true;
@@ -176,8 +189,9 @@ Options:
   --ssl                    serve HTTPS
   --key-pass-file FILE     pass phrase of the TLS key, on the first line
   --cert-folder FOLDER     folder of CAcert.pem, WSScert.pem and WSSkey.pem
-                           (default: the folder "Cert" beside the program;
-                           scripts/make-dev-cert makes them)
+                           (default: the folder "Cert" beside the program
+                           when it holds them, else
+                           ~/.local/share/corvane-web-server/Cert)
   --spa                    single-page app: a missing path without an
                            extension, asked for as HTML (GET or HEAD), gets
                            the web root's index.html
@@ -191,6 +205,19 @@ Options:
   --list-folders           list a folder that has no index.html
   --version                show the program's name and version
   --help, -h               show this text
+
+Certificates (each does its work, prints what it did and exits):
+  --make-cert              make a development certificate for this machine
+                           (localhost, its name and addresses) from the local
+                           authority kept in ~/.local/share/corvane-web-server,
+                           made first when there is none
+  --trust-cert             trust that authority in Chromium's and each Firefox
+                           profile's store (certutil, package libnss3-tools)
+  --untrust-cert           remove that trust again
+  --system-store           with --trust-cert or --untrust-cert: the system's
+                           store too (through pkexec when not root)
+  --cert-status            show the certificate, its authority and where it
+                           is trusted
 )";
 }
 

@@ -14,6 +14,9 @@ namespace cw {
 
 class ConsoleModel;
 
+// A certificate action runs instead of the server (see CertificateCommands).
+enum class CertificateAction { None, Make, Trust, Untrust, Status };
+
 // Which program reads the command line: the window starts only when asked
 // (--activate), the headless front-end always starts.
 enum class ServeFrontEnd { Headless, Window };
@@ -37,7 +40,8 @@ struct ServeOptions {
   std::string KeyPassFile;
   // The window only: start the server once the window is shown.
   bool Activate = false;
-  // None keeps the console's default (the folder "Cert" beside the program).
+  // None keeps the console's default (the folder "Cert" beside the program
+  // when it holds the files, else the user's).
   std::optional<std::string> CertFolder;
   // Options for web developers.
   bool SinglePageApp = false;
@@ -45,6 +49,9 @@ struct ServeOptions {
   bool CrossOriginIsolation = false;
   bool ListFolders = false;
   std::vector<ExtraHeader> ExtraHeaders;
+  CertificateAction CertAction = CertificateAction::None;
+  // --trust-cert and --untrust-cert change the system store too.
+  bool SystemStore = false;
 };
 
 struct ServeArguments {

@@ -3,7 +3,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <fstream>
 
 #include "support/CwException.h"
 #include "support/CwFormat.h"
@@ -24,6 +27,34 @@ std::string OneLine(X509_NAME* name) {
   char text[512];
   if (Tls().X509_NAME_oneline(name, text, sizeof text) == nullptr) return {};
   return text;
+}
+
+// Why OpenSSL could not use a file: a file that cannot be opened says so in
+// the system's words; otherwise the first reason in OpenSSL's error queue
+// (the later ones only say which call gave up, "PEM lib" and the like).
+std::string WhyNotLoaded(const std::string& file) {
+  const TCwTlsFunctions& tls = Tls();
+  std::string why;
+  std::ifstream probe(file, std::ios::binary);
+  if (!probe) {
+    why = std::strerror(errno);
+  } else {
+    for (unsigned long code = tls.ERR_get_error(); code != 0; code = tls.ERR_get_error()) {
+      const char* reason = tls.ERR_reason_error_string(code);
+      if (why.empty() && reason != nullptr) why = reason;
+    }
+    if (why.empty()) why = "not a PEM file OpenSSL can use";
+  }
+  tls.ERR_clear_error();
+  return why;
+}
+
+bool IsEncryptedPem(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return head.find("ENCRYPTED") != std::string::npos;
 }
 
 // The callbacks are called from inside OpenSSL, which cannot carry an
@@ -99,17 +130,36 @@ void TCwSSLContext::SetUpForMode(TCwSSLMode mode) {
   tls.SSL_CTX_set_default_passwd_cb(context, &PasswordCallback);
   tls.SSL_CTX_set_default_passwd_cb_userdata(context, this);
 
+  failureReason_.clear();
   if (!RootCertFile.empty() &&
-      tls.SSL_CTX_load_verify_locations(context, RootCertFile.c_str(), nullptr) <= 0)
+      tls.SSL_CTX_load_verify_locations(context, RootCertFile.c_str(), nullptr) <= 0) {
+    failureReason_ =
+        "cannot load the root certificate " + RootCertFile + ": " + WhyNotLoaded(RootCertFile);
     throw ECwOSSLLoadingRootCertError();
+  }
   if (!CertFile.empty() &&
-      tls.SSL_CTX_use_certificate_file(context, CertFile.c_str(), SSL_FILETYPE_PEM) <= 0)
+      tls.SSL_CTX_use_certificate_file(context, CertFile.c_str(), SSL_FILETYPE_PEM) <= 0) {
+    failureReason_ = "cannot load the certificate " + CertFile + ": " + WhyNotLoaded(CertFile);
     throw ECwOSSLLoadingCertError();
+  }
   // Reading an encrypted key asks PasswordCallback here.
-  if (!KeyFile.empty() &&
-      (tls.SSL_CTX_use_PrivateKey_file(context, KeyFile.c_str(), SSL_FILETYPE_PEM) <= 0 ||
-       tls.SSL_CTX_check_private_key(context) <= 0))
-    throw ECwOSSLLoadingKeyError();
+  if (!KeyFile.empty()) {
+    if (tls.SSL_CTX_use_PrivateKey_file(context, KeyFile.c_str(), SSL_FILETYPE_PEM) <= 0) {
+      std::string why = WhyNotLoaded(KeyFile);
+      // OpenSSL says "bad decrypt" for a wrong phrase and something else
+      // again for a missing one; both mean the same to the operator.
+      if (IsEncryptedPem(KeyFile)) why = "wrong or missing pass phrase (" + why + ")";
+      failureReason_ = why == "key values mismatch"
+                           ? "the key " + KeyFile + " does not belong to the certificate " + CertFile
+                           : "cannot load the key " + KeyFile + ": " + why;
+      throw ECwOSSLLoadingKeyError();
+    }
+    if (tls.SSL_CTX_check_private_key(context) <= 0) {
+      tls.ERR_clear_error();
+      failureReason_ = "the key " + KeyFile + " does not belong to the certificate " + CertFile;
+      throw ECwOSSLLoadingKeyError();
+    }
+  }
   // Only after the files: a set-up that failed reports no status lines.
   if (WantStatusInfo) tls.SSL_CTX_set_info_callback(context, &InfoCallback);
 
@@ -119,8 +169,8 @@ void TCwSSLContext::SetUpForMode(TCwSSLMode mode) {
   // A client may close without a close alert (most do after the response):
   // that is the end of its stream, not an error. Renegotiation is refused,
   // since a client could make the server redo the costly handshake at will.
-  tls.SSL_CTX_set_options(
-      context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+  tls.SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION |
+                                       SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
 
   if (WantVerify) ApplyVerifyMode(verifyMode_);
 }

@@ -92,9 +92,12 @@ class TCwSSLCallbacks {
   virtual bool AskVerifyPeer(TCwX509& certificate) = 0;
 };
 
-// Every TLS connection refuses what no modern client needs: anonymous and
-// null suites, MD5, RC4 and triple DES, and any protocol before TLS 1.2.
-inline constexpr const char* TlsCipherList = "HIGH:!aNULL:!eNULL:!MD5:!RC4:!3DES";
+// TLS 1.2 offers only forward-secret key exchange with authenticated
+// encryption (AES-GCM, ChaCha20-Poly1305), in the server's order: CBC suites
+// are open to padding-oracle and Lucky13-style attacks, and "ECDHE" alone
+// would also take the anonymous AECDH suites. TLS 1.3 suites are all AEAD
+// and stay as OpenSSL has them; protocols before TLS 1.2 are refused.
+inline constexpr const char* TlsCipherList = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!eNULL";
 
 class TCwSSLContext {
  public:
@@ -118,6 +121,10 @@ class TCwSSLContext {
   TCwSSLVerifyModeSet VerifyMode() const noexcept { return verifyMode_; }
   SSL_CTX* LibraryContext() const noexcept { return libraryContext_.get(); }
   TCwSSLCallbacks& OwnerIntercept() const noexcept { return ownerIntercept_; }
+  // After SetUpForMode raised a load error: which file, and why, in words
+  // for the operator ("cannot load the key /f/WSSkey.pem: wrong or missing
+  // pass phrase"). Never holds the pass phrase. Empty otherwise.
+  const std::string& FailureReason() const noexcept { return failureReason_; }
 
   // Builds the OpenSSL context for the mode: certificate files, key (asking
   // for its pass phrase), callbacks, cipher list and protocol floor. Raises
@@ -131,6 +138,7 @@ class TCwSSLContext {
   TCwSSLMode mode_ = TCwSSLMode::sslmUnassigned;
   TCwSSLVerifyModeSet verifyMode_;
   TCwSslContextHandle libraryContext_;
+  std::string failureReason_;
 };
 
 // The OpenSSL method for a protocol family and a role. SSLv2 and SSLv3 no

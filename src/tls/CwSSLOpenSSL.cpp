@@ -1,13 +1,94 @@
 #include "tls/CwSSLOpenSSL.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "socket/CwStack.h"
 #include "socket/CwWinsock.h"
 #include "support/CwException.h"
+#include "tls/CwPlainHttpRefusal.h"
 #include "tls/CwTlsFunctions.h"
 
 namespace cw {
+
+namespace {
+
+// How long a plain-HTTP client may take to send its request's head.
+constexpr auto PlainHeadTime = std::chrono::seconds(5);
+// After the answer, what of the client's input is read and dropped, and for
+// how long, while waiting for its close.
+constexpr auto PlainLingerTime = std::chrono::seconds(2);
+constexpr std::size_t PlainLingerLimit = 256 * 1024;
+
+// The names a Host header may use for this server.
+std::vector<std::string> OurNames(const TCwSocketHandle& handle) {
+  std::vector<std::string> names{"localhost", "127.0.0.1", handle.IP()};
+  try {
+    if (const std::shared_ptr<TCwStack> stack = SocketStack()) {
+      const std::string host = stack->LocalHostName();
+      if (!host.empty()) {
+        names.push_back(host);
+        names.push_back(host + ".local");
+      }
+      for (const auto& address : stack->LocalAddressList()) names.push_back(address);
+    }
+  } catch (const std::exception&) {
+    // Without the machine's names the link names the address reached.
+  }
+  return names;
+}
+
+// True when the client opened with a TLS handshake, or sent nothing (the
+// handshake then meets the close). A plain-HTTP client gets the refusal page
+// once its request's head is in (at most PlainHttpHeadLimit bytes and
+// PlainHeadTime), and false.
+bool OpensWithTls(TCwSocketHandle& handle) {
+  unsigned char first = 0;
+  if (handle.ReceiveBytes(&first, 1, winsock::MsgPeek) != 1 || first == TlsHandshakeRecordType)
+    return true;
+  std::string head;
+  const auto deadline = std::chrono::steady_clock::now() + PlainHeadTime;
+  char block[1024];
+  while (head.size() < PlainHttpHeadLimit && head.find("\r\n\r\n") == std::string::npos &&
+         head.find("\n\n") == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !handle.WaitReadable(static_cast<std::int32_t>(left.count()))) break;
+    const std::int32_t wanted =
+        static_cast<std::int32_t>(std::min(sizeof block, PlainHttpHeadLimit - head.size()));
+    const std::int32_t got = handle.ReceiveBytes(block, wanted);
+    if (got <= 0) return false;
+    head.append(block, static_cast<std::size_t>(got));
+  }
+  const std::string answer =
+      PlainHttpRefusal(PlainHttpRefusalHost(head, handle.IP(), OurNames(handle)), handle.Port());
+  for (std::size_t sent = 0; sent < answer.size();) {
+    const std::int32_t put =
+        handle.SendBytes(answer.data() + sent, static_cast<std::int32_t>(answer.size() - sent));
+    if (put <= 0) return false;
+    sent += static_cast<std::size_t>(put);
+  }
+  // A close with unread input sends a reset, which may make the client drop
+  // the answer before reading it. So: end our side, then read (a bounded
+  // amount, for a bounded time) until the client closes too.
+  const TCwSocketPin pin = handle.Pin();
+  const std::shared_ptr<TCwStack> stack = SocketStack();
+  if (!pin || !stack) return false;
+  stack->ShutdownSocket(pin.Socket(), winsock::SdSend);
+  const auto lingerEnd = std::chrono::steady_clock::now() + PlainLingerTime;
+  for (std::size_t drained = 0; drained < PlainLingerLimit;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        lingerEnd - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !handle.WaitReadable(static_cast<std::int32_t>(left.count()))) break;
+    const std::int32_t got = handle.ReceiveBytes(block, sizeof block);
+    if (got <= 0) break;
+    drained += static_cast<std::size_t>(got);
+  }
+  return false;
+}
+
+}  // namespace
 
 // ---- Server intercept ----
 
@@ -19,7 +100,14 @@ void TCwServerInterceptOpenSSL::Initialise() {
 void TCwServerInterceptOpenSSL::InitialiseLocked() {
   isInitialised_.store(false);
   tlsContext_.reset();
-  auto context = std::make_shared<TCwSSLContext>(*this);
+  setupFailure_.clear();
+  std::shared_ptr<TCwSSLContext> context;
+  try {
+    context = std::make_shared<TCwSSLContext>(*this);
+  } catch (const ECwOSSLCouldNotLoadSSLLibrary&) {
+    setupFailure_ = "cannot load OpenSSL (libssl.so.3 and libcrypto.so.3; Debian package libssl3)";
+    throw;
+  }
   context->RootCertFile = options_.RootCertFile;
   context->CertFile = options_.CertFile;
   context->KeyFile = options_.KeyFile;
@@ -27,9 +115,19 @@ void TCwServerInterceptOpenSSL::InitialiseLocked() {
   context->ApplyVerifyMode(options_.VerifyMode);
   context->WantVerify = static_cast<bool>(OnVerifyPeer);
   context->Method = options_.Method;
-  context->SetUpForMode(TCwSSLMode::sslmServer);
+  try {
+    context->SetUpForMode(TCwSSLMode::sslmServer);
+  } catch (const std::exception& error) {
+    setupFailure_ = context->FailureReason().empty() ? error.what() : context->FailureReason();
+    throw;
+  }
   tlsContext_ = std::move(context);
   isInitialised_.store(true);
+}
+
+std::string TCwServerInterceptOpenSSL::SetupFailure() const {
+  std::scoped_lock guard(initLock_);
+  return setupFailure_;
 }
 
 std::shared_ptr<TCwConnectionIntercept> TCwServerInterceptOpenSSL::AcceptConnection(
@@ -42,6 +140,9 @@ std::shared_ptr<TCwConnectionIntercept> TCwServerInterceptOpenSSL::AcceptConnect
     if (!isInitialised_.load()) InitialiseLocked();
     context = tlsContext_;
   }
+  // A plain-HTTP client has had its answer; the connection closes like
+  // one whose handshake failed.
+  if (!OpensWithTls(handle)) throw ECwOSSLAcceptError();
   auto intercept = std::make_shared<TCwConnectionInterceptOpenSSL>(shared_from_this());
   auto socket = std::make_unique<TCwSSLSocket>(*this);
   socket->AcceptSession(handle, *context);

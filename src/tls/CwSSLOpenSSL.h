@@ -62,11 +62,17 @@ class TCwServerInterceptOpenSSL : public TCwSSLServerIntercept,
   void AskPassword(std::string& password) override;
   bool AskVerifyPeer(TCwX509& certificate) override;
 
+  // Why the last Initialise failed, in words for the operator (the file and
+  // the reason, or the library that could not be loaded); empty after one
+  // that succeeded.
+  std::string SetupFailure() const;
+
  private:
   void InitialiseLocked();
 
   TCwSSLOptions options_;
-  std::mutex initLock_;
+  mutable std::mutex initLock_;
+  std::string setupFailure_;
   std::shared_ptr<TCwSSLContext> tlsContext_;
   std::atomic<bool> isInitialised_{false};
 };

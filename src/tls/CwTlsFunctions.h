@@ -3,8 +3,12 @@
 // The loaded OpenSSL entry points, for the TLS layer's own sources only.
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 namespace cw {
 
@@ -46,11 +50,56 @@ namespace cw {
 // Entry points looked up in libcrypto.
 #define CW_TLS_CRYPTO_FUNCTIONS(X)   \
   X(ERR_clear_error)                 \
+  X(ERR_get_error)                   \
+  X(ERR_reason_error_string)         \
   X(X509_STORE_CTX_get_current_cert) \
   X(X509_STORE_CTX_get_ex_data)      \
   X(X509_get_subject_name)           \
   X(X509_get_issuer_name)            \
-  X(X509_NAME_oneline)
+  X(X509_NAME_oneline)               \
+  CW_TLS_CERTIFICATE_FUNCTIONS(X)
+
+// Entry points looked up in libcrypto for making and reading certificates.
+#define CW_TLS_CERTIFICATE_FUNCTIONS(X) \
+  X(EVP_PKEY_Q_keygen)                  \
+  X(EVP_PKEY_free)                      \
+  X(EVP_sha256)                         \
+  X(RAND_bytes)                         \
+  X(ASN1_INTEGER_set_uint64)            \
+  X(ASN1_TIME_to_tm)                    \
+  X(BIO_new)                            \
+  X(BIO_s_mem)                          \
+  X(BIO_new_mem_buf)                    \
+  X(BIO_ctrl)                           \
+  X(BIO_free)                           \
+  X(PEM_write_bio_X509)                 \
+  X(PEM_write_bio_PrivateKey)           \
+  X(PEM_read_bio_X509)                  \
+  X(PEM_read_bio_PrivateKey)            \
+  X(X509_new)                           \
+  X(X509_free)                          \
+  X(X509_set_version)                   \
+  X(X509_get_serialNumber)              \
+  X(X509_gmtime_adj)                    \
+  X(X509_getm_notBefore)                \
+  X(X509_getm_notAfter)                 \
+  X(X509_get0_notAfter)                 \
+  X(X509_set_pubkey)                    \
+  X(X509_NAME_add_entry_by_txt)         \
+  X(X509_set_subject_name)              \
+  X(X509_set_issuer_name)               \
+  X(X509_sign)                          \
+  X(X509_check_private_key)             \
+  X(X509_check_host)                    \
+  X(X509_check_ip_asc)                  \
+  X(X509_digest)                        \
+  X(X509_get_ext_by_NID)                \
+  X(X509_get_ext)                       \
+  X(X509_add_ext)                       \
+  X(X509_EXTENSION_free)                \
+  X(X509V3_set_ctx)                     \
+  X(X509V3_EXT_nconf_nid)               \
+  X(X509V3_EXT_print)
 
 struct TCwTlsFunctions {
 #define CW_TLS_POINTER(name) decltype(&::name) name = nullptr;

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
@@ -22,10 +23,13 @@
 #include <QVBoxLayout>
 #include <QValidator>
 #include <algorithm>
+#include <exception>
 
+#include "console/CertificateTrust.h"
 #include "console/ConsoleModel.h"
 #include "console/PortText.h"
 #include "window/AddressBar.h"
+#include "window/CertificateDialog.h"
 #include "window/CredentialsDialog.h"
 #include "window/FolderBrowseDialog.h"
 #include "window/LogListModel.h"
@@ -166,6 +170,10 @@ void TfmWebServerMain::MakeControls() {
       Named(new QCheckBox(QStringLiteral("Reload pages on change"), pnlTop), "cbLiveReload");
   cbLiveReload->setToolTip(
       QStringLiteral("Pages shown in a browser reload when their files in the web root change"));
+  btnCertificate =
+      Named(new QPushButton(QStringLiteral("&Certificate..."), pnlTop), "btnCertificate");
+  btnCertificate->setToolTip(
+      QStringLiteral("The HTTPS certificate: make one, and trust it in the browsers"));
   btnAbout = Named(new QPushButton(QStringLiteral("About"), pnlTop), "btnAbout");
   btnAbout->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
   btnAbout->setMinimumWidth(75);
@@ -208,6 +216,7 @@ void TfmWebServerMain::MakeControls() {
   top->addWidget(cbManageSessions, 1, 3);
   top->addWidget(cbEnableLog, 2, 3);
   top->addWidget(cbSSL, 3, 3);
+  top->addWidget(btnCertificate, 3, 4);
   top->setColumnStretch(5, 1);
   top->addWidget(btnAbout, 0, 6, Qt::AlignRight | Qt::AlignTop);
   top->addWidget(btnOptions, 1, 6, 2, 1, Qt::AlignRight | Qt::AlignTop);
@@ -272,6 +281,7 @@ void TfmWebServerMain::ConnectControls() {
   connect(btnBrowseFolder, &QToolButton::clicked, this, &TfmWebServerMain::btnBrowseFolderClick);
   connect(btnCredentials, &QPushButton::clicked, this, &TfmWebServerMain::btnCredentialsClick);
   connect(btnOptions, &QPushButton::clicked, this, &TfmWebServerMain::btnOptionsClick);
+  connect(btnCertificate, &QPushButton::clicked, this, &TfmWebServerMain::btnCertificateClick);
   lbSessionList->viewport()->installEventFilter(this);
 }
 
@@ -280,6 +290,7 @@ void TfmWebServerMain::TriggerActivate() {
 }
 
 void TfmWebServerMain::acActivateExecute() {
+  if (!model_->Activated()) OfferCertificate();
   model_->ToggleServer();
   ShowModelState();
   DrainLog();
@@ -333,6 +344,25 @@ void TfmWebServerMain::btnCredentialsClick() {
 void TfmWebServerMain::btnOptionsClick() {
   TfrmOptionsDlg options(model_->Settings(), this);
   if (options.exec() == QDialog::Accepted) options.ApplyTo(model_->Settings());
+}
+
+void TfmWebServerMain::btnCertificateClick() {
+  TfrmCertificateDlg certificate(*model_, UserHomeFolder(), this);
+  certificate.exec();
+}
+
+void TfmWebServerMain::OfferCertificate() {
+  if (!model_->Settings().UseSsl() || !model_->CertificateMissing()) return;
+  const QString question =
+      QStringLiteral("No certificate in %1. Make a development certificate now?")
+          .arg(FromStd(model_->CertFolder()));
+  if (QMessageBox::question(this, QStringLiteral("Use SSL"), question) != QMessageBox::Yes) return;
+  try {
+    model_->MakeCertificate();
+  } catch (const std::exception& error) {
+    QMessageBox::warning(this, QStringLiteral("Use SSL"),
+                         QStringLiteral("Could not make a certificate: ") + FromStd(error.what()));
+  }
 }
 
 void TfmWebServerMain::lbSessionListDblClick() {

@@ -53,6 +53,7 @@ class TfmWebServerMain : public QMainWindow {
   void btnBrowseFolderClick();
   void btnCredentialsClick();
   void btnOptionsClick();
+  void btnCertificateClick();
   void lbSessionListDblClick();
   void edPortChange();
   void edPortExit();
@@ -87,6 +88,8 @@ class TfmWebServerMain : public QMainWindow {
   void ShowModelState();
   void ShowSessionEntries();
   void ShowRecentRoots();
+  // Before a start with "Use SSL" and no certificate: offers to make one.
+  void OfferCertificate();
 
   std::unique_ptr<ConsoleModel> model_;
   LogListModel* logLines_;
@@ -104,6 +107,7 @@ class TfmWebServerMain : public QMainWindow {
   QCheckBox* cbEnableLog;
   QCheckBox* cbSSL;
   QCheckBox* cbLiveReload;
+  QPushButton* btnCertificate;
   QPushButton* btnAbout;
   QPushButton* btnOptions;
   QLabel* LabelRoot;

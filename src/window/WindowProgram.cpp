@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/CertificateCommands.h"
 #include "console/ConsoleModel.h"
 #include "console/HeadlessConsole.h"
 #include "console/ServeOptions.h"
@@ -87,6 +88,9 @@ int WindowMain(int argc, char** argv) {
     std::fwrite(version.data(), 1, version.size(), stdout);
     return ExitStopped;
   }
+  // Without a window: the certificate actions print what they did.
+  if (parsed.Options.CertAction != CertificateAction::None)
+    return RunCertificateAction(parsed.Options, ProgramName, stdout, stderr);
   char fallbackName[] = "corvane-web-server";
   try {
     return RunWindow(parsed.Options, argc > 0 ? argv[0] : fallbackName);

@@ -1,7 +1,7 @@
 #pragma once
 
 // A development certificate (CA, server certificate and key) made at test
-// time by scripts/make-dev-cert in a fresh temporary folder; no key is ever
+// time by tests/common/make-test-cert in a fresh temporary folder; no key is ever
 // kept in the tree. Needs CW_SOURCE_DIR defined by the test folder.
 
 #include <cstdlib>
@@ -16,11 +16,11 @@ class DevCertificate {
  public:
   // With a pass phrase, the key is encrypted with it.
   explicit DevCertificate(const std::string& passPhrase = "") {
-    std::string command = "'" CW_SOURCE_DIR "/scripts/make-dev-cert' ";
+    std::string command = "'" CW_SOURCE_DIR "/tests/common/make-test-cert' ";
     if (!passPhrase.empty())
       command = "printf '%s\\n' '" + passPhrase + "' | " + command + "--encrypt ";
     command += "'" + Folder() + "' >/dev/null";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("make-dev-cert failed");
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("make-test-cert failed");
   }
 
   // With a trailing "/", as the console takes it.

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "common/TempFolder.h"
 #include "console/ConsoleModel.h"
 #include "console/ConsoleTestSupport.h"
+#include "tls/CwCertificateMaker.h"
 
 namespace cw {
 namespace {
@@ -198,12 +203,166 @@ TEST(ConsoleTlsTest, AnEncryptedKeyWorksOnlyWithTheRightPassPhrase) {
   }
 }
 
-TEST(ConsoleTlsTest, PlainHttpToTheTlsPortGetsNoHttpAnswer) {
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A start whose files cannot be used says so in one line naming the file
+// and the reason (never the pass phrase); the connections that fail after
+// it add no more such lines, and a start with usable files says nothing.
+TEST(ConsoleTlsTest, AStartWithUnusableFilesSaysWhichFileAndWhyOnce) {
+  static const DevCertificate encrypted("tls pass phrase 3");
+  static const DevCertificate other;
+  struct Case {
+    const char* name;
+    const DevCertificate* source;
+    // Files put over the copied ones; an empty text removes the file.
+    std::vector<std::pair<std::string, std::string>> replaced;
+    const char* phrase;
+    std::vector<std::string> said;  // empty: no line at all
+  } cases[] = {
+      {"usable", &Certs(), {}, "", {}},
+      {"no folder", nullptr, {}, "", {"no certificate in", "NoCert/", "--make-cert"}},
+      {"no key", &Certs(), {{"WSSkey.pem", ""}}, "", {"WSSkey.pem", "No such file or directory"}},
+      {"not a certificate",
+       &Certs(),
+       {{"WSScert.pem", "not a certificate\n"}},
+       "",
+       {"cannot load the certificate", "WSScert.pem"}},
+      {"key of another certificate",
+       &Certs(),
+       {{"WSSkey.pem", FileText(other.KeyFile())}},
+       "",
+       {"WSSkey.pem", "does not belong to the certificate", "WSScert.pem"}},
+      {"wrong pass phrase",
+       &encrypted,
+       {},
+       "tls pass phrase 4",
+       {"cannot load the key", "WSSkey.pem", "wrong or missing pass phrase"}},
+      {"missing pass phrase", &encrypted, {}, "", {"WSSkey.pem", "wrong or missing pass phrase"}},
+  };
+  for (const auto& c : cases) {
+    TlsConsole console(c.source != nullptr ? *c.source : Certs());
+    if (c.source == nullptr) {
+      console.model.SetCertFolder(console.tree.Path("NoCert"));
+    } else {
+      for (const char* file : {"CAcert.pem", "WSScert.pem", "WSSkey.pem"})
+        console.tree.Write(std::string("Cert/") + file, FileText(c.source->Folder() + file));
+      for (const auto& [file, text] : c.replaced)
+        if (text.empty())
+          std::filesystem::remove(console.tree.Path("Cert/" + file));
+        else
+          console.tree.Write("Cert/" + file, text);
+      console.model.SetCertFolder(console.tree.Path("Cert"));
+    }
+    console.model.Settings().SetKeyPassPhrase(c.phrase);
+    console.Start();
+    std::vector<std::string> said;
+    for (const auto& line : console.model.Log().LogLines())
+      if (line.starts_with("Use SSL: ")) said.push_back(line);
+    if (c.said.empty()) {
+      EXPECT_THAT(said, ::testing::IsEmpty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(said.size(), 1u) << c.name;
+    for (const auto& part : c.said) EXPECT_THAT(said[0], HasSubstr(part)) << c.name;
+    EXPECT_THAT(said[0], Not(HasSubstr("tls pass phrase"))) << c.name;
+
+    EXPECT_NE(console.PythonExchange(MakeRequest("GET", "/")).ExitCode, 0) << c.name;
+    EXPECT_TRUE(console.model.Activated()) << c.name;
+    console.model.ToggleServer();
+    console.watcher.DrainUntil("Stop listening.");
+    std::size_t count = 0;
+    for (const auto& line : console.model.Log().LogLines())
+      count += line.starts_with("Use SSL: ") ? 1 : 0;
+    EXPECT_EQ(count, 1u) << c.name;
+  }
+}
+
+// XDG_DATA_HOME pointed at a folder of the test's while it lives, so that
+// the console keeps its authority there.
+class DataHomeScope {
+ public:
+  explicit DataHomeScope(const std::string& folder) {
+    if (const char* old = std::getenv("XDG_DATA_HOME")) old_ = old;
+    ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+  }
+  ~DataHomeScope() {
+    if (old_)
+      ::setenv("XDG_DATA_HOME", old_->c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
+  }
+  DataHomeScope(const DataHomeScope&) = delete;
+  DataHomeScope& operator=(const DataHomeScope&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// A certificate from the kept authority that is close to its end is made
+// again by the start, which says so, and the new one serves at once.
+TEST(ConsoleTlsTest, AStartRenewsItsOwnCertificateCloseToItsEnd) {
+  test::TempFolder data;
+  DataHomeScope scope(data.Path());
+  TlsConsole console;
+  const std::string folder = console.tree.Path("Cert") + "/";
+  console.model.SetCertFolder(folder);
+  ASSERT_EQ(console.model.MakeCertificate(), folder);
+  const CertificateStore& store = console.model.Certificates();
+  ASSERT_EQ(store.DataFolder(), data.Path() + "/corvane-web-server/");
+  TCwCertificateTemplate wanted;
+  wanted.CommonName = "localhost";
+  wanted.DnsNames = {"localhost"};
+  wanted.Days = 10;
+  const TCwMadeCertificate ending = MakeCertificate(wanted, FileText(store.AuthorityCertFile()),
+                                                    TCwKeyPem(FileText(store.AuthorityKeyFile())));
+  console.tree.Write("Cert/WSScert.pem", ending.CertificatePem);
+  console.tree.Write("Cert/WSSkey.pem", ending.KeyPem.Text());
+
+  console.Start();
+  EXPECT_THAT(console.model.Log().LogLines(),
+              Contains("Use SSL: made a new certificate in " + folder +
+                       " (the old one it expires within 30 days)."));
+  EXPECT_GT(ReadCertificateFacts(FileText(folder + "WSScert.pem")).NotAfter,
+            std::time(nullptr) + 300 * 86400);
+  const std::string where = "localhost:" + std::to_string(console.port);
+  const CommandResult page =
+      RunCommand("curl -sS --max-time 60 --cacert '" + folder + "CAcert.pem' --resolve " + where +
+                 ":127.0.0.1 https://" + where + "/index.html 2>&1");
+  EXPECT_EQ(page.Output, "<html>hello over TLS</html>");
+}
+
+// Plain HTTP to the TLS port gets a 400 page that links to the https://
+// address (a Host of ours, else the address reached) and the connection
+// closes; TLS clients on the same port are served as before, also while a
+// plain client holds its connection open without finishing its request.
+TEST(ConsoleTlsTest, PlainHttpToTheTlsPortGetsA400PageLinkingToHttps) {
   TlsConsole console;
   const std::int32_t port = console.Start();
-  EXPECT_THAT(test::ExchangeOnce(port, MakeRequest("GET", "/index.html")).Answer,
-              Not(HasSubstr("HTTP/1.")));
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* host;
+  } cases[] = {
+      {"Host localhost", MakeRequest("GET", "/index.html", "Host: localhost:1\r\n"), "localhost"},
+      {"no Host", MakeRequest("GET", "/index.html"), "127.0.0.1"},
+      {"hostile Host", MakeRequest("GET", "/", "Host: <b>x</b>\r\n"), "127.0.0.1"},
+      {"not HTTP at all", std::string(20000, 'x'), "127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = test::ExchangeOnce(port, c.request).Answer;
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 400 Bad Request\r\n")) << c.name;
+    EXPECT_THAT(answer, HasSubstr("href=\"https://" + std::string(c.host) + ":" +
+                                  std::to_string(port) + "/\""))
+        << c.name;
+    EXPECT_THAT(answer, Not(HasSubstr("<b>"))) << c.name;
+  }
+  test::LoopbackClient unfinished(port);
+  unfinished.Send("GET / HTTP/1.1\r\n");
   EXPECT_EQ(console.PythonExchange(MakeRequest("GET", "/")).ExitCode, 0);
+  EXPECT_THAT(console.Curl("", "/index.html").Output, StartsWith("<html>hello"));
 }
 
 // The handshake runs on the connection's own thread: a client that sends
@@ -239,6 +398,10 @@ TEST(ConsoleTlsTest, OldProtocolsAndAnonymousSuitesAreRefused) {
       {"TLS 1.1", "-tls1_1 -cipher DEFAULT:@SECLEVEL=0", false},
       {"TLS 1.0", "-tls1 -cipher DEFAULT:@SECLEVEL=0", false},
       {"anonymous suites", "-tls1_2 -cipher aNULL:@SECLEVEL=0", false},
+      // CBC is open to padding oracles; only AEAD suites are offered.
+      {"TLS 1.2 CBC", "-tls1_2 -cipher ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA", false},
+      {"TLS 1.2 AES-GCM", "-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {"TLS 1.2 ChaCha20", "-tls1_2 -cipher ECDHE-ECDSA-CHACHA20-POLY1305", true},
   };
   for (const auto& c : cases) {
     const CommandResult result = RunCommand(
@@ -246,6 +409,19 @@ TEST(ConsoleTlsTest, OldProtocolsAndAnonymousSuitesAreRefused) {
         Certs().CaFile() + "' -verify_return_error " + c.options + " </dev/null >/dev/null 2>&1");
     EXPECT_EQ(result.ExitCode == 0, c.accepted) << c.name;
   }
+}
+
+// The server picks from the client's list in its own order: a client that
+// prefers ChaCha20 still gets AES-GCM, first in the server's list.
+TEST(ConsoleTlsTest, TheServerChoosesTheSuiteInItsOwnOrder) {
+  TlsConsole console;
+  const std::int32_t port = console.Start();
+  const CommandResult result =
+      RunCommand("openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -CAfile '" +
+                 Certs().CaFile() +
+                 "' -tls1_2 -cipher ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384"
+                 " </dev/null 2>/dev/null");
+  EXPECT_THAT(result.Output, HasSubstr("Cipher is ECDHE-ECDSA-AES256-GCM-SHA384"));
 }
 
 TEST(ConsoleTlsTest, StatusLinesAreLoggedWithTheStateInQuotes) {

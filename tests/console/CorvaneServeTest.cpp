@@ -285,9 +285,10 @@ bool MapsTlsLibrary(pid_t pid) {
 }
 
 // --ssl serves HTTPS with an encrypted key. The program is not linked with
-// OpenSSL: the library is loaded by the first connection, so a machine
+// OpenSSL: a start with --ssl loads the library to read the files (and say
+// at once when they cannot be used), a plain start never does, so a machine
 // without it still serves plain HTTP. The pass phrase shows in no output.
-TEST(CorvaneServeTest, SslServesHttpsLoadingOpenSslAtTheFirstConnection) {
+TEST(CorvaneServeTest, SslServesHttpsLoadingOpenSslOnlyForATlsStart) {
   const std::string phrase = "serve pass phrase";
   const test::DevCertificate certs(phrase);
   test::TempFolder tree;
@@ -296,7 +297,12 @@ TEST(CorvaneServeTest, SslServesHttpsLoadingOpenSslAtTheFirstConnection) {
                       certs.Folder(), "--key-pass-file", passFile});
   const std::int32_t port = serve.ReadListeningPort();
   ASSERT_NE(port, 0);
-  EXPECT_FALSE(MapsTlsLibrary(serve.Pid()));
+  EXPECT_TRUE(MapsTlsLibrary(serve.Pid()));
+  {
+    ServeProcess plain({"--port", "0", "--bind", "127.0.0.1"});
+    ASSERT_NE(plain.ReadListeningPort(), 0);
+    EXPECT_FALSE(MapsTlsLibrary(plain.Pid()));
+  }
 
   const std::string where = "localhost:" + std::to_string(port);
   const test::CommandResult page =

@@ -25,7 +25,34 @@ TEST(ServeOptionsTest, DefaultsKeepTheConsolesSettings) {
   EXPECT_FALSE(parsed.Options.LiveReload);
   EXPECT_EQ(parsed.Options.BindAddress, "");
   EXPECT_FALSE(parsed.Options.CertFolder.has_value());
+  EXPECT_EQ(parsed.Options.CertAction, CertificateAction::None);
+  EXPECT_FALSE(parsed.Options.SystemStore);
   EXPECT_FALSE(parsed.Options.ShowHelp);
+}
+
+// Each certificate flag names its action, for both programs; two different
+// actions at once are refused rather than one silently winning.
+TEST(ServeOptionsTest, ReadsTheCertificateActions) {
+  struct Case {
+    const char* flag;
+    CertificateAction action;
+  } cases[] = {
+      {"--make-cert", CertificateAction::Make},
+      {"--trust-cert", CertificateAction::Trust},
+      {"--untrust-cert", CertificateAction::Untrust},
+      {"--cert-status", CertificateAction::Status},
+  };
+  for (const auto& c : cases)
+    for (const ServeFrontEnd frontEnd : {ServeFrontEnd::Headless, ServeFrontEnd::Window}) {
+      const ServeArguments parsed =
+          ParseServeArguments({c.flag, "--cert-folder", "/run/cert"}, frontEnd);
+      EXPECT_EQ(parsed.Error, "") << c.flag;
+      EXPECT_EQ(parsed.Options.CertAction, c.action) << c.flag;
+      EXPECT_THAT(ServeHelpText(frontEnd), HasSubstr(c.flag));
+    }
+  EXPECT_TRUE(ParseServeArguments({"--trust-cert", "--system-store"}).Options.SystemStore);
+  EXPECT_THAT(ParseServeArguments({"--make-cert", "--trust-cert"}).Error, HasSubstr("one of"));
+  EXPECT_THAT(ParseServeArguments({"--make-cert=yes"}).Error, HasSubstr("takes no value"));
 }
 
 TEST(ServeOptionsTest, ReadsEveryFlag) {

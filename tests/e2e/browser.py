@@ -16,11 +16,13 @@ def find_chromium():
     return None
 
 
-def dump_dom(url, *extra_flags, budget_ms=15000, timeout=90, profile=None):
+def dump_dom(url, *extra_flags, budget_ms=15000, timeout=90, home=None, profile=None):
     """The page's DOM after its scripts ran: virtual time waits for pending
     loads, so fetches and module scripts have finished when it is dumped.
-    A given profile folder is kept, and with it the browser's cache, so that
-    a second call is a reload; else each call starts from nothing."""
+    Chromium reads the certificates it trusts from HOME's .pki/nssdb: with
+    home, that one; without, an empty one. A given profile folder is kept,
+    and with it the browser's cache, so that a second call is a reload; else
+    each call starts from nothing."""
     own_profile = profile is None
     if own_profile:
         profile = tempfile.mkdtemp(prefix="cw-chromium-")
@@ -31,7 +33,7 @@ def dump_dom(url, *extra_flags, budget_ms=15000, timeout=90, profile=None):
              "--disable-dev-shm-usage", f"--user-data-dir={profile}",
              f"--virtual-time-budget={budget_ms}", *extra_flags, "--dump-dom", url],
             capture_output=True, timeout=timeout, check=False,
-            env={**os.environ, "HOME": profile})
+            env={**os.environ, "HOME": home or profile})
         return completed.stdout.decode("utf-8", "replace"), completed.stderr.decode(
             "utf-8", "replace")
     finally:

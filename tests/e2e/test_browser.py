@@ -96,8 +96,10 @@ class BrowserTest(ServeTestCase):
         for i in range(MANY):
             self.write(f"site/img/many{i}.png", png(2, 2))
 
+    home = None
+
     def load(self, server, page, *flags, scheme="http", profile=None):
-        dom, errors = dump_dom(server.url(page, scheme), *flags, profile=profile)
+        dom, errors = dump_dom(server.url(page, scheme), *flags, home=self.home, profile=profile)
         result = result_of(dom)
         self.assertIsNotNone(result, f"no result in the page; browser said:\n{errors[-3000:]}")
         return result

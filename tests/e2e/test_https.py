@@ -1,5 +1,7 @@
-"""HTTPS end to end: a development certificate made by scripts/make-dev-cert,
-then curl, Python's ssl module and headless Chromium against --ssl."""
+"""HTTPS end to end: a throwaway certificate made by tests/common/make-test-cert,
+then curl, Python's ssl module and headless Chromium against --ssl; and the
+programs' own certificate actions (--make-cert, --trust-cert) with a
+browser that trusts the result."""
 
 import os
 import re
@@ -10,7 +12,7 @@ import subprocess
 import unittest
 
 import serve
-from serve import ServeTestCase, validator_lines
+from serve import ServeProcess, ServeTestCase, validator_lines
 import test_browser
 from test_curl import header_block
 
@@ -30,7 +32,7 @@ class HttpsFixture(ServeTestCase):
         os.makedirs(program_folder)
         self.program = shutil.copy2(serve.SERVE, program_folder)
         self.cert_folder = os.path.join(program_folder, "Cert")
-        command = [os.path.join(serve.SOURCE_DIR, "scripts", "make-dev-cert")]
+        command = [os.path.join(serve.SOURCE_DIR, "tests", "common", "make-test-cert")]
         if self.encrypt_key:
             command.append("--encrypt")
         subprocess.run([*command, self.cert_folder], input=(PASS_PHRASE + "\n").encode(),
@@ -83,17 +85,17 @@ class HttpsTest(HttpsFixture):
         self.assertEqual(received, self.page_answer())
         self.assertIsNotNone(server.wait_for_line(r'^SSL status: ".+"$'))
 
-    def test_plain_http_to_the_tls_port_gets_no_answer(self):
+    def test_plain_http_to_the_tls_port_gets_a_page_linking_to_https(self):
         server = self.start_tls_server()
-        with socket.create_connection(("127.0.0.1", server.port), timeout=20) as client:
-            client.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
-            received = b""
-            try:
-                while chunk := client.recv(65536):
-                    received += chunk
-            except ConnectionResetError:
-                pass
-        self.assertNotIn(b"HTTP/1.1", received)
+        answer = self.curl_plain(f"http://localhost:{server.port}/")
+        self.assertTrue(answer.startswith(b"HTTP/1.1 400 Bad Request\r\n"), answer)
+        self.assertIn(f'href="https://localhost:{server.port}/"'.encode(), answer)
+        # The same port still serves TLS.
+        self.assertEqual(self.curl(f"https://localhost:{server.port}/").stdout, self.page_answer())
+
+    def curl_plain(self, url):
+        return subprocess.run(["curl", "--silent", "--include", "--max-time", "20", url],
+                              capture_output=True, check=False).stdout
 
 
 class EncryptedKeyTest(HttpsFixture):
@@ -116,15 +118,33 @@ class EncryptedKeyTest(HttpsFixture):
         self.assertEqual(server.stop(), 0)
 
 
+def run_program(home, *arguments):
+    """The program with HOME (and so the user's data folder and NSS
+    database) in a test folder."""
+    env = {key: value for key, value in os.environ.items() if key != "XDG_DATA_HOME"}
+    env["HOME"] = home
+    return subprocess.run([serve.SERVE, *arguments], env=env, capture_output=True, timeout=120,
+                          check=False)
+
+
 class HttpsBrowserTest(test_browser.BrowserTest, HttpsFixture):
-    """The probe pages of the plain-HTTP browser test, over TLS."""
+    """The probe pages of the plain-HTTP browser test, over TLS, with the
+    test's authority trusted in the browser's store (no certificate errors
+    ignored)."""
+
+    def setUp(self):
+        super().setUp()
+        self.home = self.path("home")
+        os.makedirs(self.home)
+        trusted = run_program(self.home, "--trust-cert", "--cert-folder", self.cert_folder)
+        self.assertEqual(trusted.returncode, 0, trusted.stdout + trusted.stderr)
 
     def test_probe_page_over_https(self):
-        self.check_probe(self.start_tls_server(), "--ignore-certificate-errors", scheme="https")
+        self.check_probe(self.start_tls_server(), scheme="https")
 
     def test_page_with_many_resources_over_https(self):
         server = self.start_tls_server()
-        self.check_many(server, "--ignore-certificate-errors", scheme="https")
+        self.check_many(server, scheme="https")
         # Kept connections: a browser opens a few, not one per resource.
         logins = sum(1 for line in server.output() if line == "User logged in")
         self.assertLessEqual(logins, 6)
@@ -132,6 +152,75 @@ class HttpsBrowserTest(test_browser.BrowserTest, HttpsFixture):
     # The plain-HTTP cases already run in test_browser.
     test_probe_page_over_http = None
     test_page_with_many_resources_over_http = None
+
+
+class TrustTest(ServeTestCase):
+    """--make-cert and --trust-cert with HOME in a test folder: the kept
+    authority, the trust Chromium reads, and its removal."""
+
+    def setUp(self):
+        super().setUp()
+        self.home = self.path("home")
+        os.makedirs(self.home)
+        self.cert_folder = self.path("cert")
+        self.root = self.path("site")
+        self.write("site/index.html", PAGE)
+
+    def run_program(self, *arguments, check=True):
+        result = run_program(self.home, *arguments, "--cert-folder", self.cert_folder)
+        if check:
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        return result
+
+    def browse(self, port):
+        return test_browser.dump_dom(f"https://localhost:{port}/", home=self.home)
+
+    def test_a_trusted_certificate_loads_in_chromium_without_warnings_until_untrusted(self):
+        made = self.run_program("--make-cert")
+        self.assertIn(f"Made a server certificate in {self.cert_folder}/".encode(), made.stdout)
+        trusted = self.run_program("--trust-cert")
+        self.assertIn(b"trusted.", trusted.stdout)
+        status = self.run_program("--cert-status")
+        self.assertRegex(status.stdout, rb"Chromium and Chrome \(.*\.pki/nssdb\): yes")
+
+        server = ServeProcess(self.root, "--ssl", "--cert-folder", self.cert_folder)
+        self.addCleanup(server.kill)
+        dom, errors = self.browse(server.port)
+        self.assertIn("over TLS", dom, errors[-2000:])
+
+        removed = self.run_program("--untrust-cert")
+        self.assertIn(b"trust removed.", removed.stdout)
+        dom, errors = self.browse(server.port)
+        self.assertNotIn("over TLS", dom)
+        self.assertIn("ERR_CERT_AUTHORITY_INVALID", errors)
+
+        # The keys: for their owner only, and in no output.
+        data = os.path.join(self.home, ".local", "share", "corvane-web-server")
+        for key in (os.path.join(data, "CAkey.pem"), os.path.join(self.cert_folder, "WSSkey.pem")):
+            self.assertEqual(os.stat(key).st_mode & 0o777, 0o600, key)
+            with open(key, "rb") as stream:
+                body = [line for line in stream.read().splitlines() if not line.startswith(b"-----")]
+            said = b"".join(result.stdout + result.stderr
+                            for result in (made, trusted, status, removed))
+            said += "\n".join(server.output()).encode()
+            for line in body:
+                self.assertNotIn(line, said)
+
+    def test_a_start_without_a_certificate_says_so_and_make_cert_then_serves(self):
+        server = ServeProcess(self.root, "--ssl", "--cert-folder", self.cert_folder)
+        self.addCleanup(server.kill)
+        self.assertIsNotNone(server.wait_for_line(r"^Use SSL: no certificate in .*--make-cert"))
+        self.assertEqual(server.stop(), 0)
+
+        self.run_program("--make-cert")
+        server = ServeProcess(self.root, "--ssl", "--cert-folder", self.cert_folder)
+        self.addCleanup(server.kill)
+        page = subprocess.run(["curl", "--silent", "--show-error", "--max-time", "20", "--cacert",
+                               os.path.join(self.cert_folder, "CAcert.pem"),
+                               f"https://localhost:{server.port}/"], capture_output=True,
+                              check=False)
+        self.assertEqual(page.stdout, PAGE, page.stderr)
+        self.assertFalse(any(line.startswith("Use SSL: ") for line in server.output()))
 
 
 if __name__ == "__main__":

@@ -5,9 +5,12 @@
 // back from its log line.
 
 #include <QApplication>
+#include <QDialog>
 #include <QListView>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +45,22 @@ inline int ListeningPortIn(const QStringList& rows) {
     if (row.startsWith(prefix) && row.endsWith(QLatin1Char('.')))
       return row.mid(prefix.size(), row.size() - prefix.size() - 1).toInt();
   return 0;
+}
+
+// Runs `answer` on the modal dialog of type Dialog that the next action
+// opens. Should another window be modal, or none, every dialog of the owner
+// is rejected so that the test fails instead of hanging.
+template <typename Dialog>
+void AnswerNextModal(QWidget& owner, std::function<void(Dialog&)> answer, bool& seen) {
+  seen = false;
+  QTimer::singleShot(0, &owner, [&owner, answer, &seen] {
+    if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
+      seen = true;
+      answer(*dialog);
+      return;
+    }
+    for (auto* dialog : owner.findChildren<QDialog*>()) dialog->reject();
+  });
 }
 
 }  // namespace cw::test
