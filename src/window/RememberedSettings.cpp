@@ -16,6 +16,7 @@ const QString AuthKey = QStringLiteral("server/requireAuthentication");
 const QString SessionsKey = QStringLiteral("server/manageSessions");
 const QString LogKey = QStringLiteral("server/enableLog");
 const QString SslKey = QStringLiteral("server/useSsl");
+const QString LiveReloadKey = QStringLiteral("server/liveReload");
 const QString SpaKey = QStringLiteral("options/singlePageApp");
 const QString CorsKey = QStringLiteral("options/crossOrigin");
 const QString IsolateKey = QStringLiteral("options/crossOriginIsolation");
@@ -42,6 +43,7 @@ std::map<QString, QVariant> ValuesOf(const ConsoleSettings& settings) {
       {SessionsKey, data.ManageSessions},
       {LogKey, data.EnableLog},
       {SslKey, data.UseSsl},
+      {LiveReloadKey, data.LiveReload},
       {SpaKey, data.SinglePageApp},
       {CorsKey, data.CrossOrigin},
       {IsolateKey, data.CrossOriginIsolation},
@@ -80,6 +82,7 @@ void RememberedSettings::LoadInto(ConsoleSettings& settings) const {
   flag(SessionsKey, [&](bool v) { settings.SetManageSessions(v); });
   flag(LogKey, [&](bool v) { settings.SetEnableLog(v); });
   flag(SslKey, [&](bool v) { settings.SetUseSsl(v); });
+  flag(LiveReloadKey, [&](bool v) { settings.SetLiveReload(v); });
   flag(SpaKey, [&](bool v) { settings.SetSinglePageApp(v); });
   flag(CorsKey, [&](bool v) { settings.SetCrossOrigin(v); });
   flag(IsolateKey, [&](bool v) { settings.SetCrossOriginIsolation(v); });
@@ -107,6 +110,7 @@ void RememberedSettings::NoteCommandLine(const ServeOptions& options,
   if (options.ManageSessions) given.push_back(SessionsKey);
   if (!options.EnableLog) given.push_back(LogKey);
   if (options.UseSsl) given.push_back(SslKey);
+  if (options.LiveReload) given.push_back(LiveReloadKey);
   if (options.SinglePageApp) given.push_back(SpaKey);
   if (options.CrossOrigin) given.push_back(CorsKey);
   if (options.CrossOriginIsolation) given.push_back(IsolateKey);

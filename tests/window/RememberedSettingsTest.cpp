@@ -118,6 +118,7 @@ class RememberedSettingsTest : public QObject {
       ConsoleSettings first;
       first.SetPortText("8123");
       first.SetListFolders(true);
+      first.SetLiveReload(true);
       RememberedSettings().SaveFrom(first);
     }
     RememberedSettings remembered;
@@ -137,6 +138,7 @@ class RememberedSettingsTest : public QObject {
     QCOMPARE(again.PortText(), std::string("8123"));
     QVERIFY(!again.CrossOrigin());
     QVERIFY(again.ListFolders());
+    QVERIFY(again.LiveReload());
 
     model.Settings().SetPortText("9100");
     remembered.SaveFrom(model.Settings());
