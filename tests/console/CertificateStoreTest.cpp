@@ -9,6 +9,7 @@
 
 #include "common/Command.h"
 #include "common/DevCertificate.h"
+#include "common/FileText.h"
 #include "common/TempFolder.h"
 #include "console/CertificateStore.h"
 #include "tls/CwCertificateMaker.h"
@@ -20,10 +21,7 @@ using test::RunCommand;
 using ::testing::HasSubstr;
 using ::testing::Optional;
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::FileText;
 
 unsigned ModeOf(const std::string& path) {
   struct stat info {};

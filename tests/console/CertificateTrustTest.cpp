@@ -6,6 +6,7 @@
 
 #include "common/Command.h"
 #include "common/DevCertificate.h"
+#include "common/FileText.h"
 #include "common/TempFolder.h"
 #include "console/CertificateTrust.h"
 
@@ -16,10 +17,7 @@ using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::FileText;
 
 // A home folder with two Firefox profiles (one of them the snap's) and a
 // profile folder without a database, which is no profile.

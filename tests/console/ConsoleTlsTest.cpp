@@ -16,6 +16,7 @@
 
 #include "common/Command.h"
 #include "common/DevCertificate.h"
+#include "common/FileText.h"
 #include "common/LoopbackClient.h"
 #include "common/TempFolder.h"
 #include "console/ConsoleModel.h"
@@ -203,10 +204,7 @@ TEST(ConsoleTlsTest, AnEncryptedKeyWorksOnlyWithTheRightPassPhrase) {
   }
 }
 
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::FileText;
 
 // A start whose files cannot be used says so in one line naming the file
 // and the reason (never the pass phrase); the connections that fail after

@@ -18,6 +18,7 @@
 
 #include "common/Command.h"
 #include "common/DevCertificate.h"
+#include "common/FileText.h"
 #include "common/LoopbackClient.h"
 #include "common/TempFolder.h"
 #include "console/ConsoleTestSupport.h"
@@ -142,12 +143,7 @@ class ServeProcess {
   std::string pending_;
 };
 
-std::string FileText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using test::FileText;
 
 bool LoggedOut(const std::string& line) {
   return line == "User logged out";
