@@ -377,18 +377,24 @@ class HeldSink final : public TCwByteSink {
   std::string bytes_;
 };
 
+// A stream on a thread of its own, as a connection's thread serves it,
+// writing into the held sink.
+std::jthread OpenHeldStream(TCwLiveReload& reload, HeldSink& sink) {
+  return std::jthread([&reload, &sink] {
+    TCwHTTPRequestInfo request;
+    request.SetRequestMethod("GET");
+    request.SetRequestPath(std::string(TCwLiveReload::StreamPath));
+    TCwHTTPResponseInfo response(sink);
+    reload.Answer(request, response);
+  });
+}
+
 // Changes that come while a stream is still writing an earlier one are not
 // lost silently: a stream that fell too far behind says everything changed.
 TEST(LiveReloadStreamTest, AStreamFarBehindIsToldEverythingChanged) {
   TCwLiveReload reload;
   HeldSink sink;
-  TCwHTTPRequestInfo request;
-  request.SetRequestMethod("GET");
-  request.SetRequestPath(std::string(TCwLiveReload::StreamPath));
-  std::jthread stream([&] {
-    TCwHTTPResponseInfo response(sink);
-    reload.Answer(request, response);
-  });
+  std::jthread stream = OpenHeldStream(reload, sink);
   ASSERT_TRUE(sink.AwaitText("retry: 1000\n\n"));
   sink.Hold(true);
   reload.Publish({{"first.html"}, false});
@@ -407,13 +413,7 @@ TEST(LiveReloadStreamTest, AStreamFarBehindIsToldEverythingChanged) {
 TEST(LiveReloadStreamTest, AStreamSlightlyBehindSendsEachChange) {
   TCwLiveReload reload;
   HeldSink sink;
-  TCwHTTPRequestInfo request;
-  request.SetRequestMethod("GET");
-  request.SetRequestPath(std::string(TCwLiveReload::StreamPath));
-  std::jthread stream([&] {
-    TCwHTTPResponseInfo response(sink);
-    reload.Answer(request, response);
-  });
+  std::jthread stream = OpenHeldStream(reload, sink);
   ASSERT_TRUE(sink.AwaitText("retry: 1000\n\n"));
   sink.Hold(true);
   reload.Publish({{"a.html"}, false});

@@ -19,13 +19,6 @@ namespace cw {
 class AddressBarTest : public QObject {
   Q_OBJECT
 
-  template <typename Widget>
-  static Widget& Find(QWidget& parent, const char* name) {
-    auto* widget = parent.findChild<Widget*>(QString::fromLatin1(name));
-    if (!widget) qFatal("no control %s", name);
-    return *widget;
-  }
-
  private slots:
   // The address shows while active, always on localhost; Open hands it to
   // the desktop, Copy puts it on the clipboard, and a stop hides it.
@@ -44,29 +37,29 @@ class AddressBarTest : public QObject {
     const QSize before = window.size();
 
     window.TriggerActivate();
-    const int port = test::ListeningPortIn(test::RowsOf(Find<QListView>(window, "lbLog")));
+    const int port = test::ListeningPortIn(test::RowsOf(test::Find<QListView>(window, "lbLog")));
     QVERIFY(port != 0);
     const QString address = QStringLiteral("http://localhost:%1/").arg(port);
     QVERIFY(bar.isVisible());
     QCOMPARE(bar.LocalAddress(), address);
     // The window keeps its size when the address shows.
     QCOMPARE(window.size(), before);
-    auto& link = Find<QLabel>(bar, "lbAddress");
+    auto& link = test::Find<QLabel>(bar, "lbAddress");
     QVERIFY2(link.text().contains(QStringLiteral("href=\"%1\"").arg(address)),
              qPrintable(link.text()));
 
-    QTest::mouseClick(&Find<QToolButton>(bar, "btnOpenBrowser"), Qt::LeftButton);
+    QTest::mouseClick(&test::Find<QToolButton>(bar, "btnOpenBrowser"), Qt::LeftButton);
     QCOMPARE(opened, std::vector<QUrl>{QUrl(address)});
     emit link.linkActivated(address);
     QCOMPARE(opened.size(), std::size_t{2});
     QCOMPARE(opened.back(), QUrl(address));
 
     QApplication::clipboard()->clear();
-    QTest::mouseClick(&Find<QToolButton>(bar, "btnCopyAddress"), Qt::LeftButton);
+    QTest::mouseClick(&test::Find<QToolButton>(bar, "btnCopyAddress"), Qt::LeftButton);
     QCOMPARE(QApplication::clipboard()->text(), address);
 
     // A loopback binding has no network addresses to offer.
-    QVERIFY(!Find<QToolButton>(bar, "btnNetwork").isVisible());
+    QVERIFY(!test::Find<QToolButton>(bar, "btnNetwork").isVisible());
 
     window.TriggerActivate();
     QVERIFY(!bar.isVisible());
@@ -80,7 +73,7 @@ class AddressBarTest : public QObject {
                                     {"http://192.168.1.20:8080/", "http://10.0.0.5:8080/"}};
     bar.ShowAddresses(addresses);
     bar.show();
-    auto& network = Find<QToolButton>(bar, "btnNetwork");
+    auto& network = test::Find<QToolButton>(bar, "btnNetwork");
     QVERIFY(network.isVisible());
     QTest::mouseClick(&network, Qt::LeftButton);
     AddressPopup* popup = bar.Popup();

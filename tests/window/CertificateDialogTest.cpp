@@ -44,13 +44,6 @@ class CertificateDialogTest : public QObject {
     }
   };
 
-  template <typename Widget>
-  static Widget& Find(QWidget& parent, const char* name) {
-    auto* widget = parent.findChild<Widget*>(QString::fromLatin1(name));
-    if (!widget) qFatal("no control %s", name);
-    return *widget;
-  }
-
   static QStringList TrustTexts(QWidget& dialog) {
     QStringList texts;
     for (QLabel* label : dialog.findChildren<QLabel*>(QStringLiteral("lblTrust")))
@@ -84,7 +77,7 @@ class CertificateDialogTest : public QObject {
                         .arg(QString::fromStdString(f.Folder())));
     QVERIFY(f.Model().Activated());
     QCOMPARE(f.Model().CertificateMissing(), !yes);
-    const QStringList log = test::RowsOf(Find<QListView>(*f.window, "lbLog"));
+    const QStringList log = test::RowsOf(test::Find<QListView>(*f.window, "lbLog"));
     bool saidMissing = false;
     for (const QString& line : log) saidMissing |= line.startsWith(QStringLiteral("Use SSL: "));
     QCOMPARE(saidMissing, !yes);
@@ -106,7 +99,7 @@ class CertificateDialogTest : public QObject {
     bool seen = false;
     test::AnswerNextModal<TfrmCertificateDlg>(
         *f.window, [](TfrmCertificateDlg& dialog) { dialog.reject(); }, seen);
-    QTest::mouseClick(&Find<QPushButton>(*f.window, "btnCertificate"), Qt::LeftButton);
+    QTest::mouseClick(&test::Find<QPushButton>(*f.window, "btnCertificate"), Qt::LeftButton);
     QVERIFY(seen);
   }
 
@@ -118,30 +111,33 @@ class CertificateDialogTest : public QObject {
     std::filesystem::create_directories(f.Home());
     TfrmCertificateDlg dialog(f.Model(), f.Home(), f.window.get());
     dialog.show();
-    QCOMPARE(Find<QLabel>(dialog, "lblFolder").text(), QString::fromStdString(f.Folder()));
-    QVERIFY(Find<QLabel>(dialog, "lblNames").text().startsWith(QStringLiteral("No certificate")));
-    QVERIFY(!Find<QPushButton>(dialog, "btnTrust").isEnabled());
+    QCOMPARE(test::Find<QLabel>(dialog, "lblFolder").text(), QString::fromStdString(f.Folder()));
+    QVERIFY(
+        test::Find<QLabel>(dialog, "lblNames").text().startsWith(QStringLiteral("No certificate")));
+    QVERIFY(!test::Find<QPushButton>(dialog, "btnTrust").isEnabled());
 
-    QTest::mouseClick(&Find<QPushButton>(dialog, "btnMake"), Qt::LeftButton);
-    QVERIFY(Find<QLabel>(dialog, "lblNames").text().contains(QStringLiteral("localhost")));
-    QVERIFY(Find<QLabel>(dialog, "lblValidUntil").text().contains(QStringLiteral("(in 39")));
-    QVERIFY(Find<QLabel>(dialog, "lblAuthority")
+    QTest::mouseClick(&test::Find<QPushButton>(dialog, "btnMake"), Qt::LeftButton);
+    QVERIFY(test::Find<QLabel>(dialog, "lblNames").text().contains(QStringLiteral("localhost")));
+    QVERIFY(test::Find<QLabel>(dialog, "lblValidUntil").text().contains(QStringLiteral("(in 39")));
+    QVERIFY(test::Find<QLabel>(dialog, "lblAuthority")
                 .text()
                 .startsWith(QStringLiteral("The local authority kept for you")));
-    QVERIFY(Find<QLabel>(dialog, "lblSaid").text().startsWith(QStringLiteral("Made a new")));
-    QVERIFY(Find<QPushButton>(dialog, "btnTrust").isEnabled());
+    QVERIFY(test::Find<QLabel>(dialog, "lblSaid").text().startsWith(QStringLiteral("Made a new")));
+    QVERIFY(test::Find<QPushButton>(dialog, "btnTrust").isEnabled());
     QCOMPARE(TrustTexts(dialog).value(0), QStringLiteral("not trusted"));
 
-    QTest::mouseClick(&Find<QPushButton>(dialog, "btnTrust"), Qt::LeftButton);
+    QTest::mouseClick(&test::Find<QPushButton>(dialog, "btnTrust"), Qt::LeftButton);
     QCOMPARE(TrustTexts(dialog).value(0), QStringLiteral("trusted"));
-    QVERIFY(Find<QLabel>(dialog, "lblSaid").text().contains(QStringLiteral("): trusted.")));
+    QVERIFY(test::Find<QLabel>(dialog, "lblSaid").text().contains(QStringLiteral("): trusted.")));
     QCOMPARE(TrustTexts(dialog).last(), QStringLiteral("not trusted (changing it needs root)"));
-    QVERIFY(
-        Find<QLabel>(dialog, "lblSaid").text().contains(QStringLiteral("update-ca-certificates")));
+    QVERIFY(test::Find<QLabel>(dialog, "lblSaid")
+                .text()
+                .contains(QStringLiteral("update-ca-certificates")));
 
-    QTest::mouseClick(&Find<QPushButton>(dialog, "btnUntrust"), Qt::LeftButton);
+    QTest::mouseClick(&test::Find<QPushButton>(dialog, "btnUntrust"), Qt::LeftButton);
     QCOMPARE(TrustTexts(dialog).value(0), QStringLiteral("not trusted"));
-    QVERIFY(Find<QLabel>(dialog, "lblSaid").text().contains(QStringLiteral("trust removed.")));
+    QVERIFY(
+        test::Find<QLabel>(dialog, "lblSaid").text().contains(QStringLiteral("trust removed.")));
   }
 };
 

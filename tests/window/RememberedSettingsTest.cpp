@@ -16,13 +16,6 @@ namespace cw {
 class RememberedSettingsTest : public QObject {
   Q_OBJECT
 
-  template <typename Widget>
-  static Widget& Find(QWidget& parent, const char* name) {
-    auto* widget = parent.findChild<Widget*>(QString::fromLatin1(name));
-    if (!widget) qFatal("no control %s", name);
-    return *widget;
-  }
-
   // The user's config folder of this test: a fresh one, never the real one.
   std::unique_ptr<test::TempFolder> config_;
 
@@ -51,10 +44,10 @@ class RememberedSettingsTest : public QObject {
       TfmWebServerMain window(test::ModelOn(tree));
       window.UseRememberedSettings(&remembered);
       window.show();
-      Find<QLineEdit>(window, "edPort").setText(QStringLiteral("8123"));
-      Find<QLineEdit>(window, "edRoot").setText(other);
-      Find<QCheckBox>(window, "cbAuthentication").setChecked(true);
-      Find<QCheckBox>(window, "cbEnableLog").setChecked(false);
+      test::Find<QLineEdit>(window, "edPort").setText(QStringLiteral("8123"));
+      test::Find<QLineEdit>(window, "edRoot").setText(other);
+      test::Find<QCheckBox>(window, "cbAuthentication").setChecked(true);
+      test::Find<QCheckBox>(window, "cbEnableLog").setChecked(false);
       ConsoleSettings& settings = window.Model().Settings();
       settings.SetCrossOrigin(true);
       settings.SetExtraHeaders({{"X-Frame-Options", "DENY"}});
@@ -62,7 +55,7 @@ class RememberedSettingsTest : public QObject {
       settings.SetAuthPassword("password-9c1e");
       settings.SetKeyPassPhrase("phrase-4b2d");
       window.resize(640, 420);
-      Find<QSplitter>(window, "Splitter2").setSizes({300, 330});
+      test::Find<QSplitter>(window, "Splitter2").setSizes({300, 330});
       window.close();
     }
     const QByteArray stored = StoredFile();
@@ -76,17 +69,17 @@ class RememberedSettingsTest : public QObject {
     TfmWebServerMain window(std::move(model));
     window.UseRememberedSettings(&remembered);
     window.show();
-    QCOMPARE(Find<QLineEdit>(window, "edPort").text(), QStringLiteral("8123"));
-    QCOMPARE(Find<QLineEdit>(window, "edRoot").text(), other);
-    QVERIFY(Find<QCheckBox>(window, "cbAuthentication").isChecked());
-    QVERIFY(!Find<QCheckBox>(window, "cbEnableLog").isChecked());
+    QCOMPARE(test::Find<QLineEdit>(window, "edPort").text(), QStringLiteral("8123"));
+    QCOMPARE(test::Find<QLineEdit>(window, "edRoot").text(), other);
+    QVERIFY(test::Find<QCheckBox>(window, "cbAuthentication").isChecked());
+    QVERIFY(!test::Find<QCheckBox>(window, "cbEnableLog").isChecked());
     const ConsoleSettingsData data = window.Model().Settings().Snapshot();
     QVERIFY(data.CrossOrigin);
     QVERIFY(!data.SinglePageApp);
     QVERIFY(data.ExtraHeaders == std::vector<ExtraHeader>({{"X-Frame-Options", "DENY"}}));
     QVERIFY(data.AuthPassword.empty() && data.KeyPassPhrase.empty() && data.AuthUserName.empty());
     QCOMPARE(window.size(), QSize(640, 420));
-    QCOMPARE(Find<QSplitter>(window, "Splitter2").sizes().front(), 300);
+    QCOMPARE(test::Find<QSplitter>(window, "Splitter2").sizes().front(), 300);
   }
 
   // A start remembers its web root; the field offers the last five, newest

@@ -29,26 +29,6 @@
 
 namespace cw {
 
-namespace {
-
-// Runs `answer` on the modal dialog of type Dialog that the next action
-// opens. Should another window be modal, or none, every dialog of the
-// window is rejected so that the test fails instead of hanging.
-template <typename Dialog>
-void AnswerNextModal(QWidget& owner, std::function<void(Dialog&)> answer, bool& seen) {
-  seen = false;
-  QTimer::singleShot(0, &owner, [&owner, answer, &seen] {
-    if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
-      seen = true;
-      answer(*dialog);
-      return;
-    }
-    for (auto* dialog : owner.findChildren<QDialog*>()) dialog->reject();
-  });
-}
-
-}  // namespace
-
 class WebServerMainTest : public QObject {
   Q_OBJECT
 
@@ -340,7 +320,7 @@ class WebServerMainTest : public QObject {
   void AboutButtonShowsTheAboutBoxModally() {
     Fixture f;
     bool seen = false;
-    AnswerNextModal<TfrmAboutDlg>(
+    test::AnswerNextModal<TfrmAboutDlg>(
         f.window, [](TfrmAboutDlg& about) { QTest::keyClick(&about, Qt::Key_Escape); }, seen);
     QTest::mouseClick(&f.Find<QPushButton>("btnAbout"), Qt::LeftButton);
     QVERIFY(seen);
@@ -360,7 +340,7 @@ class WebServerMainTest : public QObject {
     const QString before = f.Find<QLineEdit>("edRoot").text();
     const QString typed = QString::fromStdString(f.tree.Path("New/Site"));
     bool seen = false;
-    AnswerNextModal<FolderBrowseDialog>(
+    test::AnswerNextModal<FolderBrowseDialog>(
         f.window,
         [&](FolderBrowseDialog& dialog) {
           dialog.ConfirmCreate = [](const QString&) { return true; };
@@ -391,7 +371,7 @@ class WebServerMainTest : public QObject {
     ConsoleSettings& settings = f.window.Model().Settings();
     settings.SetAuthUserName("old");
     bool seen = false;
-    AnswerNextModal<TfrmCredentialsDlg>(
+    test::AnswerNextModal<TfrmCredentialsDlg>(
         f.window,
         [&](TfrmCredentialsDlg& dialog) {
           auto field = [&](const char* name) {
@@ -425,7 +405,7 @@ class WebServerMainTest : public QObject {
     settings.SetListFolders(true);
     settings.SetExtraHeaders({{"X-Old", "1"}});
     bool seen = false;
-    AnswerNextModal<TfrmOptionsDlg>(
+    test::AnswerNextModal<TfrmOptionsDlg>(
         f.window,
         [&](TfrmOptionsDlg& dialog) {
           auto box = [&](const char* name) {

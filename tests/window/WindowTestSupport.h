@@ -47,6 +47,15 @@ inline int ListeningPortIn(const QStringList& rows) {
   return 0;
 }
 
+// The control of that type and object name inside parent; a missing one
+// ends the run with its name, so that a renamed control shows at once.
+template <typename Widget>
+Widget& Find(QWidget& parent, const char* name) {
+  auto* widget = parent.findChild<Widget*>(QString::fromLatin1(name));
+  if (!widget) qFatal("no control %s", name);
+  return *widget;
+}
+
 // Runs `answer` on the modal dialog of type Dialog that the next action
 // opens. Should another window be modal, or none, every dialog of the owner
 // is rejected so that the test fails instead of hanging.
