@@ -4,7 +4,7 @@
 # dpkg-shlibdeps; OpenSSL is loaded at run time, so it is only recommended.
 include(GNUInstallDirs)
 
-set(CW_MAINTAINER "CorvaneWebServer developers <developers@corvane.net>")
+set(CW_MAINTAINER "CorvaneWebServer developers <developers@corvane.invalid>")
 set(CW_DEB_VERSION ${PROJECT_VERSION})
 
 # Every package carries its copyright and a changelog in its doc folder.
