@@ -140,7 +140,8 @@ void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSett
   }
   std::string target = ExpandFullPath(joined);
   bool isFile = IsExistingFile(target);
-  if (!isFile && IsExistingFolder(target)) {
+  const bool isFolder = !isFile && IsExistingFolder(target);
+  if (isFolder) {
     std::string index = ExpandFullPath(target + "/index.html");
     if (IsExistingFile(index)) {
       target = std::move(index);
@@ -151,7 +152,7 @@ void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSett
       return;
     }
   }
-  if (!isFile && settings.SinglePageApp && !IsExistingFolder(target) &&
+  if (!isFile && !isFolder && settings.SinglePageApp &&
       WantsSinglePageFallback(RequestInfo, decoded)) {
     // The root's own index.html, wherever the route points.
     std::string index = ExpandFolderPath(settings.WebRoot) + "index.html";
@@ -200,7 +201,7 @@ bool DocumentHandler::ServeFolderListing(const RequestSettings& settings, const 
   const std::string root = ExpandFolderPath(settings.WebRoot);
   const std::string listed = ExpandFolderPath(folder);
   // The root itself is listed too; anything above or beside it is not.
-  if (!listed.starts_with(root)) return false;
+  if (!IsInsideFolder(listed, root)) return false;
   const std::string urlPath = "/" + listed.substr(root.size());
   std::string page = FolderListingPage(listed, urlPath);
   ResponseInfo.SetStatus(200);
