@@ -16,12 +16,12 @@ function(cw_folder_library name)
 endfunction()
 
 # The test programs' own code is not what the sanitizers are there for: in a
-# sanitizer build it is compiled with light optimisation, which costs the
-# build half as much as the libraries' full optimisation and leaves the
-# tests' run time as it was (they wait on sockets and threads, not on CPU).
+# sanitizer build it is compiled without optimisation, which halves its build
+# time and leaves the tests' run time as it was (they wait on sockets and
+# threads, not on CPU). The libraries under test keep their optimisation.
 function(cw_test_build_settings target)
   if(CW_ASAN OR CW_TSAN)
-    target_compile_options(${target} PRIVATE -O1)
+    target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
 
@@ -44,6 +44,8 @@ function(cw_folder_tests name)
   set(labels unit)
   if(ARG_THREADS)
     set(labels threads)
+    # The ThreadSanitizer run builds only these programs.
+    add_dependencies(cw_thread_tests ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${labels})
 endfunction()

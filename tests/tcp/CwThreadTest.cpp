@@ -96,6 +96,9 @@ TEST(CwThreadTest, ThreadMadeRunningStartsAtOnce) {
   auto thread = TCwThread::Make<ScriptedThread>(false, record, false, StepAction::StopSelf, 1);
   record.afterDone.wait();
   EXPECT_EQ(record.steps.load(), 1);
+  // The thread's own reference may outlive ours; the record must outlive both.
+  thread.reset();
+  record.destroyed.wait();
 }
 
 // A thread made stopped and never started has no body to wait for: waiting
