@@ -47,5 +47,15 @@ function(cw_folder_tests name)
     # The ThreadSanitizer run builds only these programs.
     add_dependencies(cw_thread_tests ${name})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${labels})
+  # A few processes per program, each running its share of the cases (the
+  # framework's sharding): a process per case spent most of a sanitizer
+  # run's time starting and ending processes. To run one case:
+  # bin/<program> --gtest_filter=Suite.Case
+  set(shards 3)
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${name}.${index} COMMAND ${name})
+    set_tests_properties(${name}.${index} PROPERTIES LABELS ${labels} TIMEOUT 300
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
