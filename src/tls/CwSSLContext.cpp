@@ -171,6 +171,9 @@ void TCwSSLContext::SetUpForMode(TCwSSLMode mode) {
   // since a client could make the server redo the costly handshake at will.
   tls.SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION |
                                        SSL_OP_NO_COMPRESSION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  // Each read takes what the socket holds, not a record's header and then
+  // its body: a handshake reads the socket three times instead of nine.
+  tls.SSL_CTX_ctrl(context, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
 
   if (WantVerify) ApplyVerifyMode(verifyMode_);
 }

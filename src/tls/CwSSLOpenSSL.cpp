@@ -248,7 +248,9 @@ std::int32_t TCwConnectionInterceptOpenSSL::Transfer(std::int32_t count, TCwTlsR
 
 bool TCwConnectionInterceptOpenSSL::HasPendingInput() {
   std::scoped_lock guard(lock_);
-  return tlsSocket_ && Tls().SSL_pending(tlsSocket_->TlsSession()) > 0;
+  // Raw bytes read ahead count too: they left the socket, so its wait would
+  // not see them.
+  return tlsSocket_ && Tls().SSL_has_pending(tlsSocket_->TlsSession()) == 1;
 }
 
 void TCwConnectionInterceptOpenSSL::NotifyStatusInfo(const std::string& text) {

@@ -41,7 +41,7 @@ namespace cw {
   X(SSL_connect)                            \
   X(SSL_read)                               \
   X(SSL_write)                              \
-  X(SSL_pending)                            \
+  X(SSL_has_pending)                        \
   X(SSL_get_error)                          \
   X(SSL_state_string_long)                  \
   X(SSL_set_shutdown)                       \

@@ -85,6 +85,24 @@ class HttpsTest(HttpsFixture):
         self.assertEqual(received, self.page_answer())
         self.assertIsNotNone(server.wait_for_line(r'^SSL status: ".+"$'))
 
+    def test_requests_in_separate_records_sent_together_are_all_answered_at_once(self):
+        # The server reads ahead of the record it decrypts: the records it
+        # holds are input as much as the socket's, and must not wait for more.
+        server = self.start_tls_server()
+        context = ssl.create_default_context(cafile=self.ca)
+        request = b"GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n"
+        last = b"GET /index.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"
+        # Well under the 15 s a kept connection waits for its next request.
+        with socket.create_connection(("127.0.0.1", server.port), timeout=5) as raw:
+            with context.wrap_socket(raw, server_hostname="localhost") as client:
+                for each in (request, request, last):
+                    client.sendall(each)
+                received = b""
+                while chunk := client.recv(65536):
+                    received += chunk
+        self.assertEqual(received.count(b"HTTP/1.1 200 OK\r\n"), 3, received)
+        self.assertTrue(received.endswith(PAGE), received)
+
     def test_plain_http_to_the_tls_port_gets_a_page_linking_to_https(self):
         server = self.start_tls_server()
         answer = self.curl_plain(f"http://localhost:{server.port}/")
