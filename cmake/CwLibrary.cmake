@@ -8,6 +8,11 @@ function(cw_folder_library name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} Threads::Threads)
+    # A sanitizer build compiles a folder a few files at a time, which
+    # parses the standard headers once per batch instead of once per file.
+    if(CW_ASAN OR CW_TSAN)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)

@@ -49,12 +49,6 @@ bool IsTokenCharacter(unsigned char c) {
          std::string_view::npos;
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 bool IsHttpToken(std::string_view text) {

@@ -9,15 +9,9 @@ namespace cw {
 
 namespace {
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // "q=0", "q=0.0", "q=0.000": the client refuses the range.
 bool IsZeroQuality(std::string_view parameter) {
-  parameter = Trimmed(parameter);
+  parameter = TrimBlanks(parameter);
   if (parameter.size() < 3 || (parameter[0] != 'q' && parameter[0] != 'Q') || parameter[1] != '=')
     return false;
   const std::string_view value = parameter.substr(2);
@@ -36,7 +30,7 @@ bool AcceptsHtml(std::string_view accept, bool present) {
     std::string_view item = accept.substr(0, comma);
     accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
     const std::size_t semicolon = item.find(';');
-    const std::string_view range = Trimmed(item.substr(0, semicolon));
+    const std::string_view range = TrimBlanks(item.substr(0, semicolon));
     if (!SameTextNoCase(range, "text/html") && !SameTextNoCase(range, "text/*") && range != "*/*")
       continue;
     bool refused = false;

@@ -3,17 +3,13 @@
 #include <limits>
 #include <optional>
 
+#include "support/CwGlobal.h"
+
 namespace cw {
 
 namespace {
 
 constexpr std::int64_t Saturated = std::numeric_limits<std::int64_t>::max();
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // Decimal digits only; a number too large for 64 bits saturates, since
 // every such position lies past any file.

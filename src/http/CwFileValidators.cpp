@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "http/CwHttpDate.h"
+#include "support/CwGlobal.h"
 #include "support/CwStringList.h"
 
 namespace cw {
@@ -15,12 +16,6 @@ namespace {
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // A byte an entity tag may hold between its quotes.

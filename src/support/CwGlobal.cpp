@@ -177,4 +177,11 @@ std::string_view TrimText(std::string_view text) noexcept {
   return TrimRightText(TrimLeftText(text));
 }
 
+std::string_view TrimBlanks(std::string_view text) noexcept {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace cw

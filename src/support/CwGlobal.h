@@ -44,6 +44,9 @@ std::string UrlDecodeText(std::string_view text);
 std::string_view TrimText(std::string_view text) noexcept;
 std::string_view TrimLeftText(std::string_view text) noexcept;
 std::string_view TrimRightText(std::string_view text) noexcept;
+// Spaces and tabs only (the optional white space around an HTTP field's
+// value), cut from both ends.
+std::string_view TrimBlanks(std::string_view text) noexcept;
 
 // Full size of the named file in bytes (64-bit, so files of 2 GiB and more
 // are served whole). A file that cannot be opened raises std::system_error.
