@@ -22,7 +22,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serve_compare import Server, free_port, nginx_server  # noqa: E402
+from serve_compare import (Server, free_port, make_test_cert, nginx_server,  # noqa: E402
+                           write_table)
 
 RUNS = 5
 MODULES = 300
@@ -105,9 +106,7 @@ def main():
         root = os.path.join(work, "site")
         make_site(root)
         cert_folder = os.path.join(work, "Cert")
-        subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
-                                     "common", "make-test-cert"), cert_folder],
-                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        make_test_cert(cert_folder)
         rows = []
         for tls in (False, True):
             scheme = "https" if tls else "http"
@@ -131,13 +130,7 @@ def main():
         lines = [f"Headless Chromium, cold cache, a page of {MODULES} ES modules, {IMAGES} "
                  f"images and a stylesheet; median of {RUNS} loads, servers alternating.", "",
                  "| figure | corvane-serve | nginx | ratio |", "|---|---:|---:|---:|", *rows]
-        text = "\n".join(lines) + "\n"
-        print(text)
-        os.makedirs(args.results, exist_ok=True)
-        stamp = subprocess.run(["date", "-u", "+%Y%m%d-%H%M%S"], capture_output=True,
-                               text=True).stdout.strip()
-        with open(os.path.join(args.results, f"page-load-{stamp}.md"), "w") as f:
-            f.write(text)
+        write_table(args.results, "page-load", "\n".join(lines) + "\n")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -58,6 +58,23 @@ def make_root(folder):
         os.chmod(os.path.join(folder, name), 0o644)
 
 
+def make_test_cert(folder):
+    """A throwaway certificate for localhost in folder, made by the tests' script."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "common",
+                          "make-test-cert")
+    subprocess.run([script, folder], check=True, capture_output=True, stdin=subprocess.DEVNULL)
+
+
+def write_table(results, kind, table):
+    """Prints the table and keeps it as results/KIND-<UTC time>.md."""
+    print(table)
+    os.makedirs(results, exist_ok=True)
+    out = os.path.join(results, f"{kind}-{datetime.datetime.utcnow():%Y%m%d-%H%M%S}.md")
+    with open(out, "w") as f:
+        f.write(table)
+    print(f"written to {out}", file=sys.stderr)
+
+
 class Server:
     """One server process group on its own loopback port."""
 
@@ -447,14 +464,7 @@ def main():
         for key, label, fmt, _ in ROWS:
             lines.append(f"| {label} | {cell(ours, key, fmt)} | {cell(theirs, key, fmt)} | "
                          f"{ratio(ours.get(key), theirs.get(key))} | {cell(third, key, fmt)} |")
-        table = "\n".join(lines) + "\n"
-        print(table)
-        os.makedirs(args.results, exist_ok=True)
-        out = os.path.join(args.results,
-                           f"serve-{datetime.datetime.utcnow():%Y%m%d-%H%M%S}.md")
-        with open(out, "w") as f:
-            f.write(table)
-        print(f"written to {out}", file=sys.stderr)
+        write_table(args.results, "serve", "\n".join(lines) + "\n")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -15,10 +15,9 @@ import re
 import shutil
 import statistics
 import subprocess
-import sys
 import tempfile
 
-from serve_compare import Server, free_port, nginx_server
+from serve_compare import Server, free_port, make_test_cert, nginx_server, write_table
 
 RUNS = 3
 SECONDS = 5
@@ -78,9 +77,7 @@ def main():
             f.write("<p>tls bench</p>\n")
         os.chmod(os.path.join(root, "index.html"), 0o644)
         cert_folder = os.path.join(work, "Cert")
-        subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
-                                     "common", "make-test-cert"), cert_folder],
-                       check=True, capture_output=True, stdin=subprocess.DEVNULL)
+        make_test_cert(cert_folder)
         # nginx's worker reads the key as an unprivileged user.
         for name in os.listdir(cert_folder):
             os.chmod(os.path.join(cert_folder, name), 0o644)
@@ -118,14 +115,7 @@ def main():
                 theirs = median((case, "nginx"), index)
                 ratio = f"{ours / theirs:.2f}×" if theirs == theirs and theirs else ""
                 lines.append(f"| {case}: {what} | {ours:,.0f} | {theirs:,.0f} | {ratio} |")
-        table = "\n".join(lines) + "\n"
-        print(table)
-        os.makedirs(args.results, exist_ok=True)
-        out = os.path.join(args.results,
-                           f"tls-{datetime.datetime.utcnow():%Y%m%d-%H%M%S}.md")
-        with open(out, "w") as f:
-            f.write(table)
-        print(f"written to {out}", file=sys.stderr)
+        write_table(args.results, "tls", "\n".join(lines) + "\n")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
