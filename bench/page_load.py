@@ -12,7 +12,6 @@ after serve_compare.py, or by hand:
   bench/page_load.py --serve build/release/bin/corvane-serve --results bench/results
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -22,8 +21,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serve_compare import (Server, free_port, make_test_cert, nginx_server,  # noqa: E402
-                           write_table)
+from serve_compare import (Server, bench_arguments, free_port, make_test_cert,  # noqa: E402
+                           make_work_folder, nginx_server, nginx_tls_lines, write_table)
 
 RUNS = 5
 MODULES = 300
@@ -86,22 +85,14 @@ def corvane(serve, root, work, tls, cert_folder):
 
 def nginx(root, work, tls, cert_folder):
     folder = tempfile.mkdtemp(prefix="nginx-", dir=work)
-    lines = ""
-    if tls:
-        lines = (f"ssl_certificate {cert_folder}/WSScert.pem;\n"
-                 f"    ssl_certificate_key {cert_folder}/WSSkey.pem;")
+    lines = nginx_tls_lines(cert_folder) if tls else ""
     return nginx_server(folder, free_port(), root, work, tls=lines)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--serve", required=True)
-    parser.add_argument("--results", required=True)
-    args = parser.parse_args()
-    serve = os.path.abspath(args.serve)
-    work = tempfile.mkdtemp(prefix="cw-page-load-")
-    # nginx's worker runs as an unprivileged user and must read the site.
-    os.chmod(work, 0o755)
+    args = bench_arguments()
+    serve = args.serve
+    work = make_work_folder("cw-page-load-")
     try:
         root = os.path.join(work, "site")
         make_site(root)

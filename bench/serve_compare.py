@@ -58,6 +58,29 @@ def make_root(folder):
         os.chmod(os.path.join(folder, name), 0o644)
 
 
+def bench_arguments():
+    """--serve PROGRAM (made absolute) and --results FOLDER, as bench/run gives them."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--serve", required=True)
+    parser.add_argument("--results", required=True)
+    args = parser.parse_args()
+    args.serve = os.path.abspath(args.serve)
+    return args
+
+
+def make_work_folder(prefix):
+    """A temp folder that nginx's worker, an unprivileged user, can read."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    os.chmod(work, 0o755)
+    return work
+
+
+def nginx_tls_lines(cert_folder, extra=""):
+    """nginx's lines for the certificate make_test_cert made in cert_folder."""
+    return (f"ssl_certificate {cert_folder}/WSScert.pem;\n"
+            f"    ssl_certificate_key {cert_folder}/WSSkey.pem;{extra}")
+
+
 def make_test_cert(folder):
     """A throwaway certificate for localhost in folder, made by the tests' script."""
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "common",
@@ -419,15 +442,9 @@ def ratio(ours, theirs):
 
 def main():
     global ROOT, AB_LOG
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--serve", required=True)
-    parser.add_argument("--results", required=True)
-    args = parser.parse_args()
-    serve = os.path.abspath(args.serve)
-
-    work = tempfile.mkdtemp(prefix="cw-bench-")
-    # nginx's workers run as an unprivileged user: the root must be readable.
-    os.chmod(work, 0o755)
+    args = bench_arguments()
+    serve = args.serve
+    work = make_work_folder("cw-bench-")
     ROOT = os.path.join(work, "root")
     os.makedirs(ROOT, mode=0o755)
     AB_LOG = os.path.join(work, "ab.log")

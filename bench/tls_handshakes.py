@@ -8,7 +8,6 @@ each run; requests per server CPU-second are handshakes divided by the
 server's CPU time over the run. Started by bench/run.
 """
 
-import argparse
 import datetime
 import os
 import re
@@ -17,7 +16,8 @@ import statistics
 import subprocess
 import tempfile
 
-from serve_compare import Server, free_port, make_test_cert, nginx_server, write_table
+from serve_compare import (Server, bench_arguments, free_port, make_test_cert, make_work_folder,
+                           nginx_server, nginx_tls_lines, write_table)
 
 RUNS = 3
 SECONDS = 5
@@ -37,11 +37,9 @@ def corvane(serve, work, cert_folder, root):
 
 def nginx(work, cert_folder, root):
     folder = tempfile.mkdtemp(prefix="nginx-", dir=work)
-    lines = (f"ssl_certificate {cert_folder}/WSScert.pem;\n"
-             f"    ssl_certificate_key {cert_folder}/WSSkey.pem;\n"
-             # A session cache, so that resumption by id works as well as by ticket.
-             f"    ssl_session_cache shared:SSL:1m;\n"
-             f"    ssl_protocols TLSv1.2 TLSv1.3;")
+    # A session cache, so that resumption by id works as well as by ticket.
+    lines = nginx_tls_lines(cert_folder, "\n    ssl_session_cache shared:SSL:1m;"
+                                         "\n    ssl_protocols TLSv1.2 TLSv1.3;")
     return nginx_server(folder, free_port(), root, work, tls=lines)
 
 
@@ -63,13 +61,9 @@ def s_time(server, mode_flag, version_flag):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--serve", required=True)
-    parser.add_argument("--results", required=True)
-    args = parser.parse_args()
-    serve = os.path.abspath(args.serve)
-    work = tempfile.mkdtemp(prefix="cw-tls-")
-    os.chmod(work, 0o755)
+    args = bench_arguments()
+    serve = args.serve
+    work = make_work_folder("cw-tls-")
     try:
         root = os.path.join(work, "root")
         os.makedirs(root, mode=0o755)
@@ -78,10 +72,6 @@ def main():
         os.chmod(os.path.join(root, "index.html"), 0o644)
         cert_folder = os.path.join(work, "Cert")
         make_test_cert(cert_folder)
-        # nginx's worker reads the key as an unprivileged user.
-        for name in os.listdir(cert_folder):
-            os.chmod(os.path.join(cert_folder, name), 0o644)
-        os.chmod(cert_folder, 0o755)
         servers = [corvane(serve, work, cert_folder, root), nginx(work, cert_folder, root)]
         samples = {}
         for server in servers:

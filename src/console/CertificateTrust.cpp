@@ -176,11 +176,7 @@ std::vector<std::string> CertificateTrust::Trust(const std::string& authorityFil
   if (body.empty()) return {"No certificate authority in " + authorityFile + "."};
   for (const auto& store : Stores()) {
     if (store.Kind == TrustStoreKind::System) {
-      said.push_back(includeSystem
-                         ? SystemChange(authorityFile, true)
-                         : "System store: not changed (it needs root; --system-store "
-                           "does it, or: " +
-                               SystemTrustCommand(authorityFile, store.Location, true) + ").");
+      said.push_back(SystemStep(authorityFile, store.Location, includeSystem, true));
       continue;
     }
     if (!HaveCertutil()) {
@@ -205,10 +201,7 @@ std::vector<std::string> CertificateTrust::Trust(const std::string& authorityFil
     }
     // An older authority under the same name goes first: NSS keeps one
     // nickname per subject, and the browser would go on trusting the old.
-    for (int left = 8; left > 0; --left)
-      if (RunProgram({certutil_, "-d", Database(store.Location), "-D", "-n", TrustNickname})
-              .ExitCode != 0)
-        break;
+    RemoveTrusted(store.Location);
     const ProgramResult added = RunProgram({certutil_, "-d", Database(store.Location), "-A", "-t",
                                             "C,,", "-n", TrustNickname, "-i", authorityFile});
     said.push_back(added.ExitCode == 0 ? store.Name + " (" + store.Location + "): trusted."
@@ -226,27 +219,37 @@ std::vector<std::string> CertificateTrust::Untrust(const std::string& authorityF
       if (!std::filesystem::exists(store.Location))
         said.push_back("System store: not trusted there.");
       else
-        said.push_back(includeSystem
-                           ? SystemChange(authorityFile, false)
-                           : "System store: not changed (it needs root; "
-                             "--system-store does it, or: " +
-                                 SystemTrustCommand(authorityFile, store.Location, false) + ").");
+        said.push_back(SystemStep(authorityFile, store.Location, includeSystem, false));
       continue;
     }
     if (!HaveCertutil()) {
       said.push_back(store.Name + ": not changed; " + CertutilInstallHint + ".");
       continue;
     }
-    int removed = 0;
-    if (std::filesystem::exists(store.Location + "/cert9.db"))
-      for (; removed < 8; ++removed)
-        if (RunProgram({certutil_, "-d", Database(store.Location), "-D", "-n", TrustNickname})
-                .ExitCode != 0)
-          break;
+    const int removed =
+        std::filesystem::exists(store.Location + "/cert9.db") ? RemoveTrusted(store.Location) : 0;
     said.push_back(store.Name + " (" + store.Location +
                    "): " + (removed > 0 ? "trust removed." : "not trusted there."));
   }
   return said;
+}
+
+int CertificateTrust::RemoveTrusted(const std::string& database) const {
+  // Each run removes one certificate under the nickname; a few rounds clear
+  // what earlier versions left, and a store that keeps failing ends it.
+  int removed = 0;
+  while (removed < 8 &&
+         RunProgram({certutil_, "-d", Database(database), "-D", "-n", TrustNickname}).ExitCode == 0)
+    ++removed;
+  return removed;
+}
+
+std::string CertificateTrust::SystemStep(const std::string& authorityFile,
+                                         const std::string& location, bool includeSystem,
+                                         bool add) const {
+  if (includeSystem) return SystemChange(authorityFile, add);
+  return "System store: not changed (it needs root; --system-store does it, or: " +
+         SystemTrustCommand(authorityFile, location, add) + ").";
 }
 
 std::string CertificateTrust::SystemChange(const std::string& authorityFile, bool add) const {

@@ -54,6 +54,11 @@ class CertificateTrust {
 
  private:
   bool NssHolds(const std::string& database, const std::string& authorityBody) const;
+  // Removes every certificate under our nickname (at most 8); how many went.
+  int RemoveTrusted(const std::string& database) const;
+  // The system store's line: changed with --system-store, else the command.
+  std::string SystemStep(const std::string& authorityFile, const std::string& location,
+                         bool includeSystem, bool add) const;
   std::string SystemChange(const std::string& authorityFile, bool add) const;
 
   std::string home_;
