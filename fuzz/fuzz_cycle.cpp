@@ -162,8 +162,20 @@ struct Rig {
     host.settings.WebRoot = site.root;
     host.settings.AuthUserName = "user";
     host.settings.AuthPassword = "pass";
+    // The console's stages, behind one that records what reached them.
+    std::vector<TCwRequestHandler*> stages{&recorder};
+    for (TCwRequestHandler* stage : handler.RequestHandlers()) stages.push_back(stage);
+    server.SetRequestHandlers(std::move(stages));
     server.OnCommandGet = [this](TCwPeerThread& thread, TCwHTTPRequestInfo& request,
                                  TCwHTTPResponseInfo& response) {
+      handler.HTTPServerCommandGet(thread, request, response);
+    };
+  }
+
+  // Records every request the cycle hands the stages, and passes it on.
+  struct Recorder final : TCwRequestHandler {
+    explicit Recorder(std::vector<Handled>& handled) : handled(handled) {}
+    bool HandleRequest(TCwPeerThread&, TCwHTTPRequestInfo& request, TCwHTTPResponseInfo&) override {
       CheckBounds(request);
       std::string headers;
       for (const std::string& line : request.HeaderLines()) headers += line;
@@ -172,9 +184,10 @@ struct Rig {
       handled.push_back(
           {request.RequestMethod(), request.RequestPath(),
            request.ProtocolVersion() == "HTTP/1.1" && headers.find("close") == std::string::npos});
-      handler.HTTPServerCommandGet(thread, request, response);
-    };
-  }
+      return false;
+    }
+    std::vector<Handled>& handled;
+  };
 
   // Nothing over a bound reaches a handler.
   static void CheckBounds(const TCwHTTPRequestInfo& request) {
@@ -195,6 +208,7 @@ struct Rig {
   TCwHTTPServer server;
   DocumentHandler handler{host, server};
   std::vector<Handled> handled;
+  Recorder recorder{handled};
 };
 
 struct Response {
@@ -315,7 +329,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TCwPeerThread thread;
   bool ended = false;
   try {
-    ended = rig.server.ServeRequests(thread, source, sink, nullptr) == TCwRequestsEnd::ReadToEnd;
+    ended = rig.server.ServeRequests(thread, source, sink) == TCwRequestsEnd::ReadToEnd;
   } catch (const ECwException&) {
     // Input cut short or unparsable ends the connection without an answer.
   }

@@ -131,7 +131,7 @@ void ConsoleModel::StartServer() {
     title_ = ActiveTitle;
     const TCwSocketHandle& binding = server.Bindings().BindingAt(0);
     LogLine(FormatText("Listening for HTTP connections on %s:%d.", {binding.IP(), binding.Port()}));
-    if (server.LiveReload()) StartWatching(settings_.WebRoot());
+    if (liveReloadOn_) StartWatching(settings_.WebRoot());
     const std::string bound = binding.IP();
     addresses_ = AddressesOf(
         settings_.UseSsl(), bound, binding.Port(),
@@ -176,16 +176,15 @@ void ConsoleModel::EndSelectedSession(const std::string& selectedId) {
 void ConsoleModel::ApplyRequestOptions() {
   httpServer_->SetSessionState(settings_.ManageSessions());
   httpServer_->SetKeepAlive(settings_.KeepAlive());
-  httpServer_->SetLiveReload(settings_.LiveReload() ? liveReload_ : nullptr);
+  liveReloadOn_ = settings_.LiveReload();
+  httpServer_->SetRequestHandlers(
+      documentHandler_->RequestHandlers(liveReloadOn_ ? liveReload_.get() : nullptr));
+  httpServer_->SetResponseFilters(liveReloadOn_
+                                      ? std::vector<TCwResponseFilter*>{&liveReloadInjection_}
+                                      : std::vector<TCwResponseFilter*>{});
   // OPTIONS is answered only with cross-origin requests on; otherwise it
   // stays another command, which is logged and not answered.
-  if (settings_.CrossOrigin())
-    httpServer_->OnCommandOptions = [this](TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
-                                           TCwHTTPResponseInfo& ResponseInfo) {
-      documentHandler_->HTTPServerCommandOptions(AThread, RequestInfo, ResponseInfo);
-    };
-  else
-    httpServer_->OnCommandOptions = nullptr;
+  documentHandler_->SetAnswersPreflight(settings_.CrossOrigin());
   if (!settings_.UseSsl()) {
     DetachTlsIntercept();
     return;

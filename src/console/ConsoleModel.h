@@ -22,6 +22,7 @@
 #include "handlers/HandlerHost.h"
 #include "http/CwHTTPServer.h"
 #include "http/CwLiveReload.h"
+#include "http/CwLiveReloadInjection.h"
 #include "support/CwFolderWatcher.h"
 #include "tls/CwSSLOpenSSL.h"
 
@@ -158,6 +159,9 @@ class ConsoleModel : public HandlerHost {
   std::string certFolder_;
   CertificateStore certificates_;
   std::shared_ptr<TCwLiveReload> liveReload_;
+  TCwLiveReloadInjection liveReloadInjection_;
+  // Live reload is on for the running server (chosen at its start).
+  bool liveReloadOn_ = false;
   std::function<void()> livePagesWakeUp_;
   // Declared after what its thread reaches (the log and live reload), so
   // that it stops first.

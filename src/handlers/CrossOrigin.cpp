@@ -37,7 +37,7 @@ void AnswerPreflight(const TCwHTTPRequestInfo& RequestInfo, TCwHTTPResponseInfo&
   ResponseInfo.SetStatus(204);
   // A 204 has no body, so it has no type and no length either.
   ResponseInfo.SetMediaType("");
-  ResponseInfo.SetBodyLength(-2);
+  ResponseInfo.SetBodyLength(std::nullopt);
   TCwHeaderList& headers = ResponseInfo.HeaderLines();
   headers.PutHeader("Access-Control-Allow-Methods", "GET, HEAD, POST");
   const std::string requested =

@@ -7,6 +7,7 @@
 #include "handlers/CrossOrigin.h"
 #include "handlers/FolderListing.h"
 #include "handlers/FullPath.h"
+#include "handlers/RequestSettingsOf.h"
 #include "handlers/SinglePageFallback.h"
 #include "support/CwFormat.h"
 #include "support/CwGlobal.h"
@@ -15,10 +16,6 @@ namespace cw {
 
 namespace {
 
-constexpr std::string_view AuthenticationFailedPage =
-    "<html><head><title>Error</title></head><body><h1>Authentication failed</h1>\r"
-    "Check the server program to discover the password.<br><ul><li>Search for "
-    "<b>AuthUsername</b> in <b>Readme.txt</b>!</ul></body></html>";
 constexpr std::string_view AccessDeniedPage =
     "<html><head><title>Error</title></head><body><h1>Access denied</h1>\r"
     "You do not have sufficient priviligies to access this document.</body></html>";
@@ -42,28 +39,21 @@ void AnswerNotFound(TCwHTTPResponseInfo& ResponseInfo) {
   SetErrorPage(ResponseInfo);
 }
 
-// The client's address for the log lines. A cycle the server runs over a
-// byte source and sink has no connection; it logs an empty address.
-struct PeerAddress {
-  std::string IP;
-  std::int32_t Port = 0;
-};
-
-PeerAddress PeerOf(const TCwPeerThread& AThread) {
-  const TCwTCPServerConnection* connection = AThread.PeerConnection();
-  if (connection == nullptr) return {};
-  return {connection->SocketBinding().RemoteIP(), connection->SocketBinding().RemotePort()};
-}
-
 }  // namespace
 
 DocumentHandler::DocumentHandler(HandlerHost& host, TCwHTTPServer& server)
-    : host_(host), server_(server), handlerMimeTable_(true), sessionPages_(host, server) {}
+    : host_(host),
+      server_(server),
+      requestLog_(host),
+      crossOrigin_(host),
+      gate_(host),
+      sessionPages_(host, server) {}
 
-void DocumentHandler::RefuseCredentials(TCwHTTPResponseInfo& ResponseInfo) {
-  ResponseInfo.SetBodyText(std::string(AuthenticationFailedPage));
-  ResponseInfo.SetChallengeRealm(std::string(Realm));
-  ResponseInfo.ForbidStoring();
+std::vector<TCwRequestHandler*> DocumentHandler::RequestHandlers(TCwRequestHandler* reservedPaths) {
+  std::vector<TCwRequestHandler*> stages{&requestLog_, &crossOrigin_, &gate_};
+  if (reservedPaths != nullptr) stages.push_back(reservedPaths);
+  stages.push_back(&sessionPages_);
+  return stages;
 }
 
 void DocumentHandler::RefuseAccess(TCwHTTPResponseInfo& ResponseInfo) {
@@ -72,62 +62,9 @@ void DocumentHandler::RefuseAccess(TCwHTTPResponseInfo& ResponseInfo) {
   ResponseInfo.ForbidStoring();
 }
 
-bool DocumentHandler::PassesGate(const RequestSettings& settings,
-                                 const TCwHTTPRequestInfo& request) {
-  return !settings.AuthUserName.empty() && request.AuthUser() == settings.AuthUserName &&
-         request.AuthPass() == settings.AuthPassword;
-}
-
-void DocumentHandler::LogRequest(TCwPeerThread& AThread, const TCwHTTPRequestInfo& RequestInfo) {
-  if (!host_.LogEnabled()) return;
-  const PeerAddress peer = PeerOf(AThread);
-  host_.LogLine(
-      FormatText("Command %s %s received from %s:%d",
-                 {RequestInfo.RequestMethod(), RequestInfo.RequestPath(), peer.IP, peer.Port}));
-}
-
-void DocumentHandler::PutAnswerHeaders(const RequestSettings& settings,
-                                       const TCwHTTPRequestInfo& RequestInfo,
-                                       TCwHTTPResponseInfo& ResponseInfo) {
-  if (settings.CrossOrigin) PutCrossOriginHeaders(RequestInfo, ResponseInfo);
-  if (settings.CrossOriginIsolation) PutIsolationHeaders(ResponseInfo);
-}
-
-void DocumentHandler::HTTPServerCommandOptions(TCwPeerThread& AThread,
-                                               TCwHTTPRequestInfo& RequestInfo,
-                                               TCwHTTPResponseInfo& ResponseInfo) {
-  LogRequest(AThread, RequestInfo);
-  const RequestSettings settings = host_.ReadRequestSettings();
-  PutAnswerHeaders(settings, RequestInfo, ResponseInfo);
-  AnswerPreflight(RequestInfo, ResponseInfo);
-}
-
 void DocumentHandler::HTTPServerCommandGet(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                                            TCwHTTPResponseInfo& ResponseInfo) {
-  LogRequest(AThread, RequestInfo);
-  const RequestSettings settings = host_.ReadRequestSettings();
-  // Refusals and error pages carry them too: a page on another origin can
-  // only read a 401 or a 404 that allows it.
-  PutAnswerHeaders(settings, RequestInfo, ResponseInfo);
-  if (settings.RequireAuthentication && !PassesGate(settings, RequestInfo)) {
-    RefuseCredentials(ResponseInfo);
-    return;
-  }
-  // The server's own paths (live reload's) pass the gate like any file,
-  // but count as no session request: a page's stream would keep its
-  // session alive for as long as the page stays open.
-  if (server_.AnswerReserved(RequestInfo, ResponseInfo)) return;
-  if (settings.ManageSessions) sessionPages_.CountSessionRequest(RequestInfo, ResponseInfo);
-  if (SessionPages::IsSessionPath(RequestInfo.RequestPath())) {
-    sessionPages_.WriteSessionPage(RequestInfo, ResponseInfo);
-    return;
-  }
-  ServeFromWebRoot(AThread, settings, RequestInfo, ResponseInfo);
-}
-
-void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSettings& settings,
-                                       TCwHTTPRequestInfo& RequestInfo,
-                                       TCwHTTPResponseInfo& ResponseInfo) {
+  const RequestSettings& settings = RequestSettingsOf(host_, RequestInfo);
   // Browsers escape blanks and non-ASCII bytes of a name; the file on disk
   // has them as they are.
   const std::string decoded = DecodePathEscapes(RequestInfo.RequestPath());
@@ -172,7 +109,7 @@ void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSett
 
   // GET and POST report the type HEAD reports; browsers refuse stylesheets
   // and module scripts that arrive as text/html.
-  ResponseInfo.SetMediaType(handlerMimeTable_.MediaTypeOf(target));
+  ResponseInfo.SetMediaType(HandlerMimeTable().MediaTypeOf(target));
   AddExtraHeaders(settings.ExtraHeaders, ResponseInfo);
   // GET and HEAD may be answered from the client's copy (304), and GET may
   // ask for part of the file (media seeking, resumed downloads); POST gets
@@ -190,8 +127,9 @@ void DocumentHandler::ServeFromWebRoot(TCwPeerThread& AThread, const RequestSett
   // A whole file's answer announced the size of the file it sent; asking
   // the system again would cost three calls on every request. A range's
   // announced only the range.
-  LogServedFile(AThread, target,
-                ResponseInfo.StatusCode() == 206 ? FileSizeOf(target) : ResponseInfo.BodyLength(),
+  LogServedFile(RequestInfo, target,
+                ResponseInfo.StatusCode() == 206 ? FileSizeOf(target)
+                                                 : ResponseInfo.BodyLength().value_or(sent),
                 sent);
 }
 
@@ -215,12 +153,13 @@ bool DocumentHandler::ServeFolderListing(const RequestSettings& settings, const 
   return true;
 }
 
-void DocumentHandler::LogServedFile(TCwPeerThread& AThread, const std::string& target,
-                                    std::int64_t size, std::int64_t sent) {
+void DocumentHandler::LogServedFile(const TCwHTTPRequestInfo& RequestInfo,
+                                    const std::string& target, std::int64_t size,
+                                    std::int64_t sent) {
   if (!host_.LogEnabled()) return;
-  const PeerAddress peer = PeerOf(AThread);
-  host_.LogLine(FormatText("Serving file %s (%d bytes / %d bytes sent) to %s:%d",
-                           {target, size, sent, peer.IP, peer.Port}));
+  host_.LogLine(
+      FormatText("Serving file %s (%d bytes / %d bytes sent) to %s:%d",
+                 {target, size, sent, RequestInfo.ClientAddress(), RequestInfo.ClientPort()}));
 }
 
 }  // namespace cw

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "handlers/DateTimeText.h"
+#include "handlers/RequestSettingsOf.h"
 #include "support/CwDecimal.h"
 #include "support/CwFormat.h"
 #include "support/CwGlobal.h"
@@ -117,6 +118,15 @@ void SessionPages::HTTPServerSessionEnd(TCwHTTPSession& Sender) {
     host_.LogLine("Session duration was: unknown");
   }
   host_.ToggleSessionEntry(Sender.SessionId());
+}
+
+bool SessionPages::HandleRequest(TCwPeerThread& /*AThread*/, TCwHTTPRequestInfo& RequestInfo,
+                                 TCwHTTPResponseInfo& ResponseInfo) {
+  if (RequestSettingsOf(host_, RequestInfo).ManageSessions)
+    CountSessionRequest(RequestInfo, ResponseInfo);
+  if (!IsSessionPath(RequestInfo.RequestPath())) return false;
+  WriteSessionPage(RequestInfo, ResponseInfo);
+  return true;
 }
 
 }  // namespace cw

@@ -10,10 +10,11 @@
 
 #include "handlers/HandlerHost.h"
 #include "http/CwHTTPServer.h"
+#include "http/CwRequestHandler.h"
 
 namespace cw {
 
-class SessionPages {
+class SessionPages final : public TCwRequestHandler {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
 
@@ -31,6 +32,10 @@ class SessionPages {
   void CountSessionRequest(TCwHTTPRequestInfo& RequestInfo, TCwHTTPResponseInfo& ResponseInfo);
   // Fills MediaType and BodyText with the session page; the engine sends it.
   void WriteSessionPage(TCwHTTPRequestInfo& RequestInfo, TCwHTTPResponseInfo& ResponseInfo);
+  // As a stage: counts every request it sees while sessions are managed,
+  // and takes the session paths.
+  bool HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
+                     TCwHTTPResponseInfo& ResponseInfo) override;
 
   void HTTPServerSessionStart(TCwHTTPSession& Sender);
   void HTTPServerSessionEnd(TCwHTTPSession& Sender);

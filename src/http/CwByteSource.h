@@ -9,9 +9,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace cw {
+
+// Who the bytes come from: what a request's log lines, its session binding
+// and its scheme are decided by. A source without a connection behind it
+// names whatever peer it was given.
+struct TCwPeerIdentity {
+  std::string Address;
+  std::int32_t Port = 0;
+  // The bytes arrived through TLS.
+  bool Secure = false;
+};
 
 class TCwByteSource {
  public:
@@ -34,6 +46,17 @@ class TCwByteSource {
   // within timeoutMs (InfiniteTimeout: no limit). False when the time runs
   // out or no more will come; a failure of the transport raises.
   virtual bool AwaitInput(std::int32_t timeoutMs) = 0;
+
+  // Reading a body of `expected` bytes (0: no known end) begins and ends;
+  // a connection reports the progress to its work events.
+  virtual void BeginBody(std::int64_t /*expected*/) {}
+  virtual void EndBody() {}
+
+  const TCwPeerIdentity& Peer() const noexcept { return peer_; }
+  void SetPeer(TCwPeerIdentity peer) { peer_ = std::move(peer); }
+
+ private:
+  TCwPeerIdentity peer_;
 };
 
 }  // namespace cw

@@ -5,6 +5,20 @@
 
 namespace cw {
 
+TCwConnectionByteSource::TCwConnectionByteSource(TCwTCPConnection& connection)
+    : connection_(connection) {
+  SetPeer({connection.SocketBinding().RemoteIP(), connection.SocketBinding().RemotePort(),
+           connection.InterceptEnabled()});
+}
+
+void TCwConnectionByteSource::BeginBody(std::int64_t expected) {
+  connection_.StartWork(TWorkMode::WorkReading, expected);
+}
+
+void TCwConnectionByteSource::EndBody() {
+  connection_.FinishWork(TWorkMode::WorkReading);
+}
+
 std::string_view TCwConnectionByteSource::Buffered() const {
   return connection_.InputBuffer().View();
 }

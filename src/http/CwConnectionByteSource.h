@@ -14,13 +14,16 @@ namespace cw {
 
 class TCwConnectionByteSource final : public TCwByteSource {
  public:
-  explicit TCwConnectionByteSource(TCwTCPConnection& connection) noexcept
-      : connection_(connection) {}
+  // The peer is the connection's remote end, secure with an intercept (TLS)
+  // in its path.
+  explicit TCwConnectionByteSource(TCwTCPConnection& connection);
 
   std::string_view Buffered() const override;
   void Consume(std::size_t count) override;
   bool Receive() override;
   bool AwaitInput(std::int32_t timeoutMs) override;
+  void BeginBody(std::int64_t expected) override;
+  void EndBody() override;
 
  private:
   TCwTCPConnection& connection_;

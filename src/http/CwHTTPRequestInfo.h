@@ -3,6 +3,8 @@
 // What a client sent, in parsed form: built by the server's request cycle for
 // one request and handed to the request handlers together with the response.
 
+#include <any>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +32,11 @@ class TCwHTTPRequestInfo {
   }
   const std::string& ClientAddress() const { return clientAddress_; }
   void SetClientAddress(const std::string& value) { clientAddress_ = value; }
+  std::int32_t ClientPort() const { return clientPort_; }
+  void SetClientPort(std::int32_t value) { clientPort_ = value; }
+  // The request came through TLS.
+  bool Secure() const { return secure_; }
+  void SetSecure(bool value) { secure_ = value; }
   const std::string& RequestHost() const { return requestHost_; }
   void SetRequestHost(const std::string& value) { requestHost_ = value; }
   const std::string& RequestPath() const { return requestPath_; }
@@ -52,6 +59,10 @@ class TCwHTTPRequestInfo {
   TCwRequestReader* RequestReader() const { return requestReader_; }
   void SetRequestReader(TCwRequestReader* reader) { requestReader_ = reader; }
 
+  // What the request handlers of one request share among themselves (the
+  // settings they all answer by, read once); empty when the cycle starts.
+  std::any& HandlerState() { return handlerState_; }
+
   TCwHeaderList& HeaderLines() { return headerLines_; }
   const TCwHeaderList& HeaderLines() const { return headerLines_; }
   TCwStringList& ParamList() { return paramList_; }
@@ -66,6 +77,8 @@ class TCwHTTPRequestInfo {
  private:
   std::shared_ptr<TCwHTTPSession> linkedSession_;
   std::string clientAddress_;
+  std::int32_t clientPort_ = 0;
+  bool secure_ = false;
   std::string requestHost_;
   std::string requestPath_;
   std::string requestMethod_;
@@ -75,6 +88,7 @@ class TCwHTTPRequestInfo {
   std::string rawParams_;
   bool hasCredentials_ = false;
   TCwRequestReader* requestReader_ = nullptr;
+  std::any handlerState_;
   TCwHeaderList headerLines_;
   TCwStringList paramList_;
   TCwCookieCollection requestCookies_;

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "http/CwConnectionByteSink.h"
+#include "http/CwHTTPRequestInfo.h"
 #include "support/CwException.h"
 #include "support/CwResourceStrings.h"
-#include "tcp/CwTCPConnection.h"
 
 namespace cw {
 
@@ -34,21 +33,11 @@ constexpr ReasonPhrase ReasonPhrases[] = {
 
 }  // namespace
 
-TCwHTTPResponseInfo::TCwHTTPResponseInfo(TCwTCPConnection& connection)
+TCwHTTPResponseInfo::TCwHTTPResponseInfo(TCwByteSink& sink)
     : serverBanner_(DefaultServerBanner),
       mediaType_(DefaultMediaType),
-      ownerConnection_(&connection),
-      ownSink_(std::make_unique<TCwConnectionByteSink>(connection)),
-      outputSink_(ownSink_.get()) {
-  headerLines_.SetFoldOnWrite(false);
-  SetStatus(200);
-}
-
-TCwHTTPResponseInfo::TCwHTTPResponseInfo(TCwByteSink& sink, TCwTCPConnection* connection)
-    : serverBanner_(DefaultServerBanner),
-      mediaType_(DefaultMediaType),
-      ownerConnection_(connection),
-      outputSink_(&sink) {
+      outputSink_(&sink),
+      counter_(sink) {
   headerLines_.SetFoldOnWrite(false);
   SetStatus(200);
 }
@@ -64,18 +53,75 @@ void TCwHTTPResponseInfo::SetStatus(std::int32_t code) {
   statusText_ = std::string(ReasonPhraseOf(code));
 }
 
+void TCwHTTPResponseInfo::SetFilters(std::span<TCwResponseFilter* const> filters,
+                                     const TCwHTTPRequestInfo& request) {
+  filters_ = filters;
+  request_ = &request;
+}
+
+void TCwHTTPResponseInfo::ResolveBodyLength() {
+  if (bodyLength_ != LengthFromBody) return;
+  if (!bodyText_.empty())
+    bodyLength_ = static_cast<std::int64_t>(bodyText_.size());
+  else if (bodyStream_)
+    bodyLength_ = bodyStream_->Size();
+}
+
+void TCwHTTPResponseInfo::ApplyFilters() {
+  if (filtersApplied_) return;
+  filtersApplied_ = true;
+  ResolveBodyLength();
+  if (request_ == nullptr) return;
+  std::vector<std::unique_ptr<TCwBodyTransform>> transforms;
+  for (TCwResponseFilter* filter : filters_) {
+    std::unique_ptr<TCwBodyTransform> transform = filter->FilterResponse(*request_, *this);
+    if (!transform) continue;
+    switch (transform->LengthChange()) {
+      case TCwLengthChange::Kept:
+        break;
+      case TCwLengthChange::Known:
+        if (bodyLength_ && *bodyLength_ >= 0) bodyLength_ = transform->LengthAfter(*bodyLength_);
+        break;
+      case TCwLengthChange::Unknown:
+        bodyLength_ = std::nullopt;
+        break;
+    }
+    transforms.push_back(std::move(transform));
+  }
+  // A HEAD answer sends no body: the transforms only told its length.
+  if (request_->RequestMethod() == "HEAD") return;
+  // Built from the output back, so that each transform writes into the next.
+  transforms_.resize(transforms.size());
+  TCwByteSink* next = &counter_;
+  for (std::size_t i = transforms.size(); i-- > 0;) {
+    transforms_[i] = std::make_unique<TransformSink>(std::move(transforms[i]), *next);
+    next = transforms_[i].get();
+  }
+}
+
+void TCwHTTPResponseInfo::DropBodyTransforms() {
+  transforms_.clear();
+}
+
+TCwByteSink& TCwHTTPResponseInfo::BodySink() {
+  if (transforms_.empty()) return counter_;
+  return *transforms_.front();
+}
+
+void TCwHTTPResponseInfo::FinishBody() {
+  if (bodyFinished_) return;
+  bodyFinished_ = true;
+  for (const std::unique_ptr<TransformSink>& transform : transforms_) transform->Finish();
+}
+
 void TCwHTTPResponseInfo::SendHeader() {
   if (headerSent_) throw ECwHTTPHeaderAlreadyWritten();
+  ApplyFilters();
   headerSent_ = true;
   headerLines_.PutHeader("Server", serverBanner_);
   headerLines_.PutHeader("Content-Type", mediaType_);
-  if (bodyLength_ == -1) {
-    if (!bodyText_.empty())
-      bodyLength_ = static_cast<std::int64_t>(bodyText_.size());
-    else if (bodyStream_)
-      bodyLength_ = bodyStream_->Size();
-  }
-  if (bodyLength_ >= 0) headerLines_.PutHeader("Content-Length", std::to_string(bodyLength_));
+  if (bodyLength_ && *bodyLength_ >= 0)
+    headerLines_.PutHeader("Content-Length", std::to_string(*bodyLength_));
   if (!challengeRealm_.empty()) {
     SetStatus(401);
     headerLines_.PutHeader("WWW-Authenticate", "Basic realm=\"" + challengeRealm_ + "\"");
@@ -109,12 +155,12 @@ std::string TCwHTTPResponseInfo::DefaultPage() const {
 
 void TCwHTTPResponseInfo::SendBody() {
   if (!bodyText_.empty()) {
-    outputSink_->WriteAll(bodyText_);
+    BodySink().WriteAll(bodyText_);
     bodyText_.clear();
   } else if (bodyStream_) {
     SendBodyStream();
   } else {
-    outputSink_->WriteAll(DefaultPage() + "\r\n");
+    BodySink().WriteAll(DefaultPage() + "\r\n");
   }
 }
 
@@ -123,7 +169,7 @@ void TCwHTTPResponseInfo::SendBodyStream() {
   const std::int64_t size = stream.Size();
   // A file goes as a region, so that the sink can move it without copying.
   if (auto* file = dynamic_cast<TCwFileStream*>(&stream)) {
-    outputSink_->SendFileAll(*file, 0, size);
+    BodySink().SendFileAll(*file, 0, size);
     return;
   }
   stream.SetPosition(0);
@@ -132,9 +178,39 @@ void TCwHTTPResponseInfo::SendBodyStream() {
     const std::int64_t delivered =
         stream.Read(block.data(), std::min(left, static_cast<std::int64_t>(block.size())));
     if (delivered <= 0) throw ECwNoDataToRead();
-    outputSink_->WriteAll(std::string_view(block.data(), static_cast<std::size_t>(delivered)));
+    BodySink().WriteAll(std::string_view(block.data(), static_cast<std::size_t>(delivered)));
     left -= delivered;
   }
+}
+
+std::size_t TCwHTTPResponseInfo::CountingSink::Write(std::string_view bytes) {
+  const std::size_t taken = next_->Write(bytes);
+  counted_ += static_cast<std::int64_t>(taken);
+  return taken;
+}
+
+std::int64_t TCwHTTPResponseInfo::CountingSink::SendFile(TCwFileStream& file, std::int64_t offset,
+                                                         std::int64_t count) {
+  const std::int64_t sent = next_->SendFile(file, offset, count);
+  counted_ += sent;
+  return sent;
+}
+
+std::size_t TCwHTTPResponseInfo::TransformSink::Write(std::string_view bytes) {
+  transform_->Write(bytes, next_);
+  return bytes.size();
+}
+
+std::int64_t TCwHTTPResponseInfo::TransformSink::SendFile(TCwFileStream& file, std::int64_t offset,
+                                                          std::int64_t count) {
+  // A transform needs the bytes themselves: the file is read, not sent.
+  std::string block(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, BodyBlockSize)),
+                    '\0');
+  file.SetPosition(offset);
+  const std::int64_t read = block.empty() ? 0 : file.Read(block.data(), std::ssize(block));
+  if (read <= 0) return 0;
+  transform_->Write(std::string_view(block.data(), static_cast<std::size_t>(read)), next_);
+  return read;
 }
 
 }  // namespace cw

@@ -8,30 +8,30 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/CwByteSink.h"
 #include "http/CwCookie.h"
 #include "http/CwHeaderList.h"
+#include "http/CwResponseFilter.h"
 #include "tcp/CwStream.h"
 
 namespace cw {
 
+class TCwHTTPRequestInfo;
 class TCwHTTPSession;
-class TCwTCPConnection;
 
 class TCwHTTPResponseInfo {
  public:
   static constexpr std::string_view DefaultServerBanner = "CorvaneWebServer/1.0";
   static constexpr std::string_view DefaultMediaType = "text/html";
 
-  // Written to the connection, which is not owned and must outlive the
-  // response.
-  explicit TCwHTTPResponseInfo(TCwTCPConnection& connection);
-  // Written to the sink, on behalf of the connection when there is one; both
-  // must outlive the response.
-  explicit TCwHTTPResponseInfo(TCwByteSink& sink, TCwTCPConnection* connection = nullptr);
+  // Written to the sink, which must outlive the response.
+  explicit TCwHTTPResponseInfo(TCwByteSink& sink);
   TCwHTTPResponseInfo(const TCwHTTPResponseInfo&) = delete;
   TCwHTTPResponseInfo& operator=(const TCwHTTPResponseInfo&) = delete;
 
@@ -52,17 +52,23 @@ class TCwHTTPResponseInfo {
   void SetStatusText(const std::string& value) { statusText_ = value; }
   const std::string& MediaType() const { return mediaType_; }
   void SetMediaType(const std::string& value) { mediaType_ = value; }
-  // None for a response written to a sink of its own.
-  TCwTCPConnection* OwnerConnection() const { return ownerConnection_; }
-  // Where SendHeader, SendBody and the server's file responses write.
+  // Where the response's bytes go, after the filters.
   TCwByteSink& OutputSink() const { return *outputSink_; }
+  // Where a body is written once the header is out: through the filters'
+  // transforms, then into OutputSink.
+  TCwByteSink& BodySink();
   bool HeaderSent() const { return headerSent_; }
   std::int32_t StatusCode() const { return statusCode_; }
-  // The Content-Length; -1 means not set (taken from the body when the
-  // header goes out), any other negative value means none is written.
-  // 64-bit so that files of 2 GiB and more carry their real length.
-  std::int64_t BodyLength() const { return bodyLength_; }
-  void SetBodyLength(std::int64_t value) { bodyLength_ = value; }
+  // The Content-Length. LengthFromBody (the default) takes it from the body
+  // when the header goes out; none means no length is written (the answer
+  // has no body, or ends with the connection). 64-bit so that files of
+  // 2 GiB and more carry their real length.
+  static constexpr std::int64_t LengthFromBody = -1;
+  std::optional<std::int64_t> BodyLength() const { return bodyLength_; }
+  void SetBodyLength(std::optional<std::int64_t> value) { bodyLength_ = value; }
+  // The file whose bytes the body is, when it is one (full path).
+  const std::string& FileName() const { return fileName_; }
+  void SetFileName(std::string value) { fileName_ = std::move(value); }
   TCwCookieCollection& ResponseCookies() { return responseCookies_; }
   const TCwCookieCollection& ResponseCookies() const { return responseCookies_; }
   TCwHeaderList& HeaderLines() { return headerLines_; }
@@ -79,12 +85,26 @@ class TCwHTTPResponseInfo {
   // page): no cache may keep it, or a browser would show it again after the
   // cause is gone.
   void ForbidStoring() { headerLines_.PutHeader("Cache-Control", "no-store"); }
+  // The response filters it passes and the request it answers; neither is
+  // owned, both must outlive the response. None by default.
+  void SetFilters(std::span<TCwResponseFilter* const> filters, const TCwHTTPRequestInfo& request);
+  std::span<TCwResponseFilter* const> Filters() const { return filters_; }
+  // Runs the filters once (SendHeader does, if no one did before): the
+  // head as it then stands is what goes out.
+  void ApplyFilters();
+  // The answer turned out to have no body (a 304): the transforms the
+  // filters set up go unused.
+  void DropBodyTransforms();
   // Writes the header block in one send; a second call raises
   // ECwHTTPHeaderAlreadyWritten and writes nothing.
   void SendHeader();
   // Writes BodyText (then clears it), else BodyStream from its start, else
   // the default page for the status. Never writes the header.
   void SendBody();
+  // The body is complete: the transforms send what they held back. Once.
+  void FinishBody();
+  // Body bytes that reached OutputSink so far.
+  std::int64_t BodyBytesSent() const { return counter_.Counted(); }
 
   // The page sent for a status when there is no other body.
   std::string DefaultPage() const;
@@ -92,6 +112,35 @@ class TCwHTTPResponseInfo {
  private:
   static constexpr std::int64_t BodyBlockSize = 32768;
 
+  // The bottom of the body's path: counts what reaches the output.
+  class CountingSink final : public TCwByteSink {
+   public:
+    explicit CountingSink(TCwByteSink& next) : next_(&next) {}
+    std::size_t Write(std::string_view bytes) override;
+    std::int64_t SendFile(TCwFileStream& file, std::int64_t offset, std::int64_t count) override;
+    void Flush() override { next_->Flush(); }
+    std::int64_t Counted() const { return counted_; }
+
+   private:
+    TCwByteSink* next_;
+    std::int64_t counted_ = 0;
+  };
+  // One transform in the body's path, in front of the next stage.
+  class TransformSink final : public TCwByteSink {
+   public:
+    TransformSink(std::unique_ptr<TCwBodyTransform> transform, TCwByteSink& next)
+        : transform_(std::move(transform)), next_(next) {}
+    std::size_t Write(std::string_view bytes) override;
+    std::int64_t SendFile(TCwFileStream& file, std::int64_t offset, std::int64_t count) override;
+    void Flush() override { next_.Flush(); }
+    void Finish() { transform_->Finish(next_); }
+
+   private:
+    std::unique_ptr<TCwBodyTransform> transform_;
+    TCwByteSink& next_;
+  };
+
+  void ResolveBodyLength();
   void SendBodyStream();
 
   std::shared_ptr<TCwHTTPSession> linkedSession_;
@@ -99,13 +148,18 @@ class TCwHTTPResponseInfo {
   std::string challengeRealm_;
   std::string statusText_;
   std::string mediaType_;
-  TCwTCPConnection* ownerConnection_;
-  // The connection's own sink, for a response made on a connection alone.
-  std::unique_ptr<TCwByteSink> ownSink_;
   TCwByteSink* outputSink_;
+  CountingSink counter_;
+  std::span<TCwResponseFilter* const> filters_;
+  const TCwHTTPRequestInfo* request_ = nullptr;
+  bool filtersApplied_ = false;
+  bool bodyFinished_ = false;
+  // The body's path, first transform first.
+  std::vector<std::unique_ptr<TransformSink>> transforms_;
   bool headerSent_ = false;
   std::int32_t statusCode_ = 0;
-  std::int64_t bodyLength_ = -1;
+  std::optional<std::int64_t> bodyLength_ = LengthFromBody;
+  std::string fileName_;
   TCwCookieCollection responseCookies_;
   TCwHeaderList headerLines_;
   std::unique_ptr<TCwStream> bodyStream_;

@@ -1,9 +1,7 @@
 #include "http/CwHTTPServer.h"
 
-#include "http/CwByteRange.h"
 #include "http/CwConnectionByteSink.h"
 #include "http/CwConnectionByteSource.h"
-#include "http/CwFileValidators.h"
 #include "http/CwKeepAlive.h"
 #include "socket/CwWinsock.h"
 #include "support/CwGlobal.h"
@@ -25,6 +23,7 @@ void CloseQuietly(TCwTCPConnection& connection) noexcept {
 
 TCwHTTPServer::TCwHTTPServer()
     : serverMimeTable_(std::make_unique<TCwMimeTable>(true)),
+      fileResponder_(*serverMimeTable_),
       sessionStore_(std::make_unique<TCwHTTPSessionList>()) {
   SetDefaultPort(80);
   sessionStore_->SetAccepting(false);
@@ -38,7 +37,7 @@ TCwHTTPServer::~TCwHTTPServer() {
 void TCwHTTPServer::ApplyActive(bool value) {
   if (value == Active()) return;
   if (value) {
-    if (liveReload_) liveReload_->Start();
+    for (TCwRequestHandler* handler : requestHandlers_) handler->ServerStarting();
     SetAcceptWithoutDelay(keepAlive_);
     StartSessions();
     try {
@@ -49,8 +48,9 @@ void TCwHTTPServer::ApplyActive(bool value) {
       throw;
     }
   } else {
-    // A stream sleeps until an event comes; it must not hold the stop up.
-    if (liveReload_) liveReload_->Stop();
+    // A stage may hold requests open (a stream that sleeps until an event
+    // comes); they must not hold the stop up.
+    for (TCwRequestHandler* handler : requestHandlers_) handler->ServerStopping();
     try {
       StopSessions();
     } catch (...) {
@@ -71,7 +71,7 @@ bool TCwHTTPServer::ServeConnection(TCwPeerThread& AThread) {
   TCwConnectionByteSink sink(connection);
   TCwRequestsEnd end = TCwRequestsEnd::InputUnread;
   try {
-    end = ServeRequests(AThread, source, sink, &connection);
+    end = ServeRequests(AThread, source, sink);
   } catch (...) {
     CloseQuietly(connection);
     throw;
@@ -103,11 +103,11 @@ void TCwHTTPServer::SendWithoutDelay(TCwTCPConnection& connection) noexcept {
 }
 
 TCwRequestsEnd TCwHTTPServer::ServeRequests(TCwPeerThread& AThread, TCwByteSource& source,
-                                            TCwByteSink& sink, TCwTCPConnection* connection) {
+                                            TCwByteSink& sink) {
   TCwRequestReader reader(source, RequestLimits());
   for (std::int32_t served = 0;; ++served) {
     if (served > 0 && !AwaitNextRequest(source)) return TCwRequestsEnd::ReadToEnd;
-    TCwRequestCycle cycle{AThread, connection, reader, sink};
+    TCwRequestCycle cycle{AThread, source, reader, sink};
     cycle.LastAllowed = !keepAlive_ || served + 1 >= maxKeepAliveRequests_;
     try {
       if (!RunCycle(cycle)) return TCwRequestsEnd::InputUnread;
@@ -134,24 +134,37 @@ bool TCwHTTPServer::RunCycle(TCwRequestCycle& cycle) {
   // connection to stay open, also after a refusal of what follows.
   cycle.ClientKeeps = keepAlive_ && SpeaksHttp11(line.Version);
   const std::string& command = line.Command;
-  if ((command == "GET" || command == "POST" || command == "HEAD") && OnCommandGet) {
-    RunFullCycle(cycle, line, OnCommandGet);
-    return true;
-  }
-  if (command == "OPTIONS" && OnCommandOptions) {
-    RunFullCycle(cycle, line, OnCommandOptions);
+  const bool answered = command == "GET" || command == "POST" || command == "HEAD"
+                            ? OnCommandGet || !requestHandlers_.empty()
+                            : HandlersAnswer(command);
+  if (answered) {
+    RunFullCycle(cycle, line);
     return true;
   }
   if (OnCommandOther) OnCommandOther(cycle.Thread, command, line.Target, line.Version);
   return false;
 }
 
-void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& line,
-                                 const TCwHTTPGetEvent& handler) {
+bool TCwHTTPServer::HandlersAnswer(std::string_view command) const {
+  for (const TCwRequestHandler* handler : requestHandlers_)
+    if (handler->AnswersCommand(command)) return true;
+  return false;
+}
+
+void TCwHTTPServer::Dispatch(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
+                             TCwHTTPResponseInfo& response) const {
+  for (TCwRequestHandler* handler : requestHandlers_)
+    if (handler->HandleRequest(AThread, request, response)) return;
+  if (OnCommandGet) OnCommandGet(AThread, request, response);
+}
+
+void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& line) {
   TCwHTTPRequestInfo request;
   request.SetRequestReader(&cycle.Reader);
-  if (cycle.Connection != nullptr)
-    request.SetClientAddress(cycle.Connection->SocketBinding().RemoteIP());
+  const TCwPeerIdentity& peer = cycle.Source.Peer();
+  request.SetClientAddress(peer.Address);
+  request.SetClientPort(peer.Port);
+  request.SetSecure(peer.Secure);
   request.SetRequestMethod(line.Command);
   // How a body without a length ends depends on the version.
   request.SetProtocolVersion(line.Version);
@@ -160,7 +173,8 @@ void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& l
   const TCwBodyFraming framing = cycle.Reader.FramingOf(request);
   FillRequest(request, line, ReadBody(cycle, framing), parseParams_, maxParamCount_);
 
-  TCwHTTPResponseInfo response(cycle.Sink, cycle.Connection);
+  TCwHTTPResponseInfo response(cycle.Sink);
+  response.SetFilters(responseFilters_, request);
   // A body that ran to the end of the input leaves nothing to keep.
   cycle.Closing =
       !cycle.ClientKeeps || cycle.LastAllowed || framing.BodyKind == TCwBodyFraming::Kind::UntilEnd;
@@ -172,7 +186,7 @@ void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& l
   bool failed = false;
   std::string failure;
   try {
-    handler(cycle.Thread, request, response);
+    Dispatch(cycle.Thread, request, response);
   } catch (const std::exception& error) {
     failed = true;
     // The message goes out as text/html: escaped, it cannot carry markup or
@@ -212,6 +226,7 @@ void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& l
     cycle.Closing = true;
   }
   if (sendsBody) response.SendBody();
+  response.FinishBody();
   cycle.Sink.Flush();
 }
 
@@ -226,30 +241,40 @@ bool TCwHTTPServer::CarriesLength(const TCwHTTPResponseInfo& response, const std
   const std::int32_t code = response.StatusCode();
   if (code == 204 || code == 304 || (code >= 100 && code < 200)) return true;
   // The length SendHeader writes (or wrote): as set, else the body's.
-  if (response.BodyLength() >= 0) return true;
-  return response.BodyLength() == -1 &&
+  const std::optional<std::int64_t> length = response.BodyLength();
+  if (!length) return false;
+  if (*length >= 0) return true;
+  return *length == TCwHTTPResponseInfo::LengthFromBody &&
          (!response.BodyText().empty() || response.BodyStream() != nullptr) &&
          !response.HeaderSent();
 }
 
-void TCwHTTPServer::ReadRequestHeaders(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo) {
-  if (TCwRequestReader* reader = RequestInfo.RequestReader()) {
+void TCwHTTPServer::ReadRequestHeaders(TCwPeerThread& /*AThread*/,
+                                       TCwHTTPRequestInfo& RequestInfo) {
+  if (TCwRequestReader* reader = RequestInfo.RequestReader())
     reader->ReadHeaders(RequestInfo.HeaderLines());
-    return;
-  }
-  TCwConnectionByteSource source(*AThread.PeerConnection());
-  TCwRequestReader(source, RequestLimits()).ReadHeaders(RequestInfo.HeaderLines());
 }
 
 std::string TCwHTTPServer::ReadBody(TCwRequestCycle& cycle, const TCwBodyFraming& framing) {
   if (framing.BodyKind == TCwBodyFraming::Kind::None) return {};
-  if (cycle.Connection == nullptr) return cycle.Reader.ReadBody(framing);
   // Progress of a counted body runs up to its length; one read until the
   // close has no known end.
   const std::int64_t expected =
       framing.BodyKind == TCwBodyFraming::Kind::Counted ? framing.Length : 0;
-  const TCwWorkScope work(*cycle.Connection, TWorkMode::WorkReading, expected);
-  return cycle.Reader.ReadBody(framing);
+  cycle.Source.BeginBody(expected);
+  std::string body;
+  try {
+    body = cycle.Reader.ReadBody(framing);
+  } catch (...) {
+    try {
+      cycle.Source.EndBody();
+    } catch (...) {
+      // The failure that ended the body is the one to report.
+    }
+    throw;
+  }
+  cycle.Source.EndBody();
+  return body;
 }
 
 TCwRequestLimits TCwHTTPServer::RequestLimits() const noexcept {
@@ -259,7 +284,7 @@ TCwRequestLimits TCwHTTPServer::RequestLimits() const noexcept {
 
 void TCwHTTPServer::AnswerRefused(TCwRequestCycle& cycle, std::int32_t statusCode) {
   try {
-    TCwHTTPResponseInfo response(cycle.Sink, cycle.Connection);
+    TCwHTTPResponseInfo response(cycle.Sink);
     response.SetStatus(statusCode);
     cycle.Closing = true;
     AnnounceClose(cycle, response);
@@ -278,142 +303,24 @@ void TCwHTTPServer::ApplyServerSoftware(TCwHTTPResponseInfo& response) const {
   if (!TrimText(serverSoftware_).empty()) response.SetServerBanner(serverSoftware_);
 }
 
-bool TCwHTTPServer::AnswerReserved(const TCwHTTPRequestInfo& RequestInfo,
-                                   TCwHTTPResponseInfo& ResponseInfo) {
-  if (!liveReload_ || !TCwLiveReload::IsReservedPath(RequestInfo.RequestPath())) return false;
-  liveReload_->Answer(RequestInfo, ResponseInfo);
-  return true;
-}
-
-void TCwHTTPServer::ResolveMediaType(TCwHTTPResponseInfo& response, const std::string& fileName) {
-  if (response.MediaType().empty()) response.SetMediaType(serverMimeTable_->MediaTypeOf(fileName));
-}
-
-bool TCwHTTPServer::InjectsInto(const TCwFileStream& file,
-                                const TCwHTTPResponseInfo& response) const {
-  return liveReload_ && TCwLiveReload::IsHtmlMediaType(response.MediaType()) &&
-         file.Size() <= TCwLiveReload::MaxPageSize;
-}
-
-TCwFileValidators TCwHTTPServer::WholeValidators(const TCwFileStream& file,
-                                                 const TCwHTTPResponseInfo& response,
-                                                 const TCwFileValidators& validators) const {
-  if (!InjectsInto(file, response)) return validators;
-  TCwFileValidators live = validators;
-  live.ETag = TCwLiveReload::LiveEntityTag(validators.ETag);
-  return live;
-}
-
-namespace {
-
-// The whole file, as it is now (it may have changed since it was opened).
-std::string ReadWhole(TCwFileStream& file) {
-  std::string bytes(static_cast<std::size_t>(file.Size()), '\0');
-  file.SetPosition(0);
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    const std::int64_t read =
-        file.Read(bytes.data() + filled, static_cast<std::int64_t>(bytes.size() - filled));
-    if (read <= 0) break;
-    filled += static_cast<std::size_t>(read);
-  }
-  bytes.resize(filled);
-  return bytes;
-}
-
-}  // namespace
-
-std::int64_t TCwHTTPServer::SendOpenFile(TCwHTTPResponseInfo& ResponseInfo, TCwFileStream& file,
-                                         const TCwFileValidators& validators,
-                                         std::string_view rangeHeader) const {
-  const std::int64_t size = file.Size();
-  const TCwByteRange range = ParseByteRange(rangeHeader, size);
-  TCwHeaderList& headers = ResponseInfo.HeaderLines();
-  switch (range.RangeKind) {
-    case TCwByteRange::Kind::WholeFile:
-      PutValidatorLines(headers, WholeValidators(file, ResponseInfo, validators));
-      if (InjectsInto(file, ResponseInfo)) {
-        const std::string page = TCwLiveReload::WithScriptTag(ReadWhole(file));
-        ResponseInfo.SetBodyLength(static_cast<std::int64_t>(page.size()));
-        ResponseInfo.SendHeader();
-        ResponseInfo.OutputSink().WriteAll(page);
-        return static_cast<std::int64_t>(page.size());
-      }
-      ResponseInfo.SetBodyLength(size);
-      ResponseInfo.SendHeader();
-      return ResponseInfo.OutputSink().SendFileAll(file, 0, size);
-    case TCwByteRange::Kind::Unsatisfiable:
-      ResponseInfo.SetStatus(416);
-      headers.PutHeader("Content-Range", "bytes */" + std::to_string(size));
-      return -1;
-    case TCwByteRange::Kind::Satisfiable:
-      break;
-  }
-  ResponseInfo.SetStatus(206);
-  PutValidatorLines(headers, validators);
-  headers.PutHeader("Accept-Ranges", "bytes");
-  headers.PutHeader("Content-Range", "bytes " + std::to_string(range.First) + "-" +
-                                         std::to_string(range.Last) + "/" + std::to_string(size));
-  ResponseInfo.SetBodyLength(range.Length());
-  ResponseInfo.SendHeader();
-  return ResponseInfo.OutputSink().SendFileAll(file, range.First, range.Length());
-}
-
-std::int64_t TCwHTTPServer::SendFileResponse(TCwPeerThread& AThread,
+std::int64_t TCwHTTPServer::SendFileResponse(TCwPeerThread& /*AThread*/,
                                              TCwHTTPResponseInfo& ResponseInfo,
                                              const std::string& fileName) {
-  // No range asks for the whole file.
-  return SendFileRangeResponse(AThread, ResponseInfo, fileName, {});
+  return fileResponder_.SendFile(ResponseInfo, fileName, {});
 }
 
 std::int64_t TCwHTTPServer::SendFileRangeResponse(TCwPeerThread& /*AThread*/,
                                                   TCwHTTPResponseInfo& ResponseInfo,
                                                   const std::string& fileName,
                                                   std::string_view rangeHeader) {
-  ResolveMediaType(ResponseInfo, fileName);
-  TCwFileStream file(fileName);
-  return SendOpenFile(ResponseInfo, file, FileValidatorsOf(file.Status()), rangeHeader);
+  return fileResponder_.SendFile(ResponseInfo, fileName, rangeHeader);
 }
 
-std::int64_t TCwHTTPServer::SendFileConditional(TCwPeerThread& AThread,
+std::int64_t TCwHTTPServer::SendFileConditional(TCwPeerThread& /*AThread*/,
                                                 TCwHTTPRequestInfo& RequestInfo,
                                                 TCwHTTPResponseInfo& ResponseInfo,
                                                 const std::string& fileName) {
-  const std::string& method = RequestInfo.RequestMethod();
-  const bool head = method == "HEAD";
-  // Conditions and ranges are defined for reading a file; another method
-  // gets the file as it is.
-  if (!head && method != "GET") return SendFileResponse(AThread, ResponseInfo, fileName);
-  // With live reload the type decides which version of the file answers,
-  // and so which tag a copy the client holds must carry.
-  if (liveReload_) ResolveMediaType(ResponseInfo, fileName);
-  TCwFileStream file(fileName);
-  const TCwFileValidators validators = FileValidatorsOf(file.Status());
-  // What a whole answer would carry: the copy a client may hold.
-  const TCwFileValidators whole = WholeValidators(file, ResponseInfo, validators);
-  const TCwHeaderList& request = RequestInfo.HeaderLines();
-  if (IsNotModified(request, whole)) {
-    ResponseInfo.SetStatus(304);
-    // The client keeps the copy it has, with that copy's type and length.
-    ResponseInfo.SetMediaType("");
-    ResponseInfo.SetBodyLength(-2);
-    PutValidatorLines(ResponseInfo.HeaderLines(), whole);
-    ResponseInfo.SendHeader();
-    return 0;
-  }
-  ResolveMediaType(ResponseInfo, fileName);
-  if (head) {
-    PutValidatorLines(ResponseInfo.HeaderLines(), whole);
-    // The length GET would send: the file, with the script's tag when it
-    // gets one.
-    const std::int64_t tag = InjectsInto(file, ResponseInfo)
-                                 ? static_cast<std::int64_t>(TCwLiveReload::ScriptTag.size())
-                                 : 0;
-    ResponseInfo.SetBodyLength(file.Size() + tag);
-    ResponseInfo.SendHeader();
-    return 0;
-  }
-  return SendOpenFile(ResponseInfo, file, validators, RangeInForce(request, validators));
+  return fileResponder_.SendConditional(RequestInfo, ResponseInfo, fileName);
 }
 
 }  // namespace cw

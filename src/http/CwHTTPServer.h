@@ -15,6 +15,10 @@
 //
 // With SessionState on, each request is bound to the session named by its
 // "CWHTTPSESSIONID" cookie, and a cleaner thread ends idle sessions.
+//
+// A request read in full passes the request handlers in order until one
+// takes it, then OnCommandGet; its response passes the response filters on
+// its way to the sink. Features live in those two lists, not here.
 
 #include <atomic>
 #include <cstdint>
@@ -22,18 +26,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/CwByteSink.h"
 #include "http/CwByteSource.h"
-#include "http/CwFileValidators.h"
+#include "http/CwFileResponder.h"
 #include "http/CwHTTPRequestInfo.h"
 #include "http/CwHTTPRequestParser.h"
 #include "http/CwHTTPResponseInfo.h"
 #include "http/CwHTTPSession.h"
 #include "http/CwHTTPSessionCleanerThread.h"
-#include "http/CwLiveReload.h"
 #include "http/CwMimeTable.h"
+#include "http/CwRequestHandler.h"
 #include "http/CwRequestReader.h"
+#include "http/CwResponseFilter.h"
 #include "support/CwException.h"
 #include "tcp/CwTCPServer.h"
 
@@ -64,13 +70,27 @@ class TCwHTTPServer : public TCwTCPServer {
   TCwHTTPServer();
   ~TCwHTTPServer() override;
 
-  // GET, POST and HEAD.
+  // GET, POST and HEAD that no request handler took.
   TCwHTTPGetEvent OnCommandGet;
-  // OPTIONS, read and answered as GET is, when set; without it OPTIONS is
-  // another command. Set it only while the server is inactive.
-  TCwHTTPGetEvent OnCommandOptions;
-  // Every other command, and GET, POST and HEAD without OnCommandGet.
+  // Every other command, and GET, POST and HEAD without OnCommandGet or a
+  // request handler.
   TCwHTTPOtherEvent OnCommandOther;
+
+  // The stages a request passes before OnCommandGet, in order, and those a
+  // response passes before the sink; not owned, and they must outlive the
+  // server's activity. Change them only while the server is inactive.
+  const std::vector<TCwRequestHandler*>& RequestHandlers() const noexcept {
+    return requestHandlers_;
+  }
+  void SetRequestHandlers(std::vector<TCwRequestHandler*> value) {
+    requestHandlers_ = std::move(value);
+  }
+  const std::vector<TCwResponseFilter*>& ResponseFilters() const noexcept {
+    return responseFilters_;
+  }
+  void SetResponseFilters(std::vector<TCwResponseFilter*> value) {
+    responseFilters_ = std::move(value);
+  }
 
   // Properties are read by the connection threads: change them only while
   // the server is inactive.
@@ -102,7 +122,9 @@ class TCwHTTPServer : public TCwTCPServer {
   std::int32_t MaxParamCount() const noexcept { return maxParamCount_; }
   void SetMaxParamCount(std::int32_t value) noexcept { maxParamCount_ = value; }
 
+  // The one MIME table of the process's file answers, loaded once.
   TCwMimeTable& ServerMimeTable() noexcept { return *serverMimeTable_; }
+  TCwFileResponder& FileResponder() noexcept { return fileResponder_; }
 
   // Persistent connections: on, HTTP/1.1 connections stay open between
   // requests; off, every connection carries one request and no answer says
@@ -117,66 +139,34 @@ class TCwHTTPServer : public TCwTCPServer {
   std::int32_t KeepAliveTimeout() const noexcept { return keepAliveTimeout_; }
   void SetKeepAliveTimeout(std::int32_t value) noexcept { keepAliveTimeout_ = value; }
 
-  // Live reload: with one set, the server answers its reserved paths (see
-  // AnswerReserved) and serves HTML files whole with its script's tag, and
-  // its streams end with the server's stop. None (the default) leaves every
-  // answer as it is. Change it only while the server is inactive.
-  const std::shared_ptr<TCwLiveReload>& LiveReload() const noexcept { return liveReload_; }
-  void SetLiveReload(std::shared_ptr<TCwLiveReload> value) { liveReload_ = std::move(value); }
-  // Answers a path the server keeps for itself (live reload's stream and
-  // script) and returns true; false for any other path, or with live reload
-  // off. A handler calls it once the request passed its gate.
-  bool AnswerReserved(const TCwHTTPRequestInfo& RequestInfo, TCwHTTPResponseInfo& ResponseInfo);
-
   // The request cycles of one connection; always true, so the base's
   // missing-handler error never fires for this server.
   bool ServeConnection(TCwPeerThread& AThread) override;
   // The request cycles over a source and a sink: requests are read from the
   // source and answered into the sink, one after another, until an answer
-  // ends the connection or no next request comes. The connection, when
-  // there is one, gives the client's address and the progress reports.
-  // Closing is the caller's.
-  TCwRequestsEnd ServeRequests(TCwPeerThread& AThread, TCwByteSource& source, TCwByteSink& sink,
-                               TCwTCPConnection* connection);
+  // ends the connection or no next request comes. The source names the
+  // client. Closing is the caller's.
+  TCwRequestsEnd ServeRequests(TCwPeerThread& AThread, TCwByteSource& source, TCwByteSink& sink);
   void ApplyActive(bool value) override;
 
   // Reads the header lines into the request's HeaderLines, up to and
   // including the blank line that ends them, through the request's reader
-  // (a reader of its own over the thread's connection when it has none).
-  // Over a bound it raises ECwHTTPRequestRefused with 400.
+  // (none outside a cycle: nothing to read). Over a bound it raises
+  // ECwHTTPRequestRefused with 400.
   virtual void ReadRequestHeaders(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo);
-  // Sends the response header and then the file into the response's sink:
-  // on a connection, straight from the file to the socket (sendfile) without
-  // an intercept, through the ordinary write path (so TLS applies) with one;
-  // returns the bytes of the file sent. MediaType is taken from ServerMimeTable only when it is
-  // empty. The header carries the file's validators (Last-Modified, ETag,
-  // Cache-Control), as every 200 and 206 with a file does. Must be called
-  // before the response's header went out. With live reload, a whole HTML
-  // file goes out with the script's tag (counted in the length and sent).
+  // The file answers, as the file responder gives them (it holds how), for
+  // handlers that reach the server through the thread they run on: the
+  // whole file (SendFileResponse), one range of it (SendFileRangeResponse:
+  // 206, or 416 with -1 returned and no body sent), or a GET or HEAD with
+  // the request's conditions and Range applied (SendFileConditional). Each
+  // returns the body bytes sent and must be called before the response's
+  // header went out. MediaType is looked up only when it is empty.
   virtual std::int64_t SendFileResponse(TCwPeerThread& AThread, TCwHTTPResponseInfo& ResponseInfo,
                                         const std::string& fileName);
-  // As SendFileResponse, for a request that carried a Range header: one
-  // satisfiable range of bytes goes out as 206 with Accept-Ranges and
-  // Content-Range, and only those bytes are sent (and counted). A range
-  // that starts past the end (or any range of an empty file) sends nothing,
-  // leaves the response at 416 with its Content-Range for the caller to give
-  // a body, and returns -1. Any other header (malformed, another unit,
-  // several ranges) serves the whole file exactly as SendFileResponse.
-  virtual std::int64_t SendFileRangeResponse(TCwPeerThread& AThread,
-                                             TCwHTTPResponseInfo& ResponseInfo,
-                                             const std::string& fileName,
-                                             std::string_view rangeHeader);
-  // A GET or HEAD of a file with the request's conditions applied. A copy
-  // the client already holds (If-None-Match, else If-Modified-Since) gets
-  // 304 with the validators and no body. Otherwise HEAD gets the header of
-  // the whole file, and GET its Range as SendFileRangeResponse does, unless
-  // an If-Range no longer names this version of the file: then the whole
-  // file. Returns the bytes of the file sent (0 for HEAD and 304), or -1
-  // with the response left at 416 as SendFileRangeResponse. Any other
-  // method is served as SendFileResponse.
-  virtual std::int64_t SendFileConditional(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
-                                           TCwHTTPResponseInfo& ResponseInfo,
-                                           const std::string& fileName);
+  std::int64_t SendFileRangeResponse(TCwPeerThread& AThread, TCwHTTPResponseInfo& ResponseInfo,
+                                     const std::string& fileName, std::string_view rangeHeader);
+  std::int64_t SendFileConditional(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
+                                   TCwHTTPResponseInfo& ResponseInfo, const std::string& fileName);
 
   // Sessions. The handlers are handed to the session list at activation;
   // handlers assigned later take effect at the next activation.
@@ -233,7 +223,9 @@ class TCwHTTPServer : public TCwTCPServer {
   std::int32_t maxKeepAliveRequests_ = DefaultMaxKeepAliveRequests;
   std::int32_t keepAliveTimeout_ = DefaultKeepAliveTimeout;
   std::unique_ptr<TCwMimeTable> serverMimeTable_;
-  std::shared_ptr<TCwLiveReload> liveReload_;
+  TCwFileResponder fileResponder_;
+  std::vector<TCwRequestHandler*> requestHandlers_;
+  std::vector<TCwResponseFilter*> responseFilters_;
   // Read by the connection threads, and SessionState is turned off by
   // activation, so these are atomic.
   std::atomic<bool> sessionState_{false};
@@ -248,7 +240,7 @@ class TCwHTTPServer : public TCwTCPServer {
   // about the connection.
   struct TCwRequestCycle {
     TCwPeerThread& Thread;
-    TCwTCPConnection* Connection;
+    TCwByteSource& Source;
     TCwRequestReader& Reader;
     TCwByteSink& Sink;
     // The connection may carry no request after this one.
@@ -259,28 +251,16 @@ class TCwHTTPServer : public TCwTCPServer {
     bool Closing = true;
   };
   static void SendWithoutDelay(TCwTCPConnection& connection) noexcept;
-  // The response's media type, looked up when it is still empty.
-  void ResolveMediaType(TCwHTTPResponseInfo& response, const std::string& fileName);
-  // While live reload is on: the answer is an HTML file up to the size
-  // bound, which goes out whole with the script's tag.
-  bool InjectsInto(const TCwFileStream& file, const TCwHTTPResponseInfo& response) const;
-  // The validators of a whole-file answer: the file's, with live reload's
-  // own tag for a page that gets the script.
-  TCwFileValidators WholeValidators(const TCwFileStream& file, const TCwHTTPResponseInfo& response,
-                                    const TCwFileValidators& validators) const;
-  // The file answer from an open file and its validators, so that its
-  // length, its validators and the bytes sent all describe the same file
-  // even if it changes on disk meanwhile. A range is a range of the file
-  // itself: only a whole answer gets the script.
-  std::int64_t SendOpenFile(TCwHTTPResponseInfo& ResponseInfo, TCwFileStream& file,
-                            const TCwFileValidators& validators,
-                            std::string_view rangeHeader) const;
+  // A command some request handler answers besides GET, POST and HEAD.
+  bool HandlersAnswer(std::string_view command) const;
+  // The request handlers in order, then OnCommandGet.
+  void Dispatch(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
+                TCwHTTPResponseInfo& response) const;
   // A source that stays silent, fails or ends means no next request.
   bool AwaitNextRequest(TCwByteSource& source) const;
   // True when the request was read to its end (a full cycle).
   bool RunCycle(TCwRequestCycle& cycle);
-  void RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& line,
-                    const TCwHTTPGetEvent& handler);
+  void RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& line);
   // The request's body, read inside a piece of work of the connection.
   std::string ReadBody(TCwRequestCycle& cycle, const TCwBodyFraming& framing);
   void AnswerRefused(TCwRequestCycle& cycle, std::int32_t statusCode);

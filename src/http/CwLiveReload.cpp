@@ -75,6 +75,13 @@ bool TCwLiveReload::IsReservedPath(std::string_view requestPath) {
   return requestPath == StreamPath || requestPath == ScriptPath;
 }
 
+bool TCwLiveReload::HandleRequest(TCwPeerThread& /*AThread*/, TCwHTTPRequestInfo& RequestInfo,
+                                  TCwHTTPResponseInfo& ResponseInfo) {
+  if (!IsReservedPath(RequestInfo.RequestPath())) return false;
+  Answer(RequestInfo, ResponseInfo);
+  return true;
+}
+
 void TCwLiveReload::Answer(const TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response) {
   if (request.RequestPath() == StreamPath) {
     ServeStream(request, response);
@@ -143,12 +150,12 @@ void TCwLiveReload::ServeStream(const TCwHTTPRequestInfo& request, TCwHTTPRespon
   response.SetMediaType("text/event-stream");
   response.ForbidStoring();
   // No length: the stream ends with the connection.
-  response.SetBodyLength(-2);
+  response.SetBodyLength(std::nullopt);
   if (head) return;
   response.HeaderLines().PutHeader("Connection", "close");
-  TCwByteSink& sink = response.OutputSink();
   try {
     response.SendHeader();
+    TCwByteSink& sink = response.BodySink();
     sink.WriteAll(StreamPreamble);
     sink.Flush();
     for (;;) {

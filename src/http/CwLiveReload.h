@@ -29,11 +29,12 @@
 
 #include "http/CwHTTPRequestInfo.h"
 #include "http/CwHTTPResponseInfo.h"
+#include "http/CwRequestHandler.h"
 #include "support/CwFolderWatcher.h"
 
 namespace cw {
 
-class TCwLiveReload {
+class TCwLiveReload final : public TCwRequestHandler {
  public:
   static constexpr std::string_view StreamPath = "/.corvane/live";
   static constexpr std::string_view ScriptPath = "/.corvane/live.js";
@@ -66,6 +67,12 @@ class TCwLiveReload {
   // calling thread until the stop, the client's leaving or a failed write.
   // HEAD gets the header alone.
   void Answer(const TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response);
+  // As a stage of the server: takes the reserved paths. The server's start
+  // and stop open and end the streams.
+  bool HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
+                     TCwHTTPResponseInfo& ResponseInfo) override;
+  void ServerStarting() override { Start(); }
+  void ServerStopping() override { Stop(); }
 
   // Any thread: one event with the change to every open stream. Returns the
   // number of streams open at that moment.

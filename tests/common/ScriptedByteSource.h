@@ -42,6 +42,11 @@ class ScriptedByteSource final : public TCwByteSource {
     end_ = std::min(count, bytes_.size());
     return *this;
   }
+  // The client the bytes come from, as a connection would name it.
+  ScriptedByteSource& FromPeer(std::string address, std::int32_t port, bool secure = false) {
+    SetPeer({std::move(address), port, secure});
+    return *this;
+  }
   // Receive call number n (from 0) fails as a reset connection does.
   ScriptedByteSource& FailOnReceive(int n) {
     failOn_ = n;

@@ -16,8 +16,8 @@ using ::testing::ElementsAre;
 
 // The server runs a request cycle over a byte source and sink with no
 // connection behind it (the fuzz target of whole requests does). The handler
-// took the client's address from the thread's connection unconditionally and
-// crashed on the first request there; it now logs an empty address.
+// once took the client's address from the thread's connection and crashed
+// there; the source names the client, and the log lines carry it.
 TEST(DocumentHandlerCycleTest, ServesWithoutAConnection) {
   test::TempFolder tree;
   tree.Write("Web/index.html", "root index");
@@ -27,22 +27,20 @@ TEST(DocumentHandlerCycleTest, ServesWithoutAConnection) {
   host.SetSettings(settings);
   TCwHTTPServer server;
   DocumentHandler handler(host, server);
-  server.OnCommandGet = [&handler](TCwPeerThread& thread, TCwHTTPRequestInfo& request,
-                                   TCwHTTPResponseInfo& response) {
-    handler.HTTPServerCommandGet(thread, request, response);
-  };
+  test::WireDocumentHandler(server, handler);
 
   TCwPeerThread thread;
   test::ScriptedByteSource source("GET / HTTP/1.1\r\n\r\nGET /missing HTTP/1.1\r\n\r\n");
+  source.FromPeer("192.0.2.7", 40001);
   test::RecordingByteSink sink;
-  EXPECT_EQ(server.ServeRequests(thread, source, sink, nullptr), TCwRequestsEnd::ReadToEnd);
+  EXPECT_EQ(server.ServeRequests(thread, source, sink), TCwRequestsEnd::ReadToEnd);
   EXPECT_THAT(sink.Bytes(), ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(sink.Bytes(), ::testing::HasSubstr("\r\n\r\nroot index"));
   EXPECT_THAT(sink.Bytes(), ::testing::HasSubstr("HTTP/1.1 404 Not Found\r\n"));
-  EXPECT_THAT(host.TakeLines(), ElementsAre("Command GET / received from :0",
+  EXPECT_THAT(host.TakeLines(), ElementsAre("Command GET / received from 192.0.2.7:40001",
                                             "Serving file " + tree.Path("Web/index.html") +
-                                                " (10 bytes / 10 bytes sent) to :0",
-                                            "Command GET /missing received from :0"));
+                                                " (10 bytes / 10 bytes sent) to 192.0.2.7:40001",
+                                            "Command GET /missing received from 192.0.2.7:40001"));
 }
 
 }  // namespace

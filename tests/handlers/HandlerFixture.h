@@ -57,13 +57,23 @@ class RecordingHost : public HandlerHost {
   std::vector<std::string> toggles_;
 };
 
+// The console's wiring: the handler's stages in order, then the handler
+// itself for what none of them took; OPTIONS is a preflight only when
+// asked for, as the console chooses at each start.
+inline void WireDocumentHandler(TCwHTTPServer& server, DocumentHandler& handler,
+                                bool answersPreflight = false) {
+  server.SetRequestHandlers(handler.RequestHandlers());
+  handler.SetAnswersPreflight(answersPreflight);
+  server.OnCommandGet = [&handler](TCwPeerThread& thread, TCwHTTPRequestInfo& request,
+                                   TCwHTTPResponseInfo& response) {
+    handler.HTTPServerCommandGet(thread, request, response);
+  };
+}
+
 class HandlerServerTest : public ::testing::Test {
  protected:
   void StartServer() {
-    server.OnCommandGet = [this](TCwPeerThread& thread, TCwHTTPRequestInfo& request,
-                                 TCwHTTPResponseInfo& response) {
-      handler.HTTPServerCommandGet(thread, request, response);
-    };
+    WireDocumentHandler(server, handler);
     live.Start();
   }
 

@@ -45,24 +45,14 @@ class WebOptionsTest : public ::testing::Test {
     tree.Write("Web/docs/inner/deep.txt", "deep");
     tree.MakeFolder("Web/docs/Alpha");
     tree.Write("outside.txt", "outside");
-    server.OnCommandGet = [this](TCwPeerThread& thread, TCwHTTPRequestInfo& request,
-                                 TCwHTTPResponseInfo& response) {
-      handler.HTTPServerCommandGet(thread, request, response);
-    };
+    test::WireDocumentHandler(server, handler);
   }
 
-  // The console wires OPTIONS to the handler only while cross-origin
-  // requests are on.
+  // The console answers OPTIONS only while cross-origin requests are on.
   RequestSettings Use(RequestSettings settings) {
     settings.WebRoot = tree.Path("Web");
     host.SetSettings(settings);
-    if (settings.CrossOrigin)
-      server.OnCommandOptions = [this](TCwPeerThread& thread, TCwHTTPRequestInfo& request,
-                                       TCwHTTPResponseInfo& response) {
-        handler.HTTPServerCommandOptions(thread, request, response);
-      };
-    else
-      server.OnCommandOptions = nullptr;
+    test::WireDocumentHandler(server, handler, settings.CrossOrigin);
     return settings;
   }
 
@@ -70,7 +60,7 @@ class WebOptionsTest : public ::testing::Test {
     TCwPeerThread thread;
     test::ScriptedByteSource source(request);
     test::RecordingByteSink sink;
-    server.ServeRequests(thread, source, sink, nullptr);
+    server.ServeRequests(thread, source, sink);
     Exchanged answer;
     answer.Answer = sink.Bytes();
     return answer;

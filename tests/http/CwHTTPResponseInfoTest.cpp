@@ -9,6 +9,7 @@
 #include "common/ConnectedPair.h"
 #include "common/RecordingByteSink.h"
 #include "common/TempFolder.h"
+#include "http/CwConnectionByteSink.h"
 #include "http/CwHTTPResponseInfo.h"
 #include "support/CwException.h"
 
@@ -75,9 +76,9 @@ TEST(CwHTTPResponseInfoTest, HeaderBytes) {
          r.SetServerBanner("");
        },
        "HTTP/1.1 200 OK\r\n\r\n"},
-      {"BodyLength -2 writes no length",
+      {"no BodyLength writes no length",
        [](TCwHTTPResponseInfo& r) {
-         r.SetBodyLength(-2);
+         r.SetBodyLength(std::nullopt);
          r.SetBodyText("abc");
        },
        "HTTP/1.1 200 OK\r\nServer: CorvaneWebServer/1.0\r\nContent-Type: text/html\r\n\r\n"},
@@ -127,13 +128,16 @@ TEST(CwHTTPResponseInfoTest, HeaderBytes) {
   }
 }
 
-TEST(CwHTTPResponseInfoTest, BodyLengthMinusTwoStays) {
+// An answer that ends with its connection must not get the length of a
+// body it happens to hold.
+TEST(CwHTTPResponseInfoTest, NoBodyLengthStays) {
   RecordingByteSink sink;
   TCwHTTPResponseInfo response(sink);
-  response.SetBodyLength(-2);
+  response.SetBodyLength(std::nullopt);
   response.SetBodyText("abc");
   response.SendHeader();
-  EXPECT_EQ(response.BodyLength(), -2);
+  EXPECT_EQ(response.BodyLength(), std::nullopt);
+  EXPECT_EQ(sink.Bytes().find("Content-Length"), std::string::npos);
 }
 
 // A header that leaves in pieces can be misread by clients and proxies.
@@ -142,7 +146,8 @@ TEST(CwHTTPResponseInfoTest, HeaderLeavesInOneSend) {
   auto counter = std::make_shared<SendCounter>();
   pair.server.SetIntercept(counter);
   pair.server.SetInterceptEnabled(true);
-  TCwHTTPResponseInfo response(pair.server);
+  TCwConnectionByteSink connectionSink(pair.server);
+  TCwHTTPResponseInfo response(connectionSink);
   response.ResponseCookies().AddCookie().SetName("A");
   response.SetBodyText("body");
   response.SendHeader();
@@ -267,7 +272,8 @@ TEST(CwHTTPResponseInfoTest, FailurePartWayThroughABody) {
 TEST(CwHTTPResponseInfoTest, SendHeaderOnClosedConnectionRaises) {
   ConnectedPair pair;
   pair.server.DropConnection();
-  TCwHTTPResponseInfo response(pair.server);
+  TCwConnectionByteSink connectionSink(pair.server);
+  TCwHTTPResponseInfo response(connectionSink);
   EXPECT_THROW(response.SendHeader(), ECwException);
   EXPECT_FALSE(pair.server.WriteBufferingActive());
 }
@@ -337,18 +343,16 @@ TEST(CwHTTPResponseInfoTest, EveryStatusOfTheTable) {
 }
 
 TEST(CwHTTPResponseInfoTest, FreshResponse) {
-  ConnectedPair pair;
-  TCwHTTPResponseInfo response(pair.server);
+  RecordingByteSink sink;
+  TCwHTTPResponseInfo response(sink);
   EXPECT_EQ(response.StatusCode(), 200);
   EXPECT_EQ(response.StatusText(), "OK");
   EXPECT_EQ(response.ServerBanner(), "CorvaneWebServer/1.0");
   EXPECT_EQ(response.MediaType(), "text/html");
-  EXPECT_EQ(response.BodyLength(), -1);
+  EXPECT_EQ(response.BodyLength(), TCwHTTPResponseInfo::LengthFromBody);
   EXPECT_FALSE(response.HeaderLines().FoldOnWrite());
-  EXPECT_EQ(response.OwnerConnection(), &pair.server);
+  EXPECT_EQ(&response.OutputSink(), &sink);
   EXPECT_EQ(response.LinkedSession(), nullptr);
-  RecordingByteSink sink;
-  EXPECT_EQ(TCwHTTPResponseInfo(sink).OwnerConnection(), nullptr);
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ TEST(KeepAliveCycleTest, RequestsOnOneConnection) {
       test::RecordingByteSink sink;
       TCwRequestsEnd end = TCwRequestsEnd::InputUnread;
       try {
-        end = server.ServeRequests(thread, source, sink, nullptr);
+        end = server.ServeRequests(thread, source, sink);
       } catch (const ECwConnClosedGracefully&) {
         // Only the request cut short ends this way: its line never came whole.
         end = TCwRequestsEnd::ReadToEnd;
@@ -160,7 +160,7 @@ TEST(KeepAliveCycleTest, OffCarriesOneRequest) {
     test::ScriptedByteSource source(std::string("GET ") + path +
                                     " HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n");
     test::RecordingByteSink sink;
-    EXPECT_EQ(server.ServeRequests(thread, source, sink, nullptr), TCwRequestsEnd::ReadToEnd);
+    EXPECT_EQ(server.ServeRequests(thread, source, sink), TCwRequestsEnd::ReadToEnd);
     EXPECT_EQ(sink.Bytes().find("Connection"), std::string::npos) << path;
     EXPECT_EQ(sink.Bytes().find("/next"), std::string::npos) << path;
   }

@@ -17,6 +17,7 @@
 #include "common/TempFolder.h"
 #include "http/CwHTTPServer.h"
 #include "http/CwLiveReload.h"
+#include "http/CwLiveReloadInjection.h"
 
 namespace cw {
 namespace {
@@ -31,8 +32,6 @@ const std::string Tag(TCwLiveReload::ScriptTag);
 // for pages whose modification time is fixed.
 class InjectionTest : public ::testing::Test {
  protected:
-  InjectionTest() { server.SetLiveReload(std::make_shared<TCwLiveReload>()); }
-
   struct Answer {
     std::string bytes;
     std::int64_t returned = 0;
@@ -61,6 +60,7 @@ class InjectionTest : public ::testing::Test {
     TCwHTTPRequestInfo request;
     request.SetRequestMethod(method);
     for (const std::string& line : lines) request.HeaderLines().Add(line);
+    response.SetFilters(filters, request);
     const std::int64_t returned = server.SendFileConditional(thread, request, response, file);
     if (!response.HeaderSent()) response.SendHeader();
     return {sink.Bytes(), returned};
@@ -78,6 +78,9 @@ class InjectionTest : public ::testing::Test {
   }
 
   TCwHTTPServer server;
+  TCwLiveReloadInjection injection;
+  // The server's filters with live reload on.
+  std::vector<TCwResponseFilter*> filters{&injection};
   TCwPeerThread thread;
   test::TempFolder folder;
 };
@@ -173,7 +176,7 @@ TEST_F(InjectionTest, LeavesOtherAnswersUntouched) {
   EXPECT_EQ(big.Header("Content-Length"), std::to_string(TCwLiveReload::MaxPageSize + 1));
   EXPECT_EQ(big.Header("ETag"), PlainTag(large));
 
-  server.SetLiveReload(nullptr);
+  filters.clear();
   const Answer off = Serve(html);
   EXPECT_EQ(off.Body(), page);
   EXPECT_EQ(off.Header("ETag"), PlainTag(html));
@@ -211,13 +214,14 @@ TEST(LiveReloadTest, ReservedPathsAndMediaTypes) {
 class StreamTest : public ::testing::Test {
  protected:
   StreamTest() {
-    live.server.SetLiveReload(reload);
+    live.server.SetRequestHandlers({reload.get()});
     live.server.SetKeepAlive(true);
     // Far shorter than any stream lives in these tests.
     live.server.SetKeepAliveTimeout(50);
-    live.server.OnCommandGet = [this](TCwPeerThread&, TCwHTTPRequestInfo& request,
-                                      TCwHTTPResponseInfo& response) {
-      if (!live.server.AnswerReserved(request, response)) response.SetStatus(404);
+    live.server.OnCommandGet = [](TCwPeerThread&, TCwHTTPRequestInfo&,
+                                  TCwHTTPResponseInfo& response) {
+      // Reached only by what the stage passed on.
+      response.SetStatus(404);
     };
     live.Start();
   }

@@ -1,0 +1,23 @@
+#include "handlers/CrossOriginHandler.h"
+
+#include "handlers/CrossOrigin.h"
+#include "handlers/RequestSettingsOf.h"
+#include "http/CwHTTPRequestInfo.h"
+
+namespace cw {
+
+bool CrossOriginHandler::HandleRequest(TCwPeerThread& /*AThread*/, TCwHTTPRequestInfo& RequestInfo,
+                                       TCwHTTPResponseInfo& ResponseInfo) {
+  const RequestSettings& settings = RequestSettingsOf(host_, RequestInfo);
+  if (settings.CrossOrigin) PutCrossOriginHeaders(RequestInfo, ResponseInfo);
+  if (settings.CrossOriginIsolation) PutIsolationHeaders(ResponseInfo);
+  if (!AnswersCommand(RequestInfo.RequestMethod())) return false;
+  AnswerPreflight(RequestInfo, ResponseInfo);
+  return true;
+}
+
+bool CrossOriginHandler::AnswersCommand(std::string_view command) const {
+  return answersPreflight_ && command == "OPTIONS";
+}
+
+}  // namespace cw

@@ -1,0 +1,63 @@
+#pragma once
+
+// A stage every response passes on its way to the byte sink. Just before a
+// response's head goes out (and before a file answer's conditions are
+// judged, so that a 304 compares against what a 200 would carry) each
+// filter in order may change the head and may take over the body: then it
+// returns a transform that every body byte passes through, and says what
+// that does to the length. A HEAD answer runs the same filters as the GET it
+// mirrors, and sends no body.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "http/CwByteSink.h"
+
+namespace cw {
+
+class TCwHTTPRequestInfo;
+class TCwHTTPResponseInfo;
+
+// What a transform does to the body's length.
+enum class TCwLengthChange {
+  // The same number of bytes comes out.
+  Kept,
+  // LengthAfter tells the new length before any byte is seen.
+  Known,
+  // Only the end of the body tells: the answer carries no length.
+  Unknown,
+};
+
+// A body transform: bytes in, bytes out into the next stage's sink.
+class TCwBodyTransform {
+ public:
+  TCwBodyTransform() = default;
+  TCwBodyTransform(const TCwBodyTransform&) = delete;
+  TCwBodyTransform& operator=(const TCwBodyTransform&) = delete;
+  virtual ~TCwBodyTransform() = default;
+
+  virtual TCwLengthChange LengthChange() const = 0;
+  // For Known: the length that comes out of `length` bytes going in.
+  virtual std::int64_t LengthAfter(std::int64_t length) const { return length; }
+  // Takes the next piece of the body; may hold bytes back.
+  virtual void Write(std::string_view bytes, TCwByteSink& next) = 0;
+  // The body has ended: whatever was held back goes out.
+  virtual void Finish(TCwByteSink& next) = 0;
+};
+
+class TCwResponseFilter {
+ public:
+  TCwResponseFilter() = default;
+  TCwResponseFilter(const TCwResponseFilter&) = delete;
+  TCwResponseFilter& operator=(const TCwResponseFilter&) = delete;
+  virtual ~TCwResponseFilter() = default;
+
+  // Sees the response with its status, headers and length decided; may
+  // change the headers. Returns the body's transform, or none to leave the
+  // body as it is. Runs on connection threads, any number at once.
+  virtual std::unique_ptr<TCwBodyTransform> FilterResponse(const TCwHTTPRequestInfo& RequestInfo,
+                                                           TCwHTTPResponseInfo& ResponseInfo) = 0;
+};
+
+}  // namespace cw
