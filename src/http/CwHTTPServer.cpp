@@ -215,6 +215,8 @@ void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& l
   // error's) would be taken for the next answer: the connection ends.
   const bool headWithBody = sendsBody && request.RequestMethod() == "HEAD";
   if (!response.HeaderSent()) {
+    // The filters decide the length the head will carry.
+    response.ApplyFilters();
     // An error answer ends the connection, and so does an answer whose end
     // the client can only tell by the close.
     if (StatusClosesConnection(response.StatusCode()) ||

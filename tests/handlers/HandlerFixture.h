@@ -1,10 +1,11 @@
 #pragma once
 
-// A real HTTP server on 127.0.0.1 wired to the document handler, with a host
-// that records what the handler logs and reads the settings a test gives it.
-// Requests are exchanged over loopback; Exchange returns only after the
-// server's cycle for that connection has ended, so every line the handler
-// posts for it is in.
+// A real HTTP server wired to the document handler, with a host that
+// records what the handler logs and reads the settings a test gives it.
+// Exchange runs the server's request cycle over a scripted source (a client
+// on 127.0.0.1 with a port of its own) into a recording sink, on the test's
+// thread, so every line the handler posts is in when it returns. The server
+// also listens on loopback, for the tests that need a socket.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 
 #include "common/LiveServer.h"
 #include "common/LoopbackClient.h"
+#include "common/RecordingByteSink.h"
+#include "common/ScriptedByteSource.h"
 #include "common/TempFolder.h"
 #include "handlers/DocumentHandler.h"
 
@@ -89,7 +92,19 @@ class HandlerServerTest : public ::testing::Test {
     };
   }
 
-  Exchanged Exchange(const std::string& request) { return live.ExchangeOnce(request); }
+  Exchanged Exchange(const std::string& request) {
+    TCwPeerThread thread;
+    const std::int32_t port = nextClientPort_++;
+    ScriptedByteSource source(request);
+    source.FromPeer("127.0.0.1", port);
+    RecordingByteSink sink;
+    try {
+      server.ServeRequests(thread, source, sink);
+    } catch (const ECwException&) {
+      // A request cut short ends without an answer, as on a socket.
+    }
+    return {sink.Bytes(), port};
+  }
 
   std::int32_t Port() const { return live.Port(); }
 
@@ -98,6 +113,7 @@ class HandlerServerTest : public ::testing::Test {
 
  private:
   LiveServer live;
+  std::int32_t nextClientPort_ = 40000;
 
  protected:
   // TearDown stops the server, so no request is running when the handler
