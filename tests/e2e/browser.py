@@ -6,6 +6,11 @@ import subprocess
 import tempfile
 
 CHROMIUM_CANDIDATES = ("chromium", "chromium-browser", "google-chrome")
+# A fresh profile and nothing of the browser's own traffic beside the
+# server's; QUIC off so that every page goes over the server's TCP.
+QUIET_FLAGS = ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+               "--disable-background-networking", "--disable-component-update",
+               "--disable-sync", "--disable-dev-shm-usage")
 
 
 def find_chromium():
@@ -28,9 +33,7 @@ def dump_dom(url, *extra_flags, budget_ms=15000, timeout=90, home=None, profile=
         profile = tempfile.mkdtemp(prefix="cw-chromium-")
     try:
         completed = subprocess.run(
-            [find_chromium(), "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             "--disable-dev-shm-usage", f"--user-data-dir={profile}",
+            [find_chromium(), *QUIET_FLAGS, f"--user-data-dir={profile}",
              f"--virtual-time-budget={budget_ms}", *extra_flags, "--dump-dom", url],
             capture_output=True, timeout=timeout, check=False,
             env={**os.environ, "HOME": home or profile})
