@@ -85,6 +85,7 @@ class BrowserTabs:
                 with self._changed:
                     self._port = int(found.group(1))
                     self._changed.notify_all()
+        self.process.stderr.close()
         with self._changed:
             self._ended = True
             self._changed.notify_all()

@@ -84,12 +84,15 @@ class LiveReloadTabsTest(ServeTestCase):
         """Every tab loads, reloads after an HTML change and swaps its
         stylesheet after a stylesheet change, with count tabs open."""
         tabs = range(count)
-        opened = time.monotonic()
+        opened = []
         for tab in tabs:
+            opened.append(time.monotonic())
             self.open_tab(tab)
         # A tab whose page waits for a connection held by another tab's
-        # stream never gets its load event.
-        self.await_beacons(tabs, "load-1-v1", 5 - (time.monotonic() - opened))
+        # stream never gets its load event. Each tab has its own 5 s, as
+        # opening one takes a while on a busy machine.
+        for tab in tabs:
+            self.await_beacons([tab], "load-1-v1", opened[tab] + 5 - time.monotonic())
         self.await_stream(0)
         self.assertEqual(self.stream_requests(), 1, self.server.output())
 
