@@ -16,6 +16,7 @@
 #include "console/StopSignalSet.h"
 #include "console/TerminalText.h"
 #include "support/CwFileDescriptor.h"
+#include "support/CwFormat.h"
 #include "support/CwGlobal.h"
 
 namespace cw {
@@ -73,6 +74,12 @@ int RunHeadless(const ServeOptions& options, std::FILE* out, std::FILE* err) {
     const std::uint64_t one = 1;
     // Never blocks; a full counter already means "drain".
     [[maybe_unused]] const ssize_t written = ::write(fd, &one, sizeof one);
+  });
+  // Lets whoever reads the output know that a page's stream is open before
+  // changing a file that page should see.
+  model.SetLivePagesWakeUp([&model] {
+    model.LogLine(
+        FormatText("Live reload streams open: %d", {static_cast<std::int64_t>(model.LivePages())}));
   });
 
   model.ToggleServer();

@@ -19,6 +19,8 @@ SOURCE_DIR = os.environ.get(
     "CW_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 
 LISTENING = re.compile(r"^Listening for HTTP connections on [0-9.]+:(\d+)\.$")
+LIVE_STREAM_REQUEST = r"^Command GET /\.corvane/live received from "
+LIVE_STREAMS_OPEN = r"^Live reload streams open: \d+$"
 
 
 def exchange(port, request, half_close=False):
@@ -77,18 +79,41 @@ class ServeProcess:
     def wait_for_line(self, pattern, timeout=10.0, start=0):
         """The first line from index start on that matches; None when the
         output ends or the time runs out first."""
+        index = self.wait_for_index(pattern, timeout, start)
+        if index is None:
+            return None
+        with self._changed:
+            return self.lines[index]
+
+    def wait_for_index(self, pattern, timeout=10.0, start=0):
+        """As wait_for_line, but the index of that line."""
         deadline = time.monotonic() + timeout
         with self._changed:
             index = start
             while True:
                 while index < len(self.lines):
                     if re.search(pattern, self.lines[index]):
-                        return self.lines[index]
+                        return index
                     index += 1
                 remaining = deadline - time.monotonic()
                 if self._ended or remaining <= 0:
                     return None
                 self._changed.wait(remaining)
+
+    def wait_for_stream(self, start=0, timeout=30.0):
+        """The index of the first request for the live-reload stream from
+        line start on, once the server reports that stream open, so that it
+        sees the next change; None when either does not come in time."""
+        deadline = time.monotonic() + timeout
+        request = self.wait_for_index(LIVE_STREAM_REQUEST, timeout, start)
+        if request is None:
+            return None
+        # The stream's thread reports the new count right after its request
+        # line.
+        if self.wait_for_index(LIVE_STREAMS_OPEN, max(0.0, deadline - time.monotonic()),
+                               request + 1) is None:
+            return None
+        return request
 
     def output(self):
         with self._changed:

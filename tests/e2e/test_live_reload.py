@@ -13,7 +13,7 @@ import time
 import unittest
 
 import serve
-from browser import find_chromium
+from browser import QUIET_FLAGS, find_chromium
 from serve import ServeTestCase
 from test_https import HttpsFixture
 
@@ -50,9 +50,7 @@ class Browser:
     def __init__(self, url, *flags):
         self.profile = tempfile.mkdtemp(prefix="cw-chromium-")
         self.process = subprocess.Popen(
-            [find_chromium(), "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             "--disable-dev-shm-usage", f"--user-data-dir={self.profile}",
+            [find_chromium(), *QUIET_FLAGS, f"--user-data-dir={self.profile}",
              "--remote-debugging-port=0", *flags, url],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
             env={**os.environ, "HOME": self.profile})
@@ -91,16 +89,23 @@ class LiveReloadChecks:
         return browser
 
     def await_stream(self, server, count):
-        """Waits until the page has asked for its stream the count-th time."""
-        found, start = 0, 0
-        while found < count:
-            line = server.wait_for_line(r"^Command GET /\.corvane/live received", 30, start)
-            self.assertIsNotNone(line, server.output())
-            found += 1
-            start = server.output().index(line, start) + 1
-        # The stream registers right after its request line; the watcher's
-        # quiet time (100 ms) covers the rest.
-        time.sleep(0.2)
+        """Waits until the count-th stream the server was asked for is open,
+        so that it sees the next change."""
+        request = -1
+        for _ in range(count):
+            request = server.wait_for_stream(request + 1)
+            self.assertIsNotNone(request, server.output())
+
+    def await_marker(self, server, load):
+        """Changes the stylesheet and waits for the page of the given load
+        to show it: a page reloaded once more than it should have been
+        reports a later load. Once the server has announced this change,
+        every change before it is in the log too."""
+        self.write("live/css/site.css", STYLE % (1, 2, 3))
+        self.assertIsNotNone(server.wait_for_line(beacon(f"color-{load}-1,2,3"), 30),
+                             server.output())
+        self.assertIsNotNone(server.wait_for_line(r"^Reloading \d+ pages: css/site\.css$", 30),
+                             server.output())
 
     def loads(self, server):
         return sum(1 for line in server.output() if "/beacon/load-" in line)
@@ -116,9 +121,11 @@ class LiveReloadChecks:
             self.assertIsNotNone(line, server.output())
             times.append(time.monotonic() - written)
             self.await_stream(server, version)
-        # The page loaded once per change: no second reload for a change.
-        time.sleep(1.5)
+        # The page loaded once per change, from one event per change.
+        self.await_marker(server, 1 + RUNS)
         self.assertEqual(self.loads(server), 1 + RUNS, server.output())
+        self.assertEqual(sum(1 for line in server.output() if line.startswith("Reloading ")),
+                         RUNS + 1, server.output())
         self.assertTrue(any(line.startswith("Reloading 1 pages: index.html")
                             for line in server.output()))
         print(f"\n[{self.scheme}] write to reload, {RUNS} runs: "
@@ -137,7 +144,7 @@ class LiveReloadChecks:
             line = server.wait_for_line(beacon(f"color-1-200,100,{run}"), 30)
             self.assertIsNotNone(line, server.output())
             times.append(time.monotonic() - written)
-        time.sleep(1.0)
+        self.await_marker(server, 1)
         self.assertEqual(self.loads(server), 1, server.output())
         print(f"\n[{self.scheme}] stylesheet write to new colour, {RUNS} runs: "
               f"median {statistics.median(times) * 1000:.0f} ms", file=sys.stderr)
@@ -149,7 +156,9 @@ class LiveReloadChecks:
         self.assertEqual(server.stop(), 0)
         again = self.start("--port", str(port))
         self.assertIsNotNone(again.wait_for_line(beacon("load-2-v1"), 30), again.output())
-        time.sleep(1.5)
+        # The first stream is the old page's, back before it reloads.
+        self.await_stream(again, 2)
+        self.await_marker(again, 2)
         self.assertEqual(self.loads(again), 1, again.output())
 
 
