@@ -89,7 +89,9 @@ void DocumentHandler::LogRequest(TCwPeerThread& AThread, const TCwHTTPRequestInf
 void DocumentHandler::PutAnswerHeaders(const RequestSettings& settings,
                                        const TCwHTTPRequestInfo& RequestInfo,
                                        TCwHTTPResponseInfo& ResponseInfo) {
-  if (settings.CrossOrigin) PutCrossOriginHeaders(RequestInfo, ResponseInfo);
+  if (settings.CrossOrigin)
+    PutCrossOriginHeaders({settings.CorsOrigins, TCwMachineIdentity::Current()}, RequestInfo,
+                          ResponseInfo);
   if (settings.CrossOriginIsolation) PutIsolationHeaders(ResponseInfo);
 }
 
@@ -99,6 +101,12 @@ void DocumentHandler::HTTPServerCommandOptions(TCwPeerThread& AThread,
   LogRequest(AThread, RequestInfo);
   const RequestSettings settings = host_.ReadRequestSettings();
   PutAnswerHeaders(settings, RequestInfo, ResponseInfo);
+  if (!IsPreflightAllowed({settings.CorsOrigins, TCwMachineIdentity::Current()}, RequestInfo)) {
+    const PeerAddress peer = PeerOf(AThread);
+    host_.LogLine(RefuseOrigin(RequestInfo.HeaderLines().HeaderValue("Origin"), peer.IP, peer.Port,
+                               ResponseInfo));
+    return;
+  }
   AnswerPreflight(RequestInfo, ResponseInfo);
 }
 

@@ -15,6 +15,7 @@
 #include "handlers/FolderListing.h"
 #include "handlers/HandlerFixture.h"
 #include "handlers/SinglePageFallback.h"
+#include "socket/CwLocalAddresses.h"
 
 namespace cw {
 namespace {
@@ -22,6 +23,7 @@ namespace {
 using test::Exchanged;
 using test::MakeRequest;
 using ::testing::AllOf;
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -192,10 +194,75 @@ TEST_F(WebOptionsTest, CrossOriginAnswers) {
     EXPECT_EQ(answer.Header("Access-Control-Allow-Credentials"), "true") << c.name;
     EXPECT_EQ(answer.Headers("Vary"), std::vector<std::string>{"Origin"}) << c.name;
   }
+}
 
-  // An origin no browser sends is not echoed into the answer.
-  const Exchanged odd = Answer(MakeRequest("GET", "/app.js", "Origin: http://a\x01z\r\n"));
-  EXPECT_EQ(odd.Header("Access-Control-Allow-Origin"), "");
+// Only local origins and the operator's are named, with credentials: any
+// other site's page would read files and the user's session otherwise.
+TEST_F(WebOptionsTest, CrossOriginAllowsOnlyAllowedOrigins) {
+  RequestSettings settings;
+  settings.CrossOrigin = true;
+  settings.CorsOrigins = {"https://app.example.test"};
+  Use(settings);
+  struct Case {
+    std::string origin;
+    bool allowed;
+  };
+  std::vector<Case> cases = {
+      {"http://localhost:5173", true},
+      {"http://127.0.0.1:3000", true},
+      {"http://[::1]:3000", true},
+      {"https://app.example.test", true},
+      {"http://app.example.test", false},
+      {"http://evil.example", false},
+      {"null", false},
+      {"http://a\x01z", false},
+      {"http://localhost:5173/", false},
+      {"http://" + std::string(400, 'a'), false},
+  };
+  const std::vector<std::string> addresses = LocalNetworkAddresses();
+  if (!addresses.empty()) cases.push_back({"http://" + addresses.front() + ":5173", true});
+  for (const Case& c : cases) {
+    const Exchanged answer = Answer(MakeRequest("GET", "/app.js", "Origin: " + c.origin + "\r\n"));
+    EXPECT_EQ(answer.StatusLine(), "HTTP/1.1 200 OK") << c.origin;
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), c.allowed ? c.origin : "") << c.origin;
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Credentials"), c.allowed ? "true" : "")
+        << c.origin;
+    EXPECT_EQ(answer.Headers("Vary"), std::vector<std::string>{"Origin"}) << c.origin;
+
+    const Exchanged preflight =
+        Answer(MakeRequest("OPTIONS", "/app.js",
+                           "Origin: " + c.origin + "\r\nAccess-Control-Request-Method: GET\r\n"));
+    EXPECT_EQ(preflight.StatusLine(),
+              c.allowed ? "HTTP/1.1 204 No Content" : "HTTP/1.1 403 Forbidden")
+        << c.origin;
+    if (!c.allowed) {
+      EXPECT_THAT(preflight.Head(), Not(HasSubstr("Access-Control"))) << c.origin;
+      EXPECT_EQ(preflight.Headers("Vary"), std::vector<std::string>{"Origin"}) << c.origin;
+    }
+  }
+  host.TakeLines();
+  Answer(MakeRequest("OPTIONS", "/app.js", "Origin: http://evil.example\r\n"));
+  EXPECT_THAT(host.TakeLines(), ElementsAre(HasSubstr("Command OPTIONS /app.js received"),
+                                            HasSubstr("Refused origin \"http://evil.example\"")));
+}
+
+// "*": every page reads, none with credentials, whatever Origin says.
+TEST_F(WebOptionsTest, CrossOriginAnyOrigin) {
+  RequestSettings settings;
+  settings.CrossOrigin = true;
+  settings.CorsOrigins = {"*"};
+  Use(settings);
+  for (const std::string origin : {"http://evil.example", "http://localhost:5173", "null", ""}) {
+    const std::string line = origin.empty() ? "" : "Origin: " + origin + "\r\n";
+    for (const char* method : {"GET", "OPTIONS"}) {
+      const Exchanged answer = Answer(MakeRequest(method, "/app.js", line));
+      EXPECT_THAT(answer.StatusLine(), AnyOf("HTTP/1.1 200 OK", "HTTP/1.1 204 No Content"))
+          << origin << " " << method;
+      EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*") << origin << " " << method;
+      EXPECT_EQ(answer.Header("Access-Control-Allow-Credentials"), "") << origin << " " << method;
+      EXPECT_EQ(answer.Header("Vary"), "Origin") << origin << " " << method;
+    }
+  }
 }
 
 TEST_F(WebOptionsTest, PreflightGets204) {
@@ -246,8 +313,9 @@ TEST_F(WebOptionsTest, PreflightKeepsTheConnection) {
   settings.CrossOrigin = true;
   Use(settings);
   const Exchanged both = Answer(
-      "OPTIONS /app.js HTTP/1.1\r\nOrigin: http://x\r\nAccess-Control-Request-Method: GET\r\n\r\n"
-      "GET /app.js HTTP/1.1\r\nOrigin: http://x\r\nConnection: close\r\n\r\n");
+      "OPTIONS /app.js HTTP/1.1\r\nOrigin: http://localhost:3000\r\n"
+      "Access-Control-Request-Method: GET\r\n\r\n"
+      "GET /app.js HTTP/1.1\r\nOrigin: http://localhost:3000\r\nConnection: close\r\n\r\n");
   EXPECT_THAT(both.Answer, AllOf(HasSubstr("HTTP/1.1 204 No Content\r\n"),
                                  HasSubstr("HTTP/1.1 200 OK\r\n"), HasSubstr("console.log(1)")));
   EXPECT_THAT(both.Answer, Not(HasSubstr("HTTP/1.1 204 No Content\r\nConnection: close")));
