@@ -8,6 +8,7 @@
 #include "handlers/FolderListing.h"
 #include "handlers/FullPath.h"
 #include "handlers/SinglePageFallback.h"
+#include "http/CwAllowedHosts.h"
 #include "support/CwFormat.h"
 #include "support/CwGlobal.h"
 
@@ -55,6 +56,22 @@ PeerAddress PeerOf(const TCwPeerThread& AThread) {
   return {connection->SocketBinding().RemoteIP(), connection->SocketBinding().RemotePort()};
 }
 
+// A name that is not the server's may be a website's, re-pointed at this
+// machine to read its files: it gets the refusal before anything else.
+bool RefusesHost(HandlerHost& host, const TCwPeerThread& AThread, const RequestSettings& settings,
+                 const TCwHTTPRequestInfo& RequestInfo, TCwHTTPResponseInfo& ResponseInfo) {
+  const std::string requested = RequestedHost(RequestInfo);
+  TCwHostRules rules;
+  rules.AllowedHosts = settings.AllowedHosts;
+  // The machine's names and addresses only when the usual names fail.
+  if (IsAllowedHost(requested, rules)) return false;
+  rules.Machine = TCwMachineIdentity::Current();
+  if (IsAllowedHost(requested, rules)) return false;
+  const PeerAddress peer = PeerOf(AThread);
+  host.LogLine(RefuseHost(requested, peer.IP, peer.Port, ResponseInfo));
+  return true;
+}
+
 }  // namespace
 
 DocumentHandler::DocumentHandler(HandlerHost& host, TCwHTTPServer& server)
@@ -98,8 +115,9 @@ void DocumentHandler::PutAnswerHeaders(const RequestSettings& settings,
 void DocumentHandler::HTTPServerCommandOptions(TCwPeerThread& AThread,
                                                TCwHTTPRequestInfo& RequestInfo,
                                                TCwHTTPResponseInfo& ResponseInfo) {
-  LogRequest(AThread, RequestInfo);
   const RequestSettings settings = host_.ReadRequestSettings();
+  if (RefusesHost(host_, AThread, settings, RequestInfo, ResponseInfo)) return;
+  LogRequest(AThread, RequestInfo);
   PutAnswerHeaders(settings, RequestInfo, ResponseInfo);
   if (!IsPreflightAllowed({settings.CorsOrigins, TCwMachineIdentity::Current()}, RequestInfo)) {
     const PeerAddress peer = PeerOf(AThread);
@@ -112,8 +130,9 @@ void DocumentHandler::HTTPServerCommandOptions(TCwPeerThread& AThread,
 
 void DocumentHandler::HTTPServerCommandGet(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                                            TCwHTTPResponseInfo& ResponseInfo) {
-  LogRequest(AThread, RequestInfo);
   const RequestSettings settings = host_.ReadRequestSettings();
+  if (RefusesHost(host_, AThread, settings, RequestInfo, ResponseInfo)) return;
+  LogRequest(AThread, RequestInfo);
   // Refusals and error pages carry them too: a page on another origin can
   // only read a 401 or a 404 that allows it.
   PutAnswerHeaders(settings, RequestInfo, ResponseInfo);

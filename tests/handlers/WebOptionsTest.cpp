@@ -98,6 +98,62 @@ TEST_F(WebOptionsTest, AllOffChangesNothing) {
   EXPECT_EQ(Answer(MakeRequest("OPTIONS", "/", "Origin: http://a\r\n")).Answer, "");
 }
 
+// A website's name re-pointed at this machine must get no file bytes; the
+// names a developer's browser uses must still get them.
+TEST_F(WebOptionsTest, HostCheck) {
+  const std::string get = "GET /app.js HTTP/1.1\r\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> allowedHosts;
+    std::string request;
+    bool allowed;
+  } cases[] = {
+      {"no Host", {}, MakeRequest("GET", "/app.js"), true},
+      {"localhost", {}, get + "Host: localhost:8080\r\n\r\n", true},
+      {"subdomain, upper case, trailing dot", {}, get + "Host: APP.localhost.\r\n\r\n", true},
+      {"loopback literal", {}, get + "Host: 127.0.0.1:8080\r\n\r\n", true},
+      {"IPv6 loopback", {}, get + "Host: [::1]:8080\r\n\r\n", true},
+      {"foreign", {}, get + "Host: evil.example\r\n\r\n", false},
+      {"foreign with port", {}, get + "Host: evil.example:8080\r\n\r\n", false},
+      {"absolute target", {}, "GET http://evil.example/app.js HTTP/1.1\r\n\r\n", false},
+      {"absolute local target", {}, "GET http://localhost:8080/app.js HTTP/1.1\r\n\r\n", true},
+      {"two hosts", {}, get + "Host: localhost\r\nHost: evil.example\r\n\r\n", false},
+      {"malformed", {}, get + "Host: local host\r\n\r\n", false},
+      {"listed", {"tunnel.example.test"}, get + "Host: tunnel.example.test\r\n\r\n", true},
+      {"listed subdomains", {".team.test"}, get + "Host: api.team.test:443\r\n\r\n", true},
+      {"not listed", {".team.test"}, get + "Host: evil.example\r\n\r\n", false},
+      {"any", {"any"}, get + "Host: evil.example\r\n\r\n", true},
+  };
+  for (const Case& c : cases) {
+    RequestSettings settings;
+    settings.AllowedHosts = c.allowedHosts;
+    Use(settings);
+    host.TakeLines();
+    const Exchanged answer = Answer(c.request);
+    const std::vector<std::string> lines = host.TakeLines();
+    if (c.allowed) {
+      EXPECT_EQ(answer.StatusLine(), "HTTP/1.1 200 OK") << c.name;
+      EXPECT_EQ(answer.Body(), "console.log(1)") << c.name;
+    } else {
+      EXPECT_EQ(answer.StatusLine(), "HTTP/1.1 403 Forbidden") << c.name;
+      EXPECT_THAT(answer.Body(),
+                  AllOf(HasSubstr("Host not allowed"), Not(HasSubstr("console.log"))))
+          << c.name;
+      EXPECT_EQ(answer.Header("Cache-Control"), "no-store") << c.name;
+      EXPECT_THAT(lines, ElementsAre(HasSubstr("Refused request for host"))) << c.name;
+    }
+  }
+
+  // A preflight is refused for the host before its origin is looked at.
+  RequestSettings settings;
+  settings.CrossOrigin = true;
+  Use(settings);
+  const Exchanged preflight = Answer(
+      "OPTIONS /app.js HTTP/1.1\r\nHost: evil.example\r\nOrigin: http://localhost:3000\r\n\r\n");
+  EXPECT_EQ(preflight.StatusLine(), "HTTP/1.1 403 Forbidden");
+  EXPECT_THAT(preflight.Head(), Not(HasSubstr("Access-Control")));
+}
+
 TEST_F(WebOptionsTest, SinglePageFallback) {
   RequestSettings settings;
   settings.SinglePageApp = true;
