@@ -7,11 +7,17 @@
 // be that file's bytes; and the reader must keep to its bounds. The rules
 // below are judged on the bytes that went out, not by the code under test.
 //
+// A request that names a host under evil.test (never an allowed one) gets
+// 403 and no file; an answer with credentials never names an origin under
+// evil.test, and one for any origin ("*") carries no credentials.
+//
 // Input: two option bytes, then the client's bytes. The first byte's bits:
 // 0-1 delivery (0 whole, 1 one byte per receive, 2 and 3 two pieces split
 // at the offset the second byte gives), 2 keep-alive off, 3 authentication
 // required, 4 sessions in the server, 5 the handler's session accounting,
-// 6 a sink that takes five bytes per call.
+// 6 a sink that takes five bytes per call, 7 cross-origin requests with
+// hosts under allowed.test and the origin https://app.allowed.test allowed
+// (and "*" as well when the second byte is odd and gives no split).
 
 #include <algorithm>
 #include <cctype>
@@ -138,7 +144,34 @@ struct Handled {
   // HTTP/1.1 and nothing like a close asked for: such a client reads on
   // after the answer unless it says the connection ends.
   bool clientKeeps;
+  bool foreignHost;
 };
+
+std::string LowerText(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// A host (with a port or not) under evil.test, whatever its case or
+// trailing dot.
+bool IsForeignName(std::string_view host) {
+  std::string name = LowerText(std::string(host.substr(0, host.find(':'))));
+  if (name.ends_with('.')) name.pop_back();
+  return name.ends_with("evil.test");
+}
+
+// Any Host line (or, without one, the absolute target) naming a foreign
+// host.
+bool NamesForeignHost(const TCwHTTPRequestInfo& request) {
+  TCwStringList values;
+  request.HeaderLines().CollectValues("Host", &values);
+  std::vector<std::string> hosts(values.begin(), values.end());
+  if (hosts.empty() || (hosts.size() == 1 && hosts.front().empty()))
+    hosts = {request.RequestHost()};
+  return std::any_of(hosts.begin(), hosts.end(),
+                     [](const std::string& host) { return IsForeignName(host); });
+}
 
 struct Rig {
   Rig() {
@@ -179,11 +212,11 @@ struct Rig {
       CheckBounds(request);
       std::string headers;
       for (const std::string& line : request.HeaderLines()) headers += line;
-      std::transform(headers.begin(), headers.end(), headers.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      headers = LowerText(std::move(headers));
       handled.push_back(
           {request.RequestMethod(), request.RequestPath(),
-           request.ProtocolVersion() == "HTTP/1.1" && headers.find("close") == std::string::npos});
+           request.ProtocolVersion() == "HTTP/1.1" && headers.find("close") == std::string::npos,
+           NamesForeignHost(request)});
       return false;
     }
     std::vector<Handled>& handled;
@@ -319,6 +352,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rig.handled.clear();
   rig.host.settings.RequireAuthentication = (options & 8) != 0;
   rig.host.settings.ManageSessions = (options & 32) != 0;
+  const bool crossOrigin = (options & 128) != 0;
+  rig.host.settings.CrossOrigin = crossOrigin;
+  rig.host.settings.AllowedHosts.clear();
+  rig.host.settings.CorsOrigins.clear();
+  if (crossOrigin) {
+    rig.host.settings.AllowedHosts = {".allowed.test"};
+    rig.host.settings.CorsOrigins = {"https://app.allowed.test"};
+    if ((options & 2) == 0 && (data[1] & 1) != 0) rig.host.settings.CorsOrigins.push_back("*");
+  }
   rig.server.SetKeepAlive(keepAlive);
   rig.server.SetSessionState(sessions);
   rig.server.SessionStore().SetAccepting(sessions);
@@ -376,7 +418,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const int s = response.status;
       if ((s != 400 && s != 411 && s != 413 && s != 414) || !rest.empty()) std::abort();
     } else {
+      if (rig.handled[index].foreignHost && response.status != 403) std::abort();
       CheckContent(rig.site, rig.handled[index], response);
+    }
+    const auto allowedOrigin = response.Header("Access-Control-Allow-Origin");
+    const auto credentials = response.Header("Access-Control-Allow-Credentials");
+    if (allowedOrigin && credentials) {
+      const std::size_t scheme = allowedOrigin->find("://");
+      if (*allowedOrigin == "*" ||
+          (scheme != std::string::npos && IsForeignName(allowedOrigin->substr(scheme + 3))))
+        std::abort();
     }
     const auto connection = response.Header("Connection");
     // Without keep-alive an answer says nothing about the connection.

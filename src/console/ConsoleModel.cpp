@@ -47,6 +47,8 @@ ConsoleModel::ConsoleModel()
   liveReload_->OnStreamCountChanged = [this](std::size_t) {
     if (livePagesWakeUp_) livePagesWakeUp_();
   };
+  liveReload_->ReadCorsOrigins = [this] { return ReadRequestSettings().CorsOrigins; };
+  liveReload_->OnRefusal = [this](const std::string& line) { LogLine(line); };
 
   // Made idle: OpenSSL is loaded, and the files read, only by the first
   // connection of a TLS start.

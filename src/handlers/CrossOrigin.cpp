@@ -8,29 +8,27 @@ namespace cw {
 
 namespace {
 
-// Scheme, host and port: far below this. A longer value is no origin.
-constexpr std::size_t MaxOriginLength = 2048;
 constexpr std::size_t MaxRequestedHeadersLength = 4096;
-
-bool IsPlausibleOrigin(std::string_view origin) {
-  if (origin.empty() || origin.size() > MaxOriginLength) return false;
-  for (const char c : origin) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
-void PutCrossOriginHeaders(const TCwHTTPRequestInfo& RequestInfo,
+void PutCrossOriginHeaders(const TCwOriginRules& rules, const TCwHTTPRequestInfo& RequestInfo,
                            TCwHTTPResponseInfo& ResponseInfo) {
   TCwHeaderList& headers = ResponseInfo.HeaderLines();
   headers.PutHeader("Vary", "Origin");
+  if (AllowsAnyOrigin(rules)) {
+    headers.PutHeader("Access-Control-Allow-Origin", "*");
+    return;
+  }
   const std::string origin = RequestInfo.HeaderLines().HeaderValue("Origin");
-  if (!IsPlausibleOrigin(origin)) return;
+  if (!IsAllowedOrigin(origin, rules)) return;
   headers.PutHeader("Access-Control-Allow-Origin", origin);
   headers.PutHeader("Access-Control-Allow-Credentials", "true");
+}
+
+bool IsPreflightAllowed(const TCwOriginRules& rules, const TCwHTTPRequestInfo& RequestInfo) {
+  const std::string origin = RequestInfo.HeaderLines().HeaderValue("Origin");
+  return origin.empty() || AllowsAnyOrigin(rules) || IsAllowedOrigin(origin, rules);
 }
 
 void AnswerPreflight(const TCwHTTPRequestInfo& RequestInfo, TCwHTTPResponseInfo& ResponseInfo) {

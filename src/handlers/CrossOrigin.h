@@ -4,26 +4,34 @@
 // server on another port, a file opened from elsewhere), and the isolation
 // headers that let a page use SharedArrayBuffer.
 //
-// With cross-origin requests on, an answer to a request that names its
-// Origin allows exactly that origin, with credentials, so that Basic
-// authentication and the session cookie work across origins; every answer
-// says that it varies by Origin, so that no cache hands one origin's answer
-// to another. A preflight (OPTIONS) is answered here without the
-// authentication gate: browsers never send credentials with one.
+// With cross-origin requests on, an answer to a request from an allowed
+// origin (a local one, or one the operator lists) allows exactly that
+// origin, with credentials, so that Basic authentication and the session
+// cookie work across origins; any other origin is not named, so its pages
+// read nothing. With "*" among the operator's origins every answer allows
+// any origin, without credentials. Every answer says that it varies by
+// Origin, so that no cache hands one origin's answer to another. A
+// preflight (OPTIONS) is answered here without the authentication gate:
+// browsers never send credentials with one.
 
 #include <string>
 #include <string_view>
+
+#include "http/CwAllowedOrigins.h"
 
 namespace cw {
 
 class TCwHTTPRequestInfo;
 class TCwHTTPResponseInfo;
 
-// Access-Control-Allow-Origin, -Allow-Credentials and Vary. An Origin that
-// could not have come from a browser (control characters, or longer than
-// any origin) is not echoed.
-void PutCrossOriginHeaders(const TCwHTTPRequestInfo& RequestInfo,
+// Access-Control-Allow-Origin, -Allow-Credentials and Vary.
+void PutCrossOriginHeaders(const TCwOriginRules& rules, const TCwHTTPRequestInfo& RequestInfo,
                            TCwHTTPResponseInfo& ResponseInfo);
+
+// False for a preflight from an origin that is not allowed: it gets 403
+// and no cross-origin headers. A request without Origin is no preflight
+// of a page's and passes.
+bool IsPreflightAllowed(const TCwOriginRules& rules, const TCwHTTPRequestInfo& RequestInfo);
 
 // 204 for OPTIONS: the allowed methods (GET, HEAD, POST), the request
 // headers the preflight asked for when they form a list of tokens, and how

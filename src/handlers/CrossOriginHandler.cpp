@@ -2,6 +2,8 @@
 
 #include "handlers/CrossOrigin.h"
 #include "handlers/RequestSettingsOf.h"
+#include "http/CwAllowedHosts.h"
+#include "http/CwAllowedOrigins.h"
 #include "http/CwHTTPRequestInfo.h"
 
 namespace cw {
@@ -9,9 +11,17 @@ namespace cw {
 bool CrossOriginHandler::HandleRequest(TCwPeerThread& /*AThread*/, TCwHTTPRequestInfo& RequestInfo,
                                        TCwHTTPResponseInfo& ResponseInfo) {
   const RequestSettings& settings = RequestSettingsOf(host_, RequestInfo);
-  if (settings.CrossOrigin) PutCrossOriginHeaders(RequestInfo, ResponseInfo);
+  if (settings.CrossOrigin)
+    PutCrossOriginHeaders({settings.CorsOrigins, TCwMachineIdentity::Current()}, RequestInfo,
+                          ResponseInfo);
   if (settings.CrossOriginIsolation) PutIsolationHeaders(ResponseInfo);
   if (!AnswersCommand(RequestInfo.RequestMethod())) return false;
+  if (!IsPreflightAllowed({settings.CorsOrigins, TCwMachineIdentity::Current()}, RequestInfo)) {
+    host_.LogLine(RefuseOrigin(RequestInfo.HeaderLines().HeaderValue("Origin"),
+                               RequestInfo.ClientAddress(), RequestInfo.ClientPort(),
+                               ResponseInfo));
+    return true;
+  }
   AnswerPreflight(RequestInfo, ResponseInfo);
   return true;
 }

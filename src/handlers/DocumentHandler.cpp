@@ -44,13 +44,14 @@ void AnswerNotFound(TCwHTTPResponseInfo& ResponseInfo) {
 DocumentHandler::DocumentHandler(HandlerHost& host, TCwHTTPServer& server)
     : host_(host),
       server_(server),
+      hostCheck_(host),
       requestLog_(host),
       crossOrigin_(host),
       gate_(host),
       sessionPages_(host, server) {}
 
 std::vector<TCwRequestHandler*> DocumentHandler::RequestHandlers(TCwRequestHandler* reservedPaths) {
-  std::vector<TCwRequestHandler*> stages{&requestLog_, &crossOrigin_, &gate_};
+  std::vector<TCwRequestHandler*> stages{&hostCheck_, &requestLog_, &crossOrigin_, &gate_};
   if (reservedPaths != nullptr) stages.push_back(reservedPaths);
   stages.push_back(&sessionPages_);
   return stages;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The console's answer to GET, POST and HEAD. Its stages run in order
-// before the web root is looked at: the request's log line, the
+// before the web root is looked at: the host check, the request's log line, the
 // cross-origin headers (and the preflight), the authentication gate, the
 // server's own paths when given, and the session accounting with the
 // session page. HTTPServerCommandGet, the server's OnCommandGet, answers
@@ -14,6 +14,7 @@
 #include "handlers/AuthenticationGate.h"
 #include "handlers/CrossOriginHandler.h"
 #include "handlers/HandlerHost.h"
+#include "handlers/HostCheck.h"
 #include "handlers/RequestLog.h"
 #include "handlers/SessionPages.h"
 #include "http/CwHTTPServer.h"
@@ -66,6 +67,7 @@ class DocumentHandler {
 
   HandlerHost& host_;
   TCwHTTPServer& server_;
+  HostCheck hostCheck_;
   RequestLog requestLog_;
   CrossOriginHandler crossOrigin_;
   AuthenticationGate gate_;

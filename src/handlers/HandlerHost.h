@@ -30,6 +30,10 @@ struct RequestSettings {
   bool ListFolders = false;
   // Added to every file answer.
   std::vector<ExtraHeader> ExtraHeaders;
+  // Names a request may reach the server by, beyond the local ones.
+  std::vector<std::string> AllowedHosts;
+  // Origins allowed to read across origins, beyond the local ones.
+  std::vector<std::string> CorsOrigins;
 };
 
 class HandlerHost {

@@ -1,5 +1,6 @@
 #include "http/CwLiveReload.h"
 
+#include "http/CwAllowedOrigins.h"
 #include "support/CwException.h"
 
 namespace cw {
@@ -82,7 +83,22 @@ bool TCwLiveReload::HandleRequest(TCwPeerThread& /*AThread*/, TCwHTTPRequestInfo
   return true;
 }
 
+bool TCwLiveReload::IsAnsweredOrigin(const TCwHTTPRequestInfo& request) const {
+  const std::string origin = request.HeaderLines().HeaderValue("Origin");
+  if (origin.empty() || IsOwnOrigin(origin, RequestedHost(request))) return true;
+  TCwOriginRules rules;
+  if (ReadCorsOrigins) rules.CorsOrigins = ReadCorsOrigins();
+  rules.Machine = TCwMachineIdentity::Current();
+  return AllowsAnyOrigin(rules) || IsAllowedOrigin(origin, rules);
+}
+
 void TCwLiveReload::Answer(const TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response) {
+  if (!IsAnsweredOrigin(request)) {
+    const std::string line = RefuseOrigin(request.HeaderLines().HeaderValue("Origin"),
+                                          request.ClientAddress(), request.ClientPort(), response);
+    if (OnRefusal) OnRefusal(line);
+    return;
+  }
   if (request.RequestPath() == StreamPath) {
     ServeStream(request, response);
     return;

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/CwHTTPRequestInfo.h"
 #include "http/CwHTTPResponseInfo.h"
@@ -53,6 +54,13 @@ class TCwLiveReload final : public TCwRequestHandler {
   // Runs on a stream's thread whenever the number of open streams changes,
   // with the new number. Set it before the first stream opens.
   std::function<void(std::size_t streams)> OnStreamCountChanged;
+  // The operator's cross-origin origins, read on a request's thread when a
+  // request comes from an origin that is neither local nor the server's
+  // own. Unset: only those two are answered. Set it before the first
+  // request.
+  std::function<std::vector<std::string>()> ReadCorsOrigins;
+  // Runs on a request's thread with the log line of a refused origin.
+  std::function<void(const std::string& line)> OnRefusal;
 
   // Change only while no stream is open.
   std::size_t MaxStreams() const noexcept { return maxStreams_; }
@@ -65,7 +73,8 @@ class TCwLiveReload final : public TCwRequestHandler {
   static bool IsReservedPath(std::string_view requestPath);
   // Answers a reserved path: the script, or the stream, which runs on the
   // calling thread until the stop, the client's leaving or a failed write.
-  // HEAD gets the header alone.
+  // HEAD gets the header alone. A request from another site's page gets
+  // 403: the stream tells which files change.
   void Answer(const TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response);
   // As a stage of the server: takes the reserved paths. The server's start
   // and stop open and end the streams.
@@ -99,6 +108,8 @@ class TCwLiveReload final : public TCwRequestHandler {
   static std::string_view ClientScript();
 
  private:
+  // No Origin, the server's own, a local one or one the operator allows.
+  bool IsAnsweredOrigin(const TCwHTTPRequestInfo& request) const;
   void ServeStream(const TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response);
   // Takes a slot for a stream and the number of the last event sent
   // before it; none when stopped or full.

@@ -36,7 +36,7 @@ result.textContent = JSON.stringify({ duration: video.duration, seekable: ranges
 
 def get_with(port, *headers):
     lines = b"".join(header.encode() + b"\r\n" for header in headers)
-    return exchange(port, b"GET /file.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + lines +
+    return exchange(port, b"GET /file.bin HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + lines +
                     b"\r\n")
 
 

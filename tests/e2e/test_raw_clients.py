@@ -34,11 +34,11 @@ class RawClientTest(ServeTestCase):
         self.assertIsNotNone(self.server.wait_for_line(r"^Command GET / received "))
 
     def test_other_command_gets_no_bytes_and_a_closed_connection(self):
-        self.assertEqual(exchange(self.server.port, b"OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n"), b"")
+        self.assertEqual(exchange(self.server.port, b"OPTIONS * HTTP/1.1\r\nHost: localhost\r\n\r\n"), b"")
         self.assertIsNotNone(self.server.wait_for_line(r"^Command other: OPTIONS$"))
 
     def test_half_closed_client_still_gets_its_answer(self):
-        response = exchange(self.server.port, b"GET / HTTP/1.1\r\nHost: x\r\n\r\n", half_close=True)
+        response = exchange(self.server.port, b"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n", half_close=True)
         self.assertTrue(response.startswith(b"HTTP/1.1 200 OK\r\n"), response)
         self.assertTrue(response.endswith(PAGE), response)
 

@@ -8,7 +8,7 @@ import re
 import unittest
 
 from browser import dump_dom, find_chromium
-from serve import ServeTestCase
+from serve import ServeTestCase, exchange
 
 # Fetches from another origin with credentials and a header of its own, so
 # the browser sends a preflight first; writes what came back, or the error.
@@ -99,6 +99,58 @@ class WebOptionsBrowserTest(ServeTestCase):
         plain = self.start_server(self.path("app"))
         result, _ = self.load(plain.url("/settings/profile"))
         self.assertIsNone(result)
+
+
+def head_of(answer):
+    """The status line and a dict of the header lines of a raw answer."""
+    head = answer.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")
+    return head[0], dict(line.split(": ", 1) for line in head[1:])
+
+
+class HostAndOriginTest(ServeTestCase):
+    """The program as a website would reach it: under a foreign name, and
+    from a foreign origin with cross-origin requests on."""
+
+    def setUp(self):
+        super().setUp()
+        self.write("api/data.json", json.dumps({"answer": 42}))
+        self.server = self.start_server(self.path("api"), "--cors")
+
+    def get(self, *lines, method="GET"):
+        request = f"{method} /data.json HTTP/1.1\r\nConnection: close\r\n"
+        request += "".join(line + "\r\n" for line in lines) + "\r\n"
+        return exchange(self.server.port, request.encode())
+
+    def test_a_foreign_host_gets_no_file(self):
+        answer = self.get("Host: evil.example")
+        status, _ = head_of(answer)
+        self.assertEqual(status, "HTTP/1.1 403 Forbidden")
+        self.assertNotIn(b'"answer"', answer)
+        self.assertIn(b"--allowed-host evil.example", answer)
+        self.assertIsNotNone(self.server.wait_for_line(
+            r'^Refused request for host "evil\.example" from 127\.0\.0\.1:\d+'))
+        status, _ = head_of(self.get(f"Host: localhost:{self.server.port}"))
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+
+    def test_only_local_origins_read_with_credentials(self):
+        local = f"http://127.0.0.1:{self.server.port + 1}"
+        status, headers = head_of(self.get("Host: localhost", "Origin: " + local))
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertEqual(headers.get("Access-Control-Allow-Origin"), local)
+        self.assertEqual(headers.get("Access-Control-Allow-Credentials"), "true")
+
+        status, headers = head_of(self.get("Host: localhost", "Origin: http://evil.example"))
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertNotIn("Access-Control-Allow-Origin", headers)
+        self.assertNotIn("Access-Control-Allow-Credentials", headers)
+        self.assertEqual(headers.get("Vary"), "Origin")
+
+        status, headers = head_of(self.get("Host: localhost", "Origin: http://evil.example",
+                                           "Access-Control-Request-Method: GET",
+                                           method="OPTIONS"))
+        self.assertEqual(status, "HTTP/1.1 403 Forbidden")
+        self.assertFalse([name for name in headers if name.startswith("Access-Control")])
+        self.assertIsNotNone(self.server.wait_for_line(r'^Refused origin "http://evil\.example"'))
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include "handlers/FolderListing.h"
 #include "handlers/HandlerFixture.h"
 #include "handlers/SinglePageFallback.h"
+#include "socket/CwLocalAddresses.h"
 
 namespace cw {
 namespace {
@@ -22,6 +23,7 @@ namespace {
 using test::Exchanged;
 using test::MakeRequest;
 using ::testing::AllOf;
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -84,6 +86,62 @@ TEST_F(WebOptionsTest, AllOffChangesNothing) {
             "HTTP/1.1 404 Not Found");
   EXPECT_EQ(Answer(MakeRequest("GET", "/docs/")).StatusLine(), "HTTP/1.1 404 Not Found");
   EXPECT_EQ(Answer(MakeRequest("OPTIONS", "/", "Origin: http://a\r\n")).Answer, "");
+}
+
+// A website's name re-pointed at this machine must get no file bytes; the
+// names a developer's browser uses must still get them.
+TEST_F(WebOptionsTest, HostCheck) {
+  const std::string get = "GET /app.js HTTP/1.1\r\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> allowedHosts;
+    std::string request;
+    bool allowed;
+  } cases[] = {
+      {"no Host", {}, MakeRequest("GET", "/app.js"), true},
+      {"localhost", {}, get + "Host: localhost:8080\r\n\r\n", true},
+      {"subdomain, upper case, trailing dot", {}, get + "Host: APP.localhost.\r\n\r\n", true},
+      {"loopback literal", {}, get + "Host: 127.0.0.1:8080\r\n\r\n", true},
+      {"IPv6 loopback", {}, get + "Host: [::1]:8080\r\n\r\n", true},
+      {"foreign", {}, get + "Host: evil.example\r\n\r\n", false},
+      {"foreign with port", {}, get + "Host: evil.example:8080\r\n\r\n", false},
+      {"absolute target", {}, "GET http://evil.example/app.js HTTP/1.1\r\n\r\n", false},
+      {"absolute local target", {}, "GET http://localhost:8080/app.js HTTP/1.1\r\n\r\n", true},
+      {"two hosts", {}, get + "Host: localhost\r\nHost: evil.example\r\n\r\n", false},
+      {"malformed", {}, get + "Host: local host\r\n\r\n", false},
+      {"listed", {"tunnel.example.test"}, get + "Host: tunnel.example.test\r\n\r\n", true},
+      {"listed subdomains", {".team.test"}, get + "Host: api.team.test:443\r\n\r\n", true},
+      {"not listed", {".team.test"}, get + "Host: evil.example\r\n\r\n", false},
+      {"any", {"any"}, get + "Host: evil.example\r\n\r\n", true},
+  };
+  for (const Case& c : cases) {
+    RequestSettings settings;
+    settings.AllowedHosts = c.allowedHosts;
+    Use(settings);
+    host.TakeLines();
+    const Exchanged answer = Answer(c.request);
+    const std::vector<std::string> lines = host.TakeLines();
+    if (c.allowed) {
+      EXPECT_EQ(answer.StatusLine(), "HTTP/1.1 200 OK") << c.name;
+      EXPECT_EQ(answer.Body(), "console.log(1)") << c.name;
+    } else {
+      EXPECT_EQ(answer.StatusLine(), "HTTP/1.1 403 Forbidden") << c.name;
+      EXPECT_THAT(answer.Body(),
+                  AllOf(HasSubstr("Host not allowed"), Not(HasSubstr("console.log"))))
+          << c.name;
+      EXPECT_EQ(answer.Header("Cache-Control"), "no-store") << c.name;
+      EXPECT_THAT(lines, ElementsAre(HasSubstr("Refused request for host"))) << c.name;
+    }
+  }
+
+  // A preflight is refused for the host before its origin is looked at.
+  RequestSettings settings;
+  settings.CrossOrigin = true;
+  Use(settings);
+  const Exchanged preflight = Answer(
+      "OPTIONS /app.js HTTP/1.1\r\nHost: evil.example\r\nOrigin: http://localhost:3000\r\n\r\n");
+  EXPECT_EQ(preflight.StatusLine(), "HTTP/1.1 403 Forbidden");
+  EXPECT_THAT(preflight.Head(), Not(HasSubstr("Access-Control")));
 }
 
 TEST_F(WebOptionsTest, SinglePageFallback) {
@@ -182,10 +240,75 @@ TEST_F(WebOptionsTest, CrossOriginAnswers) {
     EXPECT_EQ(answer.Header("Access-Control-Allow-Credentials"), "true") << c.name;
     EXPECT_EQ(answer.Headers("Vary"), std::vector<std::string>{"Origin"}) << c.name;
   }
+}
 
-  // An origin no browser sends is not echoed into the answer.
-  const Exchanged odd = Answer(MakeRequest("GET", "/app.js", "Origin: http://a\x01z\r\n"));
-  EXPECT_EQ(odd.Header("Access-Control-Allow-Origin"), "");
+// Only local origins and the operator's are named, with credentials: any
+// other site's page would read files and the user's session otherwise.
+TEST_F(WebOptionsTest, CrossOriginAllowsOnlyAllowedOrigins) {
+  RequestSettings settings;
+  settings.CrossOrigin = true;
+  settings.CorsOrigins = {"https://app.example.test"};
+  Use(settings);
+  struct Case {
+    std::string origin;
+    bool allowed;
+  };
+  std::vector<Case> cases = {
+      {"http://localhost:5173", true},
+      {"http://127.0.0.1:3000", true},
+      {"http://[::1]:3000", true},
+      {"https://app.example.test", true},
+      {"http://app.example.test", false},
+      {"http://evil.example", false},
+      {"null", false},
+      {"http://a\x01z", false},
+      {"http://localhost:5173/", false},
+      {"http://" + std::string(400, 'a'), false},
+  };
+  const std::vector<std::string> addresses = LocalNetworkAddresses();
+  if (!addresses.empty()) cases.push_back({"http://" + addresses.front() + ":5173", true});
+  for (const Case& c : cases) {
+    const Exchanged answer = Answer(MakeRequest("GET", "/app.js", "Origin: " + c.origin + "\r\n"));
+    EXPECT_EQ(answer.StatusLine(), "HTTP/1.1 200 OK") << c.origin;
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), c.allowed ? c.origin : "") << c.origin;
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Credentials"), c.allowed ? "true" : "")
+        << c.origin;
+    EXPECT_EQ(answer.Headers("Vary"), std::vector<std::string>{"Origin"}) << c.origin;
+
+    const Exchanged preflight =
+        Answer(MakeRequest("OPTIONS", "/app.js",
+                           "Origin: " + c.origin + "\r\nAccess-Control-Request-Method: GET\r\n"));
+    EXPECT_EQ(preflight.StatusLine(),
+              c.allowed ? "HTTP/1.1 204 No Content" : "HTTP/1.1 403 Forbidden")
+        << c.origin;
+    if (!c.allowed) {
+      EXPECT_THAT(preflight.Head(), Not(HasSubstr("Access-Control"))) << c.origin;
+      EXPECT_EQ(preflight.Headers("Vary"), std::vector<std::string>{"Origin"}) << c.origin;
+    }
+  }
+  host.TakeLines();
+  Answer(MakeRequest("OPTIONS", "/app.js", "Origin: http://evil.example\r\n"));
+  EXPECT_THAT(host.TakeLines(), ElementsAre(HasSubstr("Command OPTIONS /app.js received"),
+                                            HasSubstr("Refused origin \"http://evil.example\"")));
+}
+
+// "*": every page reads, none with credentials, whatever Origin says.
+TEST_F(WebOptionsTest, CrossOriginAnyOrigin) {
+  RequestSettings settings;
+  settings.CrossOrigin = true;
+  settings.CorsOrigins = {"*"};
+  Use(settings);
+  for (const std::string origin : {"http://evil.example", "http://localhost:5173", "null", ""}) {
+    const std::string line = origin.empty() ? "" : "Origin: " + origin + "\r\n";
+    for (const char* method : {"GET", "OPTIONS"}) {
+      const Exchanged answer = Answer(MakeRequest(method, "/app.js", line));
+      EXPECT_THAT(answer.StatusLine(), AnyOf("HTTP/1.1 200 OK", "HTTP/1.1 204 No Content"))
+          << origin << " " << method;
+      EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*") << origin << " " << method;
+      EXPECT_EQ(answer.Header("Access-Control-Allow-Credentials"), "") << origin << " " << method;
+      EXPECT_EQ(answer.Header("Vary"), "Origin") << origin << " " << method;
+    }
+  }
 }
 
 TEST_F(WebOptionsTest, PreflightGets204) {
@@ -236,8 +359,9 @@ TEST_F(WebOptionsTest, PreflightKeepsTheConnection) {
   settings.CrossOrigin = true;
   Use(settings);
   const Exchanged both = Answer(
-      "OPTIONS /app.js HTTP/1.1\r\nOrigin: http://x\r\nAccess-Control-Request-Method: GET\r\n\r\n"
-      "GET /app.js HTTP/1.1\r\nOrigin: http://x\r\nConnection: close\r\n\r\n");
+      "OPTIONS /app.js HTTP/1.1\r\nOrigin: http://localhost:3000\r\n"
+      "Access-Control-Request-Method: GET\r\n\r\n"
+      "GET /app.js HTTP/1.1\r\nOrigin: http://localhost:3000\r\nConnection: close\r\n\r\n");
   EXPECT_THAT(both.Answer, AllOf(HasSubstr("HTTP/1.1 204 No Content\r\n"),
                                  HasSubstr("HTTP/1.1 200 OK\r\n"), HasSubstr("console.log(1)")));
   EXPECT_THAT(both.Answer, Not(HasSubstr("HTTP/1.1 204 No Content\r\nConnection: close")));

@@ -18,6 +18,7 @@
 #include "http/CwHTTPServer.h"
 #include "http/CwLiveReload.h"
 #include "http/CwLiveReloadInjection.h"
+#include "socket/CwLocalAddresses.h"
 
 namespace cw {
 namespace {
@@ -208,6 +209,70 @@ TEST(LiveReloadTest, ReservedPathsAndMediaTypes) {
     EXPECT_TRUE(TCwLiveReload::IsHtmlMediaType(html)) << html;
   for (const char* other : {"text/htmlx", "application/xhtml+xml", "text/css", ""})
     EXPECT_FALSE(TCwLiveReload::IsHtmlMediaType(other)) << other;
+}
+
+// Another site's page must not watch which files change; the developer's
+// own pages, on this server or another local one, must.
+TEST(LiveReloadTest, AnswersOnlyAllowedOrigins) {
+  TCwLiveReload reload;
+  std::vector<std::string> refusals;
+  reload.OnRefusal = [&](const std::string& line) { refusals.push_back(line); };
+  std::vector<std::string> corsOrigins;
+  reload.ReadCorsOrigins = [&] { return corsOrigins; };
+  struct Case {
+    std::string name;
+    std::string origin;
+    std::string host;
+    std::vector<std::string> cors;
+    bool allowed;
+  };
+  std::vector<Case> cases = {
+      {"no Origin", "", "localhost:8080", {}, true},
+      {"own origin", "http://devbox.test:8080", "devbox.test:8080", {}, true},
+      {"own origin, default port", "https://tunnel.test", "tunnel.test:443", {}, true},
+      {"local", "http://localhost:3000", "127.0.0.1:8080", {}, true},
+      {"loopback literal", "http://127.0.0.1:5173", "localhost:8080", {}, true},
+      {"foreign", "http://evil.example", "localhost:8080", {}, false},
+      {"foreign host, our port", "http://evil.example:8080", "localhost:8080", {}, false},
+      {"null", "null", "localhost:8080", {}, false},
+      {"malformed", "http://localhost:3000/x", "localhost:8080", {}, false},
+      {"over-long", "http://" + std::string(400, 'a'), "localhost:8080", {}, false},
+      {"listed", "https://app.example.test", "localhost:8080", {"https://app.example.test"}, true},
+      {"not listed", "https://app.example.test", "localhost:8080", {"https://other.test"}, false},
+      {"any origin", "http://evil.example", "localhost:8080", {"*"}, true},
+  };
+  const std::vector<std::string> addresses = LocalNetworkAddresses();
+  if (!addresses.empty())
+    cases.push_back(
+        {"LAN address", "http://" + addresses.front() + ":3000", "localhost:8080", {}, true});
+  for (const Case& c : cases) {
+    corsOrigins = c.cors;
+    // HEAD of the stream: its header alone, so that an allowed one returns.
+    for (const auto& [method, path] :
+         {std::pair{"GET", TCwLiveReload::ScriptPath}, std::pair{"HEAD", TCwLiveReload::StreamPath},
+          std::pair{"GET", TCwLiveReload::StreamPath}}) {
+      if (c.allowed && method == std::string_view("GET") && path == TCwLiveReload::StreamPath)
+        continue;
+      TCwHTTPRequestInfo request;
+      request.SetRequestMethod(method);
+      request.SetRequestPath(std::string(path));
+      request.HeaderLines().Add("Host: " + c.host);
+      request.SetRequestHost(c.host);
+      if (!c.origin.empty()) request.HeaderLines().Add("Origin: " + c.origin);
+      test::RecordingByteSink sink;
+      TCwHTTPResponseInfo response(sink);
+      refusals.clear();
+      reload.Answer(request, response);
+      const std::string where = c.name + " " + method + " " + std::string(path);
+      EXPECT_EQ(response.StatusCode(), c.allowed ? 200 : 403) << where;
+      EXPECT_EQ(refusals.size(), c.allowed ? 0u : 1u) << where;
+      if (!c.allowed) {
+        EXPECT_THAT(response.BodyText(), Not(HasSubstr("EventSource"))) << where;
+        EXPECT_EQ(sink.Bytes(), "") << where;
+        EXPECT_EQ(reload.StreamCount(), 0u) << where;
+      }
+    }
+  }
 }
 
 // A live server whose handler answers the reserved paths and nothing else.
