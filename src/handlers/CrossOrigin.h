@@ -24,6 +24,13 @@ class TCwHTTPResponseInfo;
 // any origin) is not echoed.
 void PutCrossOriginHeaders(const TCwHTTPRequestInfo& RequestInfo,
                            TCwHTTPResponseInfo& ResponseInfo);
+// Every name PutCrossOriginHeaders and AnswerPreflight write.
+inline constexpr std::string_view CrossOriginHeaderNames[] = {"Vary",
+                                                              "Access-Control-Allow-Origin",
+                                                              "Access-Control-Allow-Credentials",
+                                                              "Access-Control-Allow-Methods",
+                                                              "Access-Control-Allow-Headers",
+                                                              "Access-Control-Max-Age"};
 
 // 204 for OPTIONS: the allowed methods (GET, HEAD, POST), the request
 // headers the preflight asked for when they form a list of tokens, and how
@@ -33,6 +40,8 @@ void AnswerPreflight(const TCwHTTPRequestInfo& RequestInfo, TCwHTTPResponseInfo&
 // Cross-Origin-Opener-Policy: same-origin and
 // Cross-Origin-Embedder-Policy: require-corp.
 void PutIsolationHeaders(TCwHTTPResponseInfo& ResponseInfo);
+inline constexpr std::string_view IsolationHeaderNames[] = {"Cross-Origin-Opener-Policy",
+                                                            "Cross-Origin-Embedder-Policy"};
 
 // The text when it is a comma-separated list of HTTP tokens (blanks around
 // the items allowed), normalised to "a, b"; none otherwise.

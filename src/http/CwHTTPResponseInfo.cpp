@@ -5,6 +5,7 @@
 
 #include "http/CwConnectionByteSink.h"
 #include "support/CwException.h"
+#include "support/CwHttpGrammar.h"
 #include "support/CwResourceStrings.h"
 #include "tcp/CwTCPConnection.h"
 
@@ -78,7 +79,7 @@ void TCwHTTPResponseInfo::SendHeader() {
   if (bodyLength_ >= 0) headerLines_.PutHeader("Content-Length", std::to_string(bodyLength_));
   if (!challengeRealm_.empty()) {
     SetStatus(401);
-    headerLines_.PutHeader("WWW-Authenticate", "Basic realm=\"" + challengeRealm_ + "\"");
+    headerLines_.PutHeader("WWW-Authenticate", "Basic realm=" + QuoteString(challengeRealm_));
   }
 
   // Put together here and handed over whole, so that the block leaves in one
