@@ -9,19 +9,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "common/DevCertificate.h"
 #include "tcp/CwTCPConnection.h"
 #include "tcp/CwTCPServer.h"
 #include "tls/CwSSLOpenSSL.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // Resident set size in KiB, from /proc.
 long ResidentKiB() {
@@ -38,17 +36,13 @@ long ResidentKiB() {
 
 class TlsServer {
  public:
-  TlsServer()
-      : folder_(fs::temp_directory_path() / ("cw-bench-tls-" + std::to_string(::getpid()))) {
-    const std::string command =
-        "'" CW_SOURCE_DIR "/tests/common/make-test-cert' '" + folder_.string() + "' >/dev/null";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("make-test-cert failed");
+  TlsServer() {
     intercept_ = std::make_shared<cw::TCwServerInterceptOpenSSL>();
     cw::TCwSSLOptions& options = intercept_->SSLOptions();
     options.Method = cw::TCwSSLVersion::sslvSSLv23;
     options.RootCertFile = Ca();
-    options.CertFile = (folder_ / "WSScert.pem").string();
-    options.KeyFile = (folder_ / "WSSkey.pem").string();
+    options.CertFile = certs_.CertFile();
+    options.KeyFile = certs_.KeyFile();
     server_.SetIntercept(intercept_);
     server_.OnExecute = [](cw::TCwPeerThread& AThread) {
       AThread.PeerConnection()->DropConnection();
@@ -59,13 +53,9 @@ class TlsServer {
     server_.SetActive(true);
     port_ = binding.Port();
   }
-  ~TlsServer() {
-    server_.SetActive(false);
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  ~TlsServer() { server_.SetActive(false); }
 
-  std::string Ca() const { return (folder_ / "CAcert.pem").string(); }
+  std::string Ca() const { return certs_.CaFile(); }
 
   // One full handshake from a new connection, checking the server's
   // certificate against the CA as a browser would.
@@ -89,7 +79,7 @@ class TlsServer {
   }
 
  private:
-  fs::path folder_;
+  cw::test::DevCertificate certs_;
   std::shared_ptr<cw::TCwServerInterceptOpenSSL> intercept_;
   cw::TCwTCPServer server_;
   std::int32_t port_ = 0;

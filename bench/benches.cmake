@@ -2,8 +2,9 @@
 cw_bench(bench_serve DEPENDS cw_http)
 cw_bench(bench_mime DEPENDS cw_http)
 cw_bench(bench_tls DEPENDS cw_tls)
-# Makes its certificate with tests/common/make-test-cert.
+# Makes its certificate as the tests do (tests/common/DevCertificate.h).
 target_compile_definitions(bench_tls PRIVATE CW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_include_directories(bench_tls PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 if(CW_HAVE_GUI)
   cw_bench(bench_log_view DEPENDS cw_window)
 endif()

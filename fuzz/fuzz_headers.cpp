@@ -1,6 +1,7 @@
 // Request header lines come straight from the client: every lookup the
 // request cycle makes (by name, with continuation lines unfolded) must agree
-// with the line-by-line view, whatever the bytes.
+// with the line-by-line view, whatever the bytes; a quoted string in a value
+// quotes again into one that reads back the same.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "http/CwHeaderList.h"
 #include "support/CwGlobal.h"
+#include "support/CwHttpGrammar.h"
 #include "support/CwStringList.h"
 
 namespace {
@@ -36,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if ((c >= 'a' && c <= 'z') || c == ':') std::abort();
     const std::string value = headers.ValueOfLine(i);
     if (!value.empty() && static_cast<unsigned char>(value.front()) <= ' ') std::abort();
+    if (const auto quoted = cw::ReadQuotedString(value)) {
+      const std::string again = cw::QuoteString(quoted->Value);
+      const auto back = cw::ReadQuotedString(again);
+      if (!back || back->Length != again.size() || back->Value != quoted->Value) std::abort();
+    }
 
     // The first line of a name is found, and it is this one or an earlier one.
     const std::int32_t first = headers.IndexOfHeader(name);

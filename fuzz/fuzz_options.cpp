@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/ServeOptions.h"
+#include "support/CwHttpGrammar.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ void CheckAccepted(const std::vector<std::string>& arguments, ServeFrontEnd fron
   // A header that got through is a token name and a value without a line
   // break, so it cannot split the answer's header block.
   for (const cw::ExtraHeader& header : options.ExtraHeaders)
-    if (!cw::IsHttpToken(header.Name) || header.Value.find_first_of("\r\n") != std::string::npos)
+    if (!cw::IsToken(header.Name) || header.Value.find_first_of("\r\n") != std::string::npos)
       std::abort();
   if (options.Activate && (frontEnd != ServeFrontEnd::Window || !Has(arguments, "--activate")))
     std::abort();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "support/CwHttpGrammar.h"
+
 namespace cw {
 
 void ConsoleLog::LogLine(std::string text) {
@@ -63,10 +65,7 @@ ConsoleLog::DrainResult ConsoleLog::Drain() {
 }
 
 void ConsoleLog::ApplyToggle(const std::string& id) {
-  std::string key = id;
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  });
+  std::string key = AsciiLower(id);
   const auto found = entryIndex_.find(key);
   if (found != entryIndex_.end()) {
     sessionEntries_.erase(found->second);

@@ -14,6 +14,7 @@
 #include "support/CwException.h"
 #include "support/CwFormat.h"
 #include "support/CwGlobal.h"
+#include "support/CwHttpGrammar.h"
 #include "tcp/CwThreadMgrPool.h"
 
 namespace cw {
@@ -28,12 +29,6 @@ std::string ClassNameOf(const std::exception& error) {
   std::unique_ptr<char, decltype(&std::free)> name(
       abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status), &std::free);
   return status == 0 && name ? std::string(name.get()) : std::string(typeid(error).name());
-}
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-  return text;
 }
 
 }  // namespace
@@ -321,7 +316,7 @@ void ConsoleModel::HTTPServerDisconnect(TCwPeerThread&) {
 
 void ConsoleModel::HTTPServerCommandOther(TCwPeerThread&, const std::string& asCommand,
                                           const std::string&, const std::string&) {
-  LogLine("Command other: " + UpperAscii(asCommand));
+  LogLine("Command other: " + AsciiUpper(asCommand));
 }
 
 }  // namespace cw

@@ -1,8 +1,8 @@
 #include "handlers/CrossOrigin.h"
 
-#include "handlers/ExtraHeaders.h"
 #include "http/CwHTTPRequestInfo.h"
 #include "http/CwHTTPResponseInfo.h"
+#include "support/CwHttpGrammar.h"
 
 namespace cw {
 
@@ -55,13 +55,11 @@ std::string TokenListOrEmpty(std::string_view text) {
   std::string list;
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
-    std::string_view item = text.substr(0, comma);
+    const std::string_view item = TrimOptionalWhitespace(text.substr(0, comma));
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
     // Empty items are allowed in a list ("a, , b").
     if (item.empty()) continue;
-    if (!IsHttpToken(item)) return {};
+    if (!IsToken(item)) return {};
     if (!list.empty()) list += ", ";
     list += item;
   }

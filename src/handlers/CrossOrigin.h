@@ -27,6 +27,13 @@ class TCwHTTPResponseInfo;
 // Access-Control-Allow-Origin, -Allow-Credentials and Vary.
 void PutCrossOriginHeaders(const TCwOriginRules& rules, const TCwHTTPRequestInfo& RequestInfo,
                            TCwHTTPResponseInfo& ResponseInfo);
+// Every name PutCrossOriginHeaders and AnswerPreflight write.
+inline constexpr std::string_view CrossOriginHeaderNames[] = {"Vary",
+                                                              "Access-Control-Allow-Origin",
+                                                              "Access-Control-Allow-Credentials",
+                                                              "Access-Control-Allow-Methods",
+                                                              "Access-Control-Allow-Headers",
+                                                              "Access-Control-Max-Age"};
 
 // False for a preflight from an origin that is not allowed: it gets 403
 // and no cross-origin headers. A request without Origin is no preflight
@@ -41,6 +48,8 @@ void AnswerPreflight(const TCwHTTPRequestInfo& RequestInfo, TCwHTTPResponseInfo&
 // Cross-Origin-Opener-Policy: same-origin and
 // Cross-Origin-Embedder-Policy: require-corp.
 void PutIsolationHeaders(TCwHTTPResponseInfo& ResponseInfo);
+inline constexpr std::string_view IsolationHeaderNames[] = {"Cross-Origin-Opener-Policy",
+                                                            "Cross-Origin-Embedder-Policy"};
 
 // The text when it is a comma-separated list of HTTP tokens (blanks around
 // the items allowed), normalised to "a, b"; none otherwise.

@@ -1,79 +1,64 @@
 #include "handlers/ExtraHeaders.h"
 
-#include <algorithm>
-#include <array>
+#include <span>
+#include <utility>
 
+#include "handlers/CrossOrigin.h"
+#include "http/CwByteRange.h"
+#include "http/CwFileValidators.h"
 #include "http/CwHTTPResponseInfo.h"
-#include "support/CwGlobal.h"
+#include "support/CwHttpGrammar.h"
 
 namespace cw {
 
 namespace {
 
-// What the server writes itself, in some answer or under some option. A
-// second Content-Length or Transfer-Encoding would let a client or a proxy
-// read the body differently from the server; the rest would contradict
-// lines the server puts there.
-struct OwnHeader {
-  std::string_view Name;
+// What the server writes itself, in some answer or under some option, as
+// each writer publishes it: an extra line would contradict the server's
+// own, and a second Content-Length or Transfer-Encoding would let a client
+// or a proxy read the body differently from the server.
+struct WrittenNames {
+  std::span<const std::string_view> Names;
   std::string_view Hint;
 };
-constexpr std::array OwnHeaders = {
-    OwnHeader{"Content-Length", ""},
-    OwnHeader{"Transfer-Encoding", ""},
-    OwnHeader{"Connection", ""},
-    OwnHeader{"Keep-Alive", ""},
-    OwnHeader{"Content-Type", " (the MIME table chooses it)"},
-    OwnHeader{"Content-Range", ""},
-    OwnHeader{"Accept-Ranges", ""},
-    OwnHeader{"Server", ""},
-    OwnHeader{"Date", ""},
-    OwnHeader{"Set-Cookie", ""},
-    OwnHeader{"WWW-Authenticate", ""},
-    OwnHeader{"Last-Modified", ""},
-    OwnHeader{"ETag", ""},
-    OwnHeader{"Cache-Control", ""},
-    OwnHeader{"Vary", " (with --cors)"},
-    OwnHeader{"Access-Control-Allow-Origin", " (use --cors)"},
-    OwnHeader{"Access-Control-Allow-Credentials", " (use --cors)"},
-    OwnHeader{"Access-Control-Allow-Methods", " (use --cors)"},
-    OwnHeader{"Access-Control-Allow-Headers", " (use --cors)"},
-    OwnHeader{"Access-Control-Max-Age", " (use --cors)"},
-    OwnHeader{"Cross-Origin-Opener-Policy", " (use --isolate)"},
-    OwnHeader{"Cross-Origin-Embedder-Policy", " (use --isolate)"},
+const WrittenNames Writers[] = {
+    {TCwHTTPResponseInfo::WrittenHeaderNames, ""},
+    {ValidatorHeaderNames, ""},
+    {ByteRangeHeaderNames, ""},
+    {CrossOriginHeaderNames, " (use --cors)"},
+    {IsolationHeaderNames, " (use --isolate)"},
+};
+// Where a name's hint differs from its writer's.
+constexpr std::pair<std::string_view, std::string_view> OwnHints[] = {
+    {"Content-Type", " (the MIME table chooses it)"},
+    {"Vary", " (with --cors)"},
 };
 
-bool IsTokenCharacter(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7F) return false;
-  return std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) ==
-         std::string_view::npos;
+std::string WrittenByServer(std::string_view name, std::string_view hint) {
+  for (const auto& [hinted, ownHint] : OwnHints)
+    if (hinted == name) hint = ownHint;
+  return std::string(name) + " is written by the server itself" + std::string(hint);
 }
 
 }  // namespace
-
-bool IsHttpToken(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return IsTokenCharacter(static_cast<unsigned char>(c));
-  });
-}
 
 std::string ReadExtraHeader(std::string_view line, ExtraHeader& header) {
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return "a header needs the form \"Name: value\"";
   const std::string_view name = line.substr(0, colon);
-  if (!IsHttpToken(name))
+  if (!IsToken(name))
     return "the header name \"" + std::string(name) +
            "\" is not an HTTP token (letters, digits and !#$%&'*+-.^_`|~ only)";
-  const std::string_view value = TrimBlanks(line.substr(colon + 1));
+  const std::string_view value = TrimOptionalWhitespace(line.substr(colon + 1));
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\r' || c == '\n') return "the value of " + std::string(name) + " holds CR or LF";
     if ((byte < 0x20 && c != '\t') || byte == 0x7F)
       return "the value of " + std::string(name) + " holds a control character";
   }
-  for (const OwnHeader& own : OwnHeaders)
-    if (SameTextNoCase(name, own.Name))
-      return std::string(own.Name) + " is written by the server itself" + std::string(own.Hint);
+  for (const WrittenNames& writer : Writers)
+    for (const std::string_view written : writer.Names)
+      if (EqualsAsciiNoCase(name, written)) return WrittenByServer(written, writer.Hint);
   header.Name = std::string(name);
   header.Value = std::string(value);
   return {};

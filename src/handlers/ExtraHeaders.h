@@ -4,8 +4,9 @@
 // value'"). A line is refused when it could break the answer or contradict
 // what the server itself says: a name that is not an HTTP token, a value
 // holding CR, LF or another control character, or a header the server
-// writes on its own (framing, validators, cookies, the CORS and isolation
-// headers of their options).
+// writes on its own (each writer publishes the names it writes: framing,
+// validators, ranges, cookies, the CORS and isolation headers of their
+// options).
 
 #include <string>
 #include <string_view>
@@ -20,10 +21,6 @@ struct ExtraHeader {
   std::string Value;
   bool operator==(const ExtraHeader&) const = default;
 };
-
-// RFC 9110 token: one or more of the visible ASCII characters other than
-// the separators.
-bool IsHttpToken(std::string_view text);
 
 // Reads "Name: value" (blanks around the value trimmed). Returns empty text
 // and fills header when the line can be used, else why it cannot.

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "http/CwHTTPRequestInfo.h"
-#include "support/CwGlobal.h"
+#include "support/CwHttpGrammar.h"
 
 namespace cw {
 
@@ -11,9 +11,8 @@ namespace {
 
 // "q=0", "q=0.0", "q=0.000": the client refuses the range.
 bool IsZeroQuality(std::string_view parameter) {
-  parameter = TrimBlanks(parameter);
-  if (parameter.size() < 3 || (parameter[0] != 'q' && parameter[0] != 'Q') || parameter[1] != '=')
-    return false;
+  parameter = TrimOptionalWhitespace(parameter);
+  if (parameter.size() < 3 || AsciiLower(parameter[0]) != 'q' || parameter[1] != '=') return false;
   const std::string_view value = parameter.substr(2);
   if (value.empty() || value[0] != '0') return false;
   for (const char c : value.substr(1))
@@ -30,8 +29,9 @@ bool AcceptsHtml(std::string_view accept, bool present) {
     std::string_view item = accept.substr(0, comma);
     accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
     const std::size_t semicolon = item.find(';');
-    const std::string_view range = TrimBlanks(item.substr(0, semicolon));
-    if (!SameTextNoCase(range, "text/html") && !SameTextNoCase(range, "text/*") && range != "*/*")
+    const std::string_view range = TrimOptionalWhitespace(item.substr(0, semicolon));
+    if (!EqualsAsciiNoCase(range, "text/html") && !EqualsAsciiNoCase(range, "text/*") &&
+        range != "*/*")
       continue;
     bool refused = false;
     for (std::string_view rest = semicolon == std::string_view::npos ? std::string_view()

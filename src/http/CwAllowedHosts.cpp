@@ -12,6 +12,7 @@
 #include "support/CwFormat.h"
 #include "support/CwGlobal.h"
 #include "support/CwHtmlText.h"
+#include "support/CwHttpGrammar.h"
 
 namespace cw {
 
@@ -19,10 +20,6 @@ namespace {
 
 constexpr std::size_t MaxNameLength = 253;
 constexpr std::size_t MaxLabelLength = 63;
-
-char HostLowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool IsHostNameByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -40,9 +37,7 @@ bool IsAllDigits(std::string_view text) {
 std::string ReadName(std::string_view text) {
   if (!text.empty() && text.back() == '.') text.remove_suffix(1);
   if (text.empty() || text.size() > MaxNameLength) return {};
-  std::string name;
-  name.reserve(text.size());
-  for (const char c : text) name += HostLowerAscii(c);
+  std::string name = AsciiLower(text);
   std::size_t labelStart = 0;
   for (std::size_t at = 0; at <= name.size(); ++at) {
     if (at < name.size() && name[at] != '.') {

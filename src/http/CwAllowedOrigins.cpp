@@ -2,6 +2,7 @@
 
 #include "http/CwHTTPResponseInfo.h"
 #include "support/CwFormat.h"
+#include "support/CwHttpGrammar.h"
 
 namespace cw {
 
@@ -34,8 +35,7 @@ std::optional<TCwOrigin> ReadOrigin(std::string_view text) {
   TCwOrigin origin;
   for (std::size_t i = 0; i < separator; ++i) {
     if (!IsSchemeByte(text[i], i == 0)) return std::nullopt;
-    const char c = text[i];
-    origin.Scheme += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    origin.Scheme += AsciiLower(text[i]);
   }
   // ReadHostPort refuses a path, a query and user information: none of
   // "/?#@" is part of a host or a port.

@@ -3,7 +3,7 @@
 #include <limits>
 #include <optional>
 
-#include "support/CwGlobal.h"
+#include "support/CwHttpGrammar.h"
 
 namespace cw {
 
@@ -24,24 +24,15 @@ std::optional<std::int64_t> ReadPosition(std::string_view digits) {
   return value;
 }
 
-bool IsBytesUnit(std::string_view unit) {
-  constexpr std::string_view Bytes = "bytes";
-  if (unit.size() != Bytes.size()) return false;
-  for (std::size_t i = 0; i < unit.size(); ++i) {
-    const char c = unit[i] >= 'A' && unit[i] <= 'Z' ? static_cast<char>(unit[i] + 32) : unit[i];
-    if (c != Bytes[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 TCwByteRange ParseByteRange(std::string_view header, std::int64_t fileSize) {
   TCwByteRange whole;
   const std::size_t equals = header.find('=');
-  if (equals == std::string_view::npos || !IsBytesUnit(TrimBlanks(header.substr(0, equals))))
+  if (equals == std::string_view::npos ||
+      !EqualsAsciiNoCase(TrimOptionalWhitespace(header.substr(0, equals)), "bytes"))
     return whole;
-  const std::string_view spec = TrimBlanks(header.substr(equals + 1));
+  const std::string_view spec = TrimOptionalWhitespace(header.substr(equals + 1));
   const std::size_t dash = spec.find('-');
   if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return whole;
   const std::string_view firstText = spec.substr(0, dash);

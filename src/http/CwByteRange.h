@@ -31,4 +31,7 @@ struct TCwByteRange {
 // case, blanks around the range are allowed.
 TCwByteRange ParseByteRange(std::string_view header, std::int64_t fileSize);
 
+// The names a range answer (206, or 416 with the file's size) carries.
+inline constexpr std::string_view ByteRangeHeaderNames[] = {"Accept-Ranges", "Content-Range"};
+
 }  // namespace cw

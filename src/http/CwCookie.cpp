@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "support/CwGlobal.h"
+#include "support/CwHttpGrammar.h"
 
 namespace cw {
 
@@ -45,7 +46,7 @@ void TCwCookieCollection::Delete(std::int32_t index) {
 
 std::int32_t TCwCookieCollection::FindCookieIndex(std::int32_t start, std::string_view name) const {
   for (std::int32_t i = start < 0 ? 0 : start; i < Count(); ++i) {
-    if (SameTextNoCase(cookies_[static_cast<std::size_t>(i)]->Name(), name)) return i;
+    if (EqualsAsciiNoCase(cookies_[static_cast<std::size_t>(i)]->Name(), name)) return i;
   }
   return -1;
 }
@@ -92,9 +93,9 @@ void TCwCookieCollection::ParseCookieHeader(std::string_view text) {
     }
 
     if (!name.empty() && name.front() == '$' && current != nullptr) {
-      if (SameTextNoCase(name, "$PATH"))
+      if (EqualsAsciiNoCase(name, "$PATH"))
         current->SetPath(value);
-      else if (SameTextNoCase(name, "$DOMAIN"))
+      else if (EqualsAsciiNoCase(name, "$DOMAIN"))
         current->SetDomain(value);
     } else {
       current = &AddCookie();

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "http/CwHttpDate.h"
-#include "support/CwGlobal.h"
+#include "support/CwHttpGrammar.h"
 #include "support/CwStringList.h"
 
 namespace cw {
@@ -85,7 +85,7 @@ void PutValidatorLines(TCwHeaderList& headers, const TCwFileValidators& validato
 }
 
 bool NoneMatchNames(std::string_view field, std::string_view etag) {
-  field = TrimBlanks(field);
+  field = TrimOptionalWhitespace(field);
   if (field == "*") return true;
   bool named = false;
   std::size_t at = 0;
@@ -106,12 +106,12 @@ bool NoneMatchNames(std::string_view field, std::string_view etag) {
 }
 
 bool UnmodifiedSince(std::string_view field, std::int64_t lastModified) {
-  const std::optional<std::int64_t> date = ParseHttpDate(TrimBlanks(field));
+  const std::optional<std::int64_t> date = ParseHttpDate(TrimOptionalWhitespace(field));
   return date.has_value() && *date >= lastModified;
 }
 
 bool RangeStillValid(std::string_view field, const TCwFileValidators& validators) {
-  field = TrimBlanks(field);
+  field = TrimOptionalWhitespace(field);
   // A weak tag never vouches for the bytes of a range.
   if (field.substr(0, 2) == "W/") return false;
   if (field.substr(0, 1) == "\"") return field == validators.ETag;

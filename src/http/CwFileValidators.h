@@ -36,6 +36,9 @@ TCwFileValidators FileValidatorsOf(int descriptor);
 // Last-Modified, ETag and "Cache-Control: no-cache" (keep the file, but ask
 // every time), which every file answer and its 304 carry.
 void PutValidatorLines(TCwHeaderList& headers, const TCwFileValidators& validators);
+// The names PutValidatorLines writes.
+inline constexpr std::string_view ValidatorHeaderNames[] = {"Last-Modified", "ETag",
+                                                            "Cache-Control"};
 
 // An If-None-Match value ("*" or a comma list of entity tags) names the
 // tag. Weak tags match by their text too: this only decides whether a copy

@@ -5,6 +5,7 @@
 #include "support/CwCoder3To4.h"
 #include "support/CwDecimal.h"
 #include "support/CwGlobal.h"
+#include "support/CwHttpGrammar.h"
 #include "support/CwResourceStrings.h"
 #include "support/CwURI.h"
 
@@ -21,9 +22,7 @@ TCwRequestLine SplitRequestLine(std::string line) {
     parts.Target = line.substr(firstBlank + 1);
     line.resize(firstBlank);
   }
-  for (char& c : line)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  parts.Command = std::move(line);
+  parts.Command = AsciiUpper(line);
   return parts;
 }
 
@@ -84,7 +83,7 @@ void FillRequest(TCwHTTPRequestInfo& request, const TCwRequestLine& line, std::s
   request.SetHasCredentials(!authorization.empty());
   if (!request.HasCredentials()) return;
   const std::size_t blank = authorization.find(' ');
-  if (!SameTextNoCase(std::string_view(authorization).substr(0, blank), "Basic"))
+  if (!EqualsAsciiNoCase(std::string_view(authorization).substr(0, blank), "Basic"))
     throw ECwHTTPUnsupportedAuthorisationScheme();
   const std::string decoded = DecodeBase64Text(
       blank == std::string::npos ? std::string_view()

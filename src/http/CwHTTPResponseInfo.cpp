@@ -5,6 +5,7 @@
 
 #include "http/CwHTTPRequestInfo.h"
 #include "support/CwException.h"
+#include "support/CwHttpGrammar.h"
 #include "support/CwResourceStrings.h"
 
 namespace cw {
@@ -124,7 +125,7 @@ void TCwHTTPResponseInfo::SendHeader() {
     headerLines_.PutHeader("Content-Length", std::to_string(*bodyLength_));
   if (!challengeRealm_.empty()) {
     SetStatus(401);
-    headerLines_.PutHeader("WWW-Authenticate", "Basic realm=\"" + challengeRealm_ + "\"");
+    headerLines_.PutHeader("WWW-Authenticate", "Basic realm=" + QuoteString(challengeRealm_));
   }
 
   // Put together here and handed over whole, so that the block leaves in one

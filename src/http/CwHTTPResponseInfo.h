@@ -85,6 +85,14 @@ class TCwHTTPResponseInfo {
   // page): no cache may keep it, or a browser would show it again after the
   // cause is gone.
   void ForbidStoring() { headerLines_.PutHeader("Cache-Control", "no-store"); }
+  // The header names SendHeader writes (Set-Cookie from the cookies), with
+  // the framing and connection headers that the server alone decides:
+  // Connection is its keep-alive answer, and a Transfer-Encoding or a
+  // Keep-Alive from anywhere else would make a client read the body or the
+  // connection otherwise than it is sent.
+  static constexpr std::string_view WrittenHeaderNames[] = {
+      "Server",     "Content-Type", "Content-Length",    "WWW-Authenticate",
+      "Set-Cookie", "Connection",   "Transfer-Encoding", "Keep-Alive"};
   // The response filters it passes and the request it answers; neither is
   // owned, both must outlive the response. None by default.
   void SetFilters(std::span<TCwResponseFilter* const> filters, const TCwHTTPRequestInfo& request);

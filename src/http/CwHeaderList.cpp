@@ -1,20 +1,9 @@
 #include "http/CwHeaderList.h"
 
 #include "support/CwGlobal.h"
+#include "support/CwHttpGrammar.h"
 
 namespace cw {
-
-namespace {
-
-std::string UpperAscii(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-  }
-  return upper;
-}
-
-}  // namespace
 
 std::string_view TCwHeaderList::RawNameOfLine(std::int32_t index) const {
   const std::string& line = Get(index);
@@ -25,7 +14,7 @@ std::string_view TCwHeaderList::RawNameOfLine(std::int32_t index) const {
 
 std::string TCwHeaderList::NameOfLine(std::int32_t index) const {
   const std::string_view name = RawNameOfLine(index);
-  return caseSensitiveNames_ ? std::string(name) : UpperAscii(name);
+  return caseSensitiveNames_ ? std::string(name) : AsciiUpper(name);
 }
 
 bool TCwHeaderList::IsContinuation(std::int32_t index) const {
@@ -51,7 +40,7 @@ std::string TCwHeaderList::ValueOfLine(std::int32_t index) const {
 
 std::int32_t TCwHeaderList::IndexOfHeader(std::string_view name) const {
   for (std::int32_t i = 0; i < Count(); ++i) {
-    if (SameTextNoCase(RawNameOfLine(i), name)) return i;
+    if (EqualsAsciiNoCase(RawNameOfLine(i), name)) return i;
   }
   return -1;
 }
@@ -63,7 +52,7 @@ std::string TCwHeaderList::HeaderValue(std::string_view name) const {
 void TCwHeaderList::CollectValues(std::string_view name, TCwStringList* destination) const {
   if (destination == nullptr) return;
   for (std::int32_t i = 0; i < Count(); ++i) {
-    if (SameTextNoCase(RawNameOfLine(i), name)) destination->Add(ValueOfLine(i));
+    if (EqualsAsciiNoCase(RawNameOfLine(i), name)) destination->Add(ValueOfLine(i));
   }
 }
 
@@ -101,11 +90,6 @@ void TCwHeaderList::PutHeader(std::string_view name, std::string_view value) {
 
 namespace {
 
-std::string_view TrimTrailingBlanks(std::string_view text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // Where a line may end: after a blank or tab outside double quotes that
 // leaves something other than blanks for the next line. Prefers the last one
 // that keeps the line within the limit, else the first one beyond it.
@@ -115,7 +99,7 @@ std::size_t BreakPosition(std::string_view text, std::size_t from, std::size_t l
     const char c = text[k];
     if (c == '"') quoted = !quoted;
     if (quoted || k < from || (c != ' ' && c != '\t')) continue;
-    if (TrimTrailingBlanks(text.substr(k + 1)).empty()) break;
+    if (TrimTrailingWhitespace(text.substr(k + 1)).empty()) break;
     if (k + 1 <= limit)
       fitting = k;
     else
@@ -148,13 +132,13 @@ std::vector<std::string> TCwHeaderList::FoldLine(std::string_view line, std::int
     while (text.size() > limit) {
       const std::size_t at = BreakPosition(text, from, limit, quoted);
       if (at == std::string::npos) break;
-      pieces.emplace_back(TrimTrailingBlanks(std::string_view(text).substr(0, at + 1)));
+      pieces.emplace_back(TrimTrailingWhitespace(std::string_view(text).substr(0, at + 1)));
       text = " " + text.substr(at + 1);
       from = 1;
       quoted = false;  // breaks never fall inside quotes
     }
     quoted = EndsQuoted(text, quoted);
-    const std::string_view last = TrimTrailingBlanks(text);
+    const std::string_view last = TrimTrailingWhitespace(text);
     // A blank-only continuation would read as the empty line that ends a
     // header block.
     if (firstSegment || !TrimLeftText(last).empty()) pieces.emplace_back(last);

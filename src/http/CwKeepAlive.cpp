@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "support/CwGlobal.h"
+#include "support/CwHttpGrammar.h"
 #include "support/CwStringList.h"
 
 namespace cw {
@@ -15,7 +16,7 @@ bool AsksToClose(const TCwHeaderList& headers) {
     std::string_view rest = values[i];
     while (!rest.empty()) {
       const std::size_t comma = rest.find(',');
-      if (SameTextNoCase(TrimText(rest.substr(0, comma)), "close")) return true;
+      if (EqualsAsciiNoCase(TrimText(rest.substr(0, comma)), "close")) return true;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }

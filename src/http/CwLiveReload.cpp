@@ -2,6 +2,7 @@
 
 #include "http/CwAllowedOrigins.h"
 #include "support/CwException.h"
+#include "support/CwHttpGrammar.h"
 
 namespace cw {
 
@@ -18,15 +19,8 @@ constexpr std::string_view StreamPreamble = "retry: 1000\n\n";
 // the client is still there.
 constexpr std::string_view HeartbeatLine = ":\n\n";
 
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool SameTextAt(std::string_view text, std::size_t at, std::string_view lowerWord) {
-  if (at + lowerWord.size() > text.size()) return false;
-  for (std::size_t i = 0; i < lowerWord.size(); ++i)
-    if (LowerAscii(text[at + i]) != lowerWord[i]) return false;
-  return true;
+  return at <= text.size() && StartsWithAsciiNoCase(text.substr(at), lowerWord);
 }
 
 bool IsBlank(char c) {

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "support/CwHttpGrammar.h"
+
 namespace cw {
 
 namespace {
@@ -43,14 +45,6 @@ std::string HomeFolder() {
   return found->pw_dir;
 }
 
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return lower;
-}
-
 // Name lookups ignore case and take the first matching line, as the list's
 // own lookup does, but in constant time: the tables hold thousands of lines
 // and are consulted on every request.
@@ -58,7 +52,7 @@ std::string LowerAscii(std::string_view text) {
 void SetIndexedValue(TCwStringList& types, TCwMimeTable::TypeIndex& index, std::string_view name,
                      std::string_view type) {
   std::string line = std::string(name) + "=" + std::string(type);
-  const auto [found, added] = index.emplace(LowerAscii(name), types.Count());
+  const auto [found, added] = index.emplace(AsciiLower(name), types.Count());
   if (added)
     types.Add(std::move(line));
   else
@@ -113,7 +107,7 @@ void ReadDatabaseFile(const std::string& fileName, TCwStringList& types,
       continue;
     }
     const std::string extension = glob.substr(1);
-    const std::string key = LowerAscii(extension);
+    const std::string key = AsciiLower(extension);
     const Choice candidate{weight, key == extension, extension, fields[1]};
     auto found = chosen.find(key);
     if (found == chosen.end()) {
@@ -190,7 +184,7 @@ void TCwMimeTable::LoadLocked() {
   // The floor only fills gaps, so the machine's own database wins.
   if (!floorLaid_) {
     for (const auto& [extension, type] : CoreWebTypes) {
-      if (!databaseIndex_.contains(LowerAscii(extension)))
+      if (!databaseIndex_.contains(AsciiLower(extension)))
         SetIndexedValue(databaseTypes_, databaseIndex_, extension, type);
     }
     floorLaid_ = true;
@@ -210,7 +204,7 @@ std::string TCwMimeTable::MediaTypeOf(std::string_view fileName) {
   // No list holds an empty name, so a refill could not change the answer.
   if (extension.empty()) return std::string(FallbackType);
   std::scoped_lock guard(lock_);
-  const std::string key = LowerAscii(extension);
+  const std::string key = AsciiLower(extension);
   if (const auto found = extensionIndex_.find(key); found != extensionIndex_.end())
     return extensionTypes_.ValueAt(found->second);
   LoadLocked();

@@ -8,6 +8,7 @@
 #include "support/CwDecimal.h"
 #include "support/CwException.h"
 #include "support/CwGlobal.h"
+#include "support/CwHttpGrammar.h"
 #include "support/CwResourceStrings.h"
 
 namespace cw {
@@ -17,10 +18,22 @@ namespace {
 // The most of a counted body set aside before its bytes have come.
 constexpr std::int64_t BodyPiece = 64 * 1024;
 
+// A field line is a token, a colon and the value; a line that begins with
+// a blank continues the one above. Anything else is refused rather than
+// guessed at: "Content-Length : 5" or a name with a control byte in it is
+// read as that header by some servers and proxies and as junk by others,
+// and a request read two ways is how one request is smuggled inside
+// another.
+bool IsFieldLine(std::string_view line, bool first) {
+  if (IsOptionalWhitespace(line.front())) return !first;
+  const std::size_t colon = line.find(':');
+  return colon != std::string_view::npos && IsToken(line.substr(0, colon));
+}
+
 }  // namespace
 
 bool SpeaksHttp11(std::string_view version) {
-  if (version.size() < 5 || !SameTextNoCase(version.substr(0, 5), "HTTP/")) return false;
+  if (!StartsWithAsciiNoCase(version, "HTTP/")) return false;
   const std::string_view numbers = version.substr(5);
   const std::size_t dot = numbers.find('.');
   if (dot == std::string_view::npos) return false;
@@ -45,6 +58,8 @@ void TCwRequestReader::ReadHeaders(TCwHeaderList& lines) {
       if (blockSize > limits_.MaxHeaderBlockSize ||
           (!closing && lines.Count() >= limits_.MaxHeaderLines))
         throw ECwHTTPRequestRefused(400, msg::HTTPHeaderTooLarge);
+      if (!closing && !IsFieldLine(line, lines.Empty()))
+        throw ECwHTTPRequestRefused(400, msg::HTTPBadHeaderLine);
       lines.Add(std::move(line));
       if (closing) return;
     }

@@ -55,7 +55,9 @@ class TCwRequestReader {
   std::string ReadRequestLine();
   // Replaces the lines with the header lines up to and including the blank
   // line that ends them. A failure part-way leaves the list empty: half a
-  // block is never mistaken for a request's headers.
+  // block is never mistaken for a request's headers. A line that is no
+  // header field (no colon, a name that is not a token, a continuation with
+  // nothing above it) is refused with 400.
   void ReadHeaders(TCwHeaderList& lines);
   // Counted by a Content-Length (over MaxBodySize refused with 413, a
   // negative one with 400), else read until the end of the input for a

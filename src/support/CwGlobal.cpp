@@ -13,27 +13,18 @@
 #include <system_error>
 
 #include "support/CwFileDescriptor.h"
+#include "support/CwHttpGrammar.h"
 
 namespace cw {
 
 namespace {
-
-constexpr unsigned char LowerAscii(unsigned char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
 
 std::atomic<std::thread::id> mainThreadId{};
 
 }  // namespace
 
 bool SameTextNoCase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(static_cast<unsigned char>(a[i])) !=
-        LowerAscii(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
+  return EqualsAsciiNoCase(a, b);
 }
 
 std::int32_t LastPosOf(std::string_view sub, std::string_view text, std::int32_t start) noexcept {
@@ -175,13 +166,6 @@ std::string_view TrimRightText(std::string_view text) noexcept {
 
 std::string_view TrimText(std::string_view text) noexcept {
   return TrimRightText(TrimLeftText(text));
-}
-
-std::string_view TrimBlanks(std::string_view text) noexcept {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace cw

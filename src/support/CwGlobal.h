@@ -13,9 +13,8 @@
 
 namespace cw {
 
-// Equal ignoring letter case. The locale comparison of the engine's byte
-// texts is, on Linux, an ASCII case-insensitive comparison of bytes: bytes
-// outside A-Z/a-z must match exactly.
+// Equal ignoring letter case: EqualsAsciiNoCase (support/CwHttpGrammar.h)
+// under the name the rest of the engine's utilities use.
 bool SameTextNoCase(std::string_view a, std::string_view b) noexcept;
 
 // Position of the last case-insensitive occurrence of sub in text that begins
@@ -44,9 +43,6 @@ std::string UrlDecodeText(std::string_view text);
 std::string_view TrimText(std::string_view text) noexcept;
 std::string_view TrimLeftText(std::string_view text) noexcept;
 std::string_view TrimRightText(std::string_view text) noexcept;
-// Spaces and tabs only (the optional white space around an HTTP field's
-// value), cut from both ends.
-std::string_view TrimBlanks(std::string_view text) noexcept;
 
 // Full size of the named file in bytes (64-bit, so files of 2 GiB and more
 // are served whole). A file that cannot be opened raises std::system_error.

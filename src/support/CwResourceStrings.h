@@ -89,5 +89,6 @@ inline constexpr std::string_view HTTPHeaderTooLarge = "Request header too large
 inline constexpr std::string_view HTTPBodyTooLarge = "Request body too large.";
 inline constexpr std::string_view HTTPLengthRequired = "Request body without a length.";
 inline constexpr std::string_view HTTPBadContentLength = "Invalid Content-Length.";
+inline constexpr std::string_view HTTPBadHeaderLine = "Invalid header line.";
 
 }  // namespace cw::msg

@@ -2,6 +2,7 @@
 
 #include "support/CwGlobal.h"
 #include "support/CwHtmlText.h"
+#include "support/CwHttpGrammar.h"
 
 namespace cw {
 
@@ -15,8 +16,7 @@ std::string_view HostHeaderOf(std::string_view head) {
     const std::size_t end = head.find('\n', start);
     const std::string_view line =
         head.substr(start, (end == std::string_view::npos ? head.size() : end) - start);
-    if (line.size() >= 5 && SameTextNoCase(line.substr(0, 5), "host:"))
-      return TrimText(line.substr(5));
+    if (StartsWithAsciiNoCase(line, "host:")) return TrimText(line.substr(5));
     at = end;
   }
   return {};

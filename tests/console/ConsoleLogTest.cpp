@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/Deadline.h"
 #include "console/ConsoleLog.h"
 
 namespace cw {
@@ -121,13 +123,15 @@ TEST(ConsoleLogTest, WakesOncePerBatchOnThePostingThread) {
     ++wakeUps;
     wakingThread = std::this_thread::get_id();
   });
-  std::thread poster([&] {
-    log.LogLine("a");
-    log.ToggleSessionEntry("s");
-    log.LogLine("b");
-  });
-  const auto posterId = poster.get_id();
-  poster.join();
+  test::Thread poster(
+      [&] {
+        log.LogLine("a");
+        log.ToggleSessionEntry("s");
+        log.LogLine("b");
+      },
+      "the poster to finish");
+  const auto posterId = poster.Id();
+  poster.Join();
   EXPECT_EQ(wakeUps, 1);
   EXPECT_EQ(wakingThread, posterId);
   log.Drain();
@@ -141,24 +145,27 @@ TEST(ConsoleLogTest, ConcurrentPostersLoseNothing) {
   log.SetLogEnabled(true);
   constexpr int threadCount = 4;
   constexpr int linesEach = 2000;
-  std::latch start(threadCount + 1);
+  test::Latch start(threadCount + 1);
   std::vector<std::string> drained;
   std::atomic<bool> done{false};
-  std::vector<std::thread> posters;
+  std::vector<std::unique_ptr<test::Thread>> posters;
   for (int t = 0; t < threadCount; ++t) {
-    posters.emplace_back([&, t] {
-      start.arrive_and_wait();
+    posters.push_back(std::make_unique<test::Thread>([&, t] {
+      start.ArriveAndWait("every poster to start");
       for (int i = 0; i < linesEach; ++i) log.LogLine(std::to_string(t) + ":" + std::to_string(i));
-    });
+    }));
   }
-  start.arrive_and_wait();
-  // The main thread drains while the posters run.
-  while (!done.load()) {
+  start.ArriveAndWait("every poster to start");
+  // The main thread drains while the posters run; a lost line would keep
+  // it draining for ever, so it stops at the deadline and the count below
+  // tells.
+  const auto giveUp = std::chrono::steady_clock::now() + test::WaitLimit;
+  while (!done.load() && std::chrono::steady_clock::now() < giveUp) {
     for (auto& line : log.Drain().NewLines) drained.push_back(std::move(line));
     if (drained.size() == threadCount * linesEach) done = true;
     std::this_thread::yield();
   }
-  for (auto& poster : posters) poster.join();
+  for (auto& poster : posters) poster->Join();
   for (auto& line : log.Drain().NewLines) drained.push_back(std::move(line));
   ASSERT_EQ(drained.size(), static_cast<std::size_t>(threadCount * linesEach));
   std::map<int, int> nextOf;

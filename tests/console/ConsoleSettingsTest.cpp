@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <string>
 #include <thread>
 
+#include "common/Deadline.h"
 #include "console/ConsoleSettings.h"
 
 namespace cw {
@@ -77,17 +77,19 @@ TEST(ConsoleSettingsTest, ReadersSeeWholeValuesWhileTheMainThreadWrites) {
   const std::string first(200, 'a');
   const std::string second(300, 'b');
   settings.SetWebRoot(first);
-  std::latch start(2);
-  std::thread reader([&] {
-    start.arrive_and_wait();
-    for (int i = 0; i < 5000; ++i) {
-      const std::string seen = settings.Snapshot().WebRoot;
-      ASSERT_TRUE(seen == first || seen == second);
-    }
-  });
-  start.arrive_and_wait();
+  test::Latch start(2);
+  test::Thread reader(
+      [&] {
+        start.ArriveAndWait("the main thread to start writing");
+        for (int i = 0; i < 5000; ++i) {
+          const std::string seen = settings.Snapshot().WebRoot;
+          ASSERT_TRUE(seen == first || seen == second);
+        }
+      },
+      "the reader to finish");
+  start.ArriveAndWait("the reader to start");
   for (int i = 0; i < 5000; ++i) settings.SetWebRoot(i % 2 ? first : second);
-  reader.join();
+  reader.Join();
 }
 
 }  // namespace

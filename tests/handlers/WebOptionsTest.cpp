@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -426,6 +427,72 @@ TEST(ExtraHeadersTest, ReadsOrRefusesALine) {
     } else {
       EXPECT_THAT(refusal, HasSubstr(c.refusal)) << c.line;
     }
+  }
+}
+
+// Every header the server writes, in any answer under any option, is
+// refused as an extra header: a writer that starts writing a header its
+// published list misses would let an operator's line contradict it.
+TEST_F(WebOptionsTest, EveryHeaderTheServerWritesIsRefusedAsExtra) {
+  RequestSettings settings;
+  settings.CrossOrigin = true;
+  settings.CrossOriginIsolation = true;
+  settings.ListFolders = true;
+  settings.ManageSessions = true;
+  settings.RequireAuthentication = true;
+  settings.AuthUserName = "user";
+  settings.AuthPassword = "pass";
+  Use(settings);
+  // A client that would keep the connection is told it closes.
+  server.SetKeepAlive(true);
+  server.SetMaxKeepAliveRequests(1);
+  const std::string asked =
+      "Authorization: Basic dXNlcjpwYXNz\r\nOrigin: http://localhost:5173\r\n";
+  const std::string etag = Answer(MakeRequest("GET", "/app.js", asked)).Header("ETag");
+  ASSERT_FALSE(etag.empty());
+  const std::string requests[] = {
+      MakeRequest("GET", "/app.js", asked),
+      MakeRequest("GET", "/app.js", asked + "Range: bytes=0-1\r\n"),
+      MakeRequest("GET", "/app.js", asked + "Range: bytes=900-\r\n"),
+      MakeRequest("GET", "/app.js", asked + "If-None-Match: " + etag + "\r\n"),
+      MakeRequest("HEAD", "/docs/", asked),
+      MakeRequest("GET", "/nothing", asked),
+      MakeRequest("GET", "/app.js"),
+      MakeRequest("OPTIONS", "/app.js",
+                  "Origin: http://localhost:5173\r\nAccess-Control-Request-Method: GET\r\n"
+                  "Access-Control-Request-Headers: X-A\r\n"),
+      "GET /app.js HTTP/1.1\r\n" + asked + "\r\n",
+  };
+  std::vector<std::string> heads;
+  for (const std::string& request : requests) heads.push_back(Answer(request).Head());
+  // Sessions start only on an active server: the cookie and the challenge
+  // are put on a response of their own, as the session and the
+  // authentication steps do.
+  test::RecordingByteSink sink;
+  TCwHTTPResponseInfo own(sink);
+  own.ResponseCookies().AddCookie().SetName("CWHTTPSESSIONID");
+  own.SetChallengeRealm("realm");
+  own.SendHeader();
+  heads.push_back(sink.Bytes().substr(0, sink.Bytes().find("\r\n\r\n")));
+
+  std::set<std::string> written;
+  for (const std::string& head : heads) {
+    for (std::size_t at = head.find("\r\n"); at != std::string::npos;) {
+      const std::size_t from = at + 2;
+      at = head.find("\r\n", from);
+      const std::string line = head.substr(from, at - from);
+      written.insert(line.substr(0, line.find(':')));
+    }
+  }
+  // The answers above reach every writer.
+  for (const char* name :
+       {"Set-Cookie", "WWW-Authenticate", "Content-Range", "Accept-Ranges", "ETag", "Connection",
+        "Access-Control-Max-Age", "Cross-Origin-Embedder-Policy"})
+    EXPECT_TRUE(written.contains(name)) << name << " not written";
+  for (const std::string& name : written) {
+    ExtraHeader header;
+    EXPECT_THAT(ReadExtraHeader(name + ": x", header), HasSubstr("is written by the server itself"))
+        << name;
   }
 }
 

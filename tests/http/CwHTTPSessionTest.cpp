@@ -3,14 +3,15 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/Deadline.h"
 #include "http/CwHTTPSession.h"
 
 namespace cw {
@@ -232,15 +233,14 @@ TEST(CwHTTPSessionListTest, StartHandlerRunsOutsideTheListLock) {
   TCwHTTPSessionList list;
   list.SetTimeoutMillis(60'000);
   int seenCount = -1;
-  bool otherThreadGotIn = false;
   list.SetSessionStartHandler([&](TCwHTTPSession& s) {
     s.SessionData().SetValue("StartTime", "now");
+    // Under the list lock the other thread would wait for this handler, and
+    // this handler (the future's end) for it.
     auto other = std::async(std::launch::async, [&] { return list.Count(); });
-    otherThreadGotIn = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (otherThreadGotIn) seenCount = other.get();
+    seenCount = test::GetWithin(other, "another thread to use the list during the start handler");
   });
   auto session = list.AddSession("h", "new");
-  ASSERT_TRUE(otherThreadGotIn);
   EXPECT_EQ(seenCount, 0);
   EXPECT_EQ(list.Count(), 1);
   EXPECT_EQ(session->SessionData().Value("StartTime"), "now");
@@ -338,15 +338,16 @@ TEST(CwHTTPSessionListTest, ConcurrentUseEndsEachSessionExactlyOnce) {
     });
     constexpr int workers = 6;
     constexpr int rounds = 300;
-    std::latch go(workers + 1);
+    test::Latch go(workers + 1);
     // The sweeper closes the list only after the workers are through: on a
     // loaded machine it could otherwise finish first and leave them nothing
     // to start.
-    std::latch workersDone(workers);
-    std::vector<std::jthread> threads;
+    test::Latch workersDone(workers);
+    // Joined with a deadline: a deadlock in the list fails the test.
+    std::vector<std::unique_ptr<test::Thread>> threads;
     for (int w = 0; w < workers; ++w) {
-      threads.emplace_back([&, w] {
-        go.arrive_and_wait();
+      threads.push_back(std::make_unique<test::Thread>([&, w] {
+        go.ArriveAndWait("every thread to start");
         for (int i = 0; i < rounds; ++i) {
           auto s = list.AddSession("h", MakeSessionId(15));
           if (s == nullptr) continue;
@@ -358,19 +359,19 @@ TEST(CwHTTPSessionListTest, ConcurrentUseEndsEachSessionExactlyOnce) {
           if (i % 7 == 0) list.SweepSessions(false);
           if (w == 0) list.Advance(10);
         }
-        workersDone.count_down();
-      });
+        workersDone.CountDown();
+      }));
     }
-    threads.emplace_back([&] {
-      go.arrive_and_wait();
+    threads.push_back(std::make_unique<test::Thread>([&] {
+      go.ArriveAndWait("every thread to start");
       for (int i = 0; i < rounds; ++i) {
         list.SweepSessions(false);
         std::this_thread::yield();
       }
-      workersDone.wait();
+      workersDone.Wait("the workers to finish their rounds");
       list.SetAccepting(false);
       list.SweepSessions(true);
-    });
+    }));
   }
   EXPECT_EQ(wrongFound.load(), 0);
   EXPECT_FALSE(starts.empty());

@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/Deadline.h"
 #include "common/LiveServer.h"
 #include "common/LoopbackClient.h"
 #include "common/RecordingByteSink.h"
@@ -406,7 +408,8 @@ class HeldSink final : public TCwByteSink {
     std::unique_lock guard(lock_);
     ++writers_;
     changed_.notify_all();
-    changed_.wait(guard, [&] { return !held_; });
+    test::WaitFor(
+        changed_, guard, [&] { return !held_; }, "the test to release a held write");
     --writers_;
     bytes_ += bytes;
     changed_.notify_all();
@@ -448,14 +451,16 @@ class HeldSink final : public TCwByteSink {
 
 // A stream on a thread of its own, as a connection's thread serves it,
 // writing into the held sink.
-std::jthread OpenHeldStream(TCwLiveReload& reload, HeldSink& sink) {
-  return std::jthread([&reload, &sink] {
-    TCwHTTPRequestInfo request;
-    request.SetRequestMethod("GET");
-    request.SetRequestPath(std::string(TCwLiveReload::StreamPath));
-    TCwHTTPResponseInfo response(sink);
-    reload.Answer(request, response);
-  });
+std::unique_ptr<test::Thread> OpenHeldStream(TCwLiveReload& reload, HeldSink& sink) {
+  return std::make_unique<test::Thread>(
+      [&reload, &sink] {
+        TCwHTTPRequestInfo request;
+        request.SetRequestMethod("GET");
+        request.SetRequestPath(std::string(TCwLiveReload::StreamPath));
+        TCwHTTPResponseInfo response(sink);
+        reload.Answer(request, response);
+      },
+      "the stream to end after Stop");
 }
 
 // Changes that come while a stream is still writing an earlier one are not
@@ -463,7 +468,7 @@ std::jthread OpenHeldStream(TCwLiveReload& reload, HeldSink& sink) {
 TEST(LiveReloadStreamTest, AStreamFarBehindIsToldEverythingChanged) {
   TCwLiveReload reload;
   HeldSink sink;
-  std::jthread stream = OpenHeldStream(reload, sink);
+  const std::unique_ptr<test::Thread> stream = OpenHeldStream(reload, sink);
   ASSERT_TRUE(sink.AwaitText("retry: 1000\n\n"));
   sink.Hold(true);
   reload.Publish({{"first.html"}, false});
@@ -472,7 +477,7 @@ TEST(LiveReloadStreamTest, AStreamFarBehindIsToldEverythingChanged) {
   sink.Hold(false);
   EXPECT_TRUE(sink.AwaitText(R"(data: {"paths":[],"more":true})"));
   reload.Stop();
-  stream.join();
+  stream->Join();
   EXPECT_THAT(sink.Bytes(), HasSubstr("first.html"));
   EXPECT_THAT(sink.Bytes(), Not(HasSubstr("page39.html")));
   EXPECT_EQ(reload.StreamCount(), 0U);
@@ -482,7 +487,7 @@ TEST(LiveReloadStreamTest, AStreamFarBehindIsToldEverythingChanged) {
 TEST(LiveReloadStreamTest, AStreamSlightlyBehindSendsEachChange) {
   TCwLiveReload reload;
   HeldSink sink;
-  std::jthread stream = OpenHeldStream(reload, sink);
+  const std::unique_ptr<test::Thread> stream = OpenHeldStream(reload, sink);
   ASSERT_TRUE(sink.AwaitText("retry: 1000\n\n"));
   sink.Hold(true);
   reload.Publish({{"a.html"}, false});
@@ -492,7 +497,7 @@ TEST(LiveReloadStreamTest, AStreamSlightlyBehindSendsEachChange) {
   sink.Hold(false);
   EXPECT_TRUE(sink.AwaitText("c.html"));
   reload.Stop();
-  stream.join();
+  stream->Join();
   const std::string bytes = sink.Bytes();
   EXPECT_LT(bytes.find("a.html"), bytes.find("b.html"));
   EXPECT_LT(bytes.find("b.html"), bytes.find("c.html"));

@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <latch>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/Deadline.h"
 #include "common/TempFolder.h"
 #include "http/CwMimeTable.h"
 
@@ -166,12 +167,12 @@ TEST_F(MimeFixture, ConcurrentLookupsAndRefills) {
   Write("system.types", "text/x-hit hit\n");
   TCwMimeTable table(true, Sources());
   constexpr int threadCount = 4;
-  std::latch start(threadCount);
+  test::Latch start(threadCount);
   std::vector<std::string> failures(threadCount);
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<test::Thread>> threads;
   for (int t = 0; t < threadCount; ++t) {
-    threads.emplace_back([&, t] {
-      start.arrive_and_wait();
+    threads.push_back(std::make_unique<test::Thread>([&, t] {
+      start.ArriveAndWait("every thread to start");
       for (int i = 0; i < 200; ++i) {
         if (table.MediaTypeOf("a.hit") != "text/x-hit") failures[t] = "hit";
         if (table.MediaTypeOf("a.html") != "text/html") failures[t] = "miss";
@@ -180,9 +181,9 @@ TEST_F(MimeFixture, ConcurrentLookupsAndRefills) {
           table.LoadFromRegistry();
         }
       }
-    });
+    }));
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads) thread->Join();
   for (int t = 0; t < threadCount; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
   EXPECT_EQ(table.MediaTypeOf("x.grown150"), "text/x-grown");
 }

@@ -65,6 +65,7 @@ const std::string HeaderTooLarge = "refused 400: Request header too large.";
 const std::string BadLength = "refused 400: Invalid Content-Length.";
 const std::string BodyTooLarge = "refused 413: Request body too large.";
 const std::string LengthRequired = "refused 411: Request body without a length.";
+const std::string BadHeaderLine = "refused 400: Invalid header line.";
 
 struct Case {
   const char* name;
@@ -146,6 +147,21 @@ const Case ReaderCases[] = {
     // Refused once the body would pass the bound, not after the client's end.
     {"POST body until the end over the bound", "POST / H/1\r\n\r\n" + std::string(300, 'b'), Small,
      BodyTooLarge, 25},
+    // A line that is no header field is refused, not read as some header:
+    // another reader would take "Content-Length : 5" as the length, or a
+    // line with a control byte as a name of its own, and read the bytes
+    // after it as a second request.
+    {"blank before the colon", "POST / H/1\r\nContent-Length : 5\r\n\r\nhello", Small,
+     BadHeaderLine},
+    {"empty name", "GET / H/1\r\n: x\r\n\r\n", Small, BadHeaderLine},
+    {"control byte in the name", "GET / H/1\r\nA\x01B: 1\r\n\r\n", Small, BadHeaderLine},
+    {"separator in the name", "GET / H/1\r\nA/B: 1\r\n\r\n", Small, BadHeaderLine},
+    {"no colon", "GET / H/1\r\nA: 1\r\nnothing\r\n\r\n", Small, BadHeaderLine},
+    {"blank before the first line", "GET / H/1\r\n Host: x\r\n\r\n", Small, BadHeaderLine},
+    {"a folded line continues the one above", "GET / H/1\r\nA: 1\r\n\t2\r\n\r\n", Small,
+     "GET / H/1|A: 1|\t2||body=|rest="},
+    {"any token is a name", "GET / H/1\r\n!#$%&'*+-.^_`|~:1\r\n\r\n", Small,
+     "GET / H/1|!#$%&'*+-.^_`|~:1||body=|rest="},
 };
 
 TEST(CwRequestReaderTest, CasesAtEverySplit) {

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <latch>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "SocketTestSupport.h"
+#include "common/Deadline.h"
 #include "socket/CwSocketHandle.h"
 #include "support/CwException.h"
 
@@ -155,9 +155,9 @@ TEST_F(CwSocketHandleTest, WaitReadableTimeouts) {
   EXPECT_FALSE(server.WaitReadable(0));
   EXPECT_FALSE(server.WaitReadable(20));
 
-  std::thread sender([&client] { SendText(client, "x"); });
+  test::Thread sender([&client] { SendText(client, "x"); }, "the sender to send");
   EXPECT_TRUE(server.WaitReadable(InfiniteTimeout));
-  sender.join();
+  sender.Join();
   EXPECT_TRUE(server.WaitReadable(0));
   EXPECT_TRUE(server.WaitReadable(20));
 }
@@ -292,9 +292,12 @@ TEST_F(CwSocketHandleTest, ReleaseFromAnotherThreadWakesBlockedCall) {
       tid.set_value(::gettid());
       c.blockingCall(target);
     });
-    WaitUntilBlocked(tid.get_future().get());
+    std::future<pid_t> blocked = tid.get_future();
+    WaitUntilBlocked(test::GetWithin(blocked, "the blocking call's thread to start"));
     target.ReleaseSocket(false);
-    ASSERT_EQ(done.wait_for(30s), std::future_status::ready) << "blocked call never returned";
+    // The future's end would wait for the call: a call that never returns
+    // must end the test here, not hang it.
+    test::WaitFor(done, "the blocked call to return after the release");
     done.get();
     EXPECT_FALSE(target.IsAllocated());
   }
@@ -307,15 +310,15 @@ TEST_F(CwSocketHandleTest, ReleaseFromTwoThreadsAtOnce) {
     TCwSocketHandle listener;
     Listen(listener);
     const std::int32_t port = listener.Port();
-    std::latch start(2);
+    test::Latch start(2);
     auto release = [&](bool resetLocal) {
-      start.arrive_and_wait();
+      start.ArriveAndWait("both releasing threads to start");
       listener.ReleaseSocket(resetLocal);
     };
-    std::thread a(release, false);
-    std::thread b(release, true);
-    a.join();
-    b.join();
+    test::Thread a([&] { release(false); }, "a release to return");
+    test::Thread b([&] { release(true); }, "a release to return");
+    a.Join();
+    b.Join();
     EXPECT_FALSE(listener.IsAllocated());
     // Whichever came first decided whether the port is remembered.
     EXPECT_TRUE(listener.Port() == port || listener.Port() == 0) << listener.Port();

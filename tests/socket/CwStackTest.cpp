@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "SocketTestSupport.h"
+#include "common/Deadline.h"
 #include "common/StackFactoryScope.h"
 #include "socket/CwStack.h"
 #include "socket/CwStackWinsock.h"
@@ -124,8 +126,7 @@ TEST(CwStack, CheckResultIgnoringListedNumbers) {
 TEST(CwStack, LastErrorIsPerThread) {
   TCwStackWinsock stack;
   stack.SetLastSocketError(winsock::WsaEConnRefused);
-  std::thread other([&stack] { stack.SetLastSocketError(winsock::WsaEConnReset); });
-  other.join();
+  test::Thread([&stack] { stack.SetLastSocketError(winsock::WsaEConnReset); }).Join();
   EXPECT_EQ(stack.LastSocketError(), winsock::WsaEConnRefused);
 }
 
@@ -204,16 +205,16 @@ TEST(CwStack, StackUsersMakeAndReleaseTheStack) {
 // listener and released on their own threads).
 TEST(CwStack, StackUsersFromManyThreads) {
   StackUserScope keeper;
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<test::Thread>> threads;
   for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([] {
+    threads.push_back(std::make_unique<test::Thread>([] {
       for (int k = 0; k < 200; ++k) {
         StackUserScope user;
         ASSERT_NE(SocketStack(), nullptr);
       }
-    });
+    }));
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads) thread->Join();
   EXPECT_EQ(StackUsers(), 1);
 }
 

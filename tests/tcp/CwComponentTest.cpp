@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/Deadline.h"
 #include "common/StackFactoryScope.h"
 #include "support/CwException.h"
 #include "support/CwGlobal.h"
@@ -72,7 +73,9 @@ TEST(CwComponentTest, GiveAntiFreezeChanceCases) {
     if (c.onMainThread) {
       TCwAntiFreezeBase::GiveAntiFreezeChance(c.idle, c.override);
     } else {
-      std::thread([&] { TCwAntiFreezeBase::GiveAntiFreezeChance(c.idle, c.override); }).join();
+      test::Thread([&] { TCwAntiFreezeBase::GiveAntiFreezeChance(c.idle, c.override); },
+                   "GiveAntiFreezeChance to return on a worker thread")
+          .Join();
     }
     EXPECT_EQ(antiFreeze.calls, c.expectedCalls) << c.name;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/ConnectedPair.h"
+#include "common/Deadline.h"
 #include "support/CwException.h"
 #include "tcp/CwTCPConnection.h"
 
@@ -322,9 +323,10 @@ TEST(CwTCPConnectionTest, WorkEventsOfStreams) {
   WorkLog log;
   log.Attach(pair.server);
   TCwMemoryStream source(std::string(70000, 'x'));
-  std::thread reader([&] { EXPECT_EQ(pair.PeerReads(70000).size(), 70000u); });
+  test::Thread reader([&] { EXPECT_EQ(pair.PeerReads(70000).size(), 70000u); },
+                      "the peer to read the whole stream");
   pair.server.WriteFromStream(source, true, false);
-  reader.join();
+  reader.Join();
   ASSERT_GE(log.events.size(), 3u);
   EXPECT_EQ(log.events.front(), "begin 1 70000");
   EXPECT_EQ(log.events[log.events.size() - 2], "work 1 70000");
@@ -333,10 +335,10 @@ TEST(CwTCPConnectionTest, WorkEventsOfStreams) {
   log.events.clear();
   pair.PeerSends("12345");
   EXPECT_EQ(pair.server.ReadTextLine({}, 0), "");  // buffers what came, if anything
-  std::thread writer([&] { pair.PeerSends("67890"); });
+  test::Thread writer([&] { pair.PeerSends("67890"); }, "the peer to send the rest");
   TCwMemoryStream target;
   pair.server.ReadIntoStream(target, 10, false);
-  writer.join();
+  writer.Join();
   EXPECT_EQ(target.View(), "1234567890");
   ASSERT_GE(log.events.size(), 3u);
   EXPECT_EQ(log.events.front(), "begin 0 10");
@@ -350,14 +352,16 @@ TEST(CwTCPConnectionTest, CloseConnectionDeliversResponseDespiteUnreadInput) {
   ConnectedPair pair;
   pair.PeerSends(std::string(60000, 'q'));  // never read by the server
   const std::string response(200000, 'r');
-  std::thread serverSide([&] {
-    pair.server.WriteText(response);
-    pair.server.CloseConnection();
-  });
+  test::Thread serverSide(
+      [&] {
+        pair.server.WriteText(response);
+        pair.server.CloseConnection();
+      },
+      "the server side to write and close");
   std::string received;
   EXPECT_NO_THROW(received = pair.PeerReadsUntilClosed());
   pair.PeerCloses();
-  serverSide.join();
+  serverSide.Join();
   EXPECT_EQ(received.size(), response.size());
   EXPECT_FALSE(pair.server.IsConnected());
 }
@@ -372,16 +376,18 @@ TEST(CwTCPConnectionTest, CloseAfterRequestLingersOnlyForUnreadInput) {
     if (unread) pair.PeerSends(std::string(60000, 'q'));
     const std::string response(200000, 'r');
     const auto start = std::chrono::steady_clock::now();
-    std::thread serverSide([&] {
-      pair.server.WriteText(response);
-      pair.server.CloseAfterRequest();
-    });
+    test::Thread serverSide(
+        [&] {
+          pair.server.WriteText(response);
+          pair.server.CloseAfterRequest();
+        },
+        "the server side to write and close");
     std::string received;
     EXPECT_NO_THROW(received = pair.PeerReadsUntilClosed()) << "unread " << unread;
     // Without unread input the server is done before the peer closes.
-    if (!unread) serverSide.join();
+    if (!unread) serverSide.Join();
     pair.PeerCloses();
-    if (unread) serverSide.join();
+    if (unread) serverSide.Join();
     EXPECT_EQ(received.size(), response.size()) << "unread " << unread;
     EXPECT_FALSE(pair.server.IsConnected());
     if (!unread) {

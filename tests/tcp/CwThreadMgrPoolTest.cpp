@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Deadline.h"
 #include "common/LoopbackBinding.h"
 #include "common/LoopbackClient.h"
 #include "tcp/CwTCPServer.h"
@@ -28,7 +28,7 @@ struct Record {
   std::atomic<int> made{0};
   std::condition_variable changed;
   int destroyed = 0;
-  std::latch* holdStep = nullptr;  // when set, a run step waits on it
+  test::Latch* holdStep = nullptr;  // when set, a run step waits on it
   bool raiseOnFirstRun = false;
 };
 
@@ -50,7 +50,7 @@ class JobThread : public TCwThread {
       record_.runs.push_back(std::this_thread::get_id());
       run = record_.runs.size();
     }
-    if (record_.holdStep != nullptr) record_.holdStep->wait();
+    if (record_.holdStep != nullptr) record_.holdStep->Wait("the test to release the run step");
     StopRunning();
     if (run == 1 && record_.raiseOnFirstRun) throw std::runtime_error("step");
   }
@@ -62,7 +62,9 @@ class JobThread : public TCwThread {
 // Threads release themselves a moment after their body ends.
 void WaitUntilAllDestroyed(Record& record) {
   std::unique_lock guard(record.lock);
-  record.changed.wait(guard, [&] { return record.destroyed == record.made.load(); });
+  test::WaitFor(
+      record.changed, guard, [&] { return record.destroyed == record.made.load(); },
+      "every thread to release itself");
 }
 
 TCwThreadKind KindFor(Record& record) {
@@ -101,7 +103,7 @@ TEST(CwThreadMgrPoolTest, ReusesAnIdleThread) {
 // While the only thread is busy, the next request gets a new thread.
 TEST(CwThreadMgrPoolTest, MakesANewThreadWhenNoneIsIdle) {
   Record record;
-  std::latch hold{1};
+  test::Latch hold{1};
   record.holdStep = &hold;
   {
     TCwThreadMgrPool pool;
@@ -112,7 +114,7 @@ TEST(CwThreadMgrPoolTest, MakesANewThreadWhenNoneIsIdle) {
     EXPECT_NE(other.get(), busy.get());
     EXPECT_EQ(pool.LiveThreadCount(), 2u);
     other->StartRunning();
-    hold.count_down();
+    hold.CountDown();
     EXPECT_TRUE(pool.WaitForIdleThreads(2, 30s));
     EXPECT_EQ(record.made.load(), 2);
   }

@@ -2,13 +2,14 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <latch>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/Deadline.h"
 #include "support/CwException.h"
 #include "tcp/CwThread.h"
 #include "tcp/CwThreadMgrDefault.h"
@@ -21,8 +22,8 @@ struct LoopRecord {
   std::atomic<int> before{0};
   std::atomic<int> steps{0};
   std::atomic<int> after{0};
-  std::latch afterDone{1};
-  std::latch destroyed{1};
+  test::Latch afterDone{1};
+  test::Latch destroyed{1};
 };
 
 enum class StepAction { Nothing, StopSelf, Raise };
@@ -31,7 +32,7 @@ class ScriptedThread : public TCwThread {
  public:
   ScriptedThread(LoopRecord& record, bool beforeRaises, StepAction action, int atStep)
       : record_(record), beforeRaises_(beforeRaises), action_(action), atStep_(atStep) {}
-  ~ScriptedThread() override { record_.destroyed.count_down(); }
+  ~ScriptedThread() override { record_.destroyed.CountDown(); }
 
  protected:
   void BeforeRunning() override {
@@ -45,7 +46,7 @@ class ScriptedThread : public TCwThread {
   }
   void AfterRunning() override {
     ++record_.after;
-    record_.afterDone.count_down();
+    record_.afterDone.CountDown();
   }
 
  private:
@@ -78,11 +79,11 @@ TEST(CwThreadTest, RunLoopCases) {
           TCwThread::Make<ScriptedThread>(true, record, c.beforeRaises, c.action, c.atStep);
       EXPECT_TRUE(thread->IsStopped()) << c.name;
       thread->StartRunning();
-      record.afterDone.wait();
+      record.afterDone.Wait("the after-hook");
       thread->TerminateAndWait();
       EXPECT_TRUE(thread->Terminated()) << c.name;
     }
-    record.destroyed.wait();
+    record.destroyed.Wait("the thread object to be destroyed");
     EXPECT_EQ(record.before.load(), 1) << c.name;
     EXPECT_EQ(record.steps.load(), c.expectedSteps) << c.name;
     EXPECT_EQ(record.after.load(), 1) << c.name;
@@ -94,11 +95,11 @@ TEST(CwThreadTest, RunLoopCases) {
 TEST(CwThreadTest, ThreadMadeRunningStartsAtOnce) {
   LoopRecord record;
   auto thread = TCwThread::Make<ScriptedThread>(false, record, false, StepAction::StopSelf, 1);
-  record.afterDone.wait();
+  record.afterDone.Wait("the after-hook");
   EXPECT_EQ(record.steps.load(), 1);
   // The thread's own reference may outlive ours; the record must outlive both.
   thread.reset();
-  record.destroyed.wait();
+  record.destroyed.Wait("the thread object to be destroyed");
 }
 
 // A thread made stopped and never started has no body to wait for: waiting
@@ -110,7 +111,7 @@ TEST(CwThreadTest, TerminateAndWaitOnNeverStartedThreadReturns) {
     thread->TerminateAndWait();
     EXPECT_TRUE(thread->IsStopped());
   }
-  record.destroyed.wait();
+  record.destroyed.Wait("the thread object to be destroyed");
   EXPECT_EQ(record.before.load(), 0);
   EXPECT_EQ(record.after.load(), 0);
 }
@@ -118,9 +119,9 @@ TEST(CwThreadTest, TerminateAndWaitOnNeverStartedThreadReturns) {
 // Runs until told to end; TerminateAndWait wakes it, as a cleaner thread does.
 class WaitingThread : public TCwThread {
  public:
-  WaitingThread(TCwThreadMgr& mgr, std::latch& destroyed, std::latch& running)
+  WaitingThread(TCwThreadMgr& mgr, test::Latch& destroyed, test::Latch& running)
       : mgr_(mgr), destroyed_(destroyed), running_(running) {}
-  ~WaitingThread() override { destroyed_.count_down(); }
+  ~WaitingThread() override { destroyed_.CountDown(); }
 
   void TerminateAndWait() override {
     {
@@ -133,17 +134,18 @@ class WaitingThread : public TCwThread {
 
  protected:
   void RunStep() override {
-    running_.count_down();
+    running_.CountDown();
     std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return wake_; });
+    test::WaitFor(
+        changed_, guard, [&] { return wake_; }, "TerminateAndWait to wake the body");
   }
   // Releases itself when its body is done, as a peer thread does.
   void AfterRunning() override { mgr_.ReturnThread(*this); }
 
  private:
   TCwThreadMgr& mgr_;
-  std::latch& destroyed_;
-  std::latch& running_;
+  test::Latch& destroyed_;
+  test::Latch& running_;
   std::mutex lock_;
   std::condition_variable changed_;
   bool wake_ = false;
@@ -156,58 +158,60 @@ class WaitingThread : public TCwThread {
 // is awaited rather than expected at once.
 TEST(CwThreadTest, TerminateAndWaitOnSelfReleasingThread) {
   TCwThreadMgrDefault mgr;
-  std::latch destroyed{1};
-  std::latch running{1};
+  test::Latch destroyed{1};
+  test::Latch running{1};
   mgr.SetThreadKind([&] { return TCwThread::Make<WaitingThread>(true, mgr, destroyed, running); });
   std::shared_ptr<TCwThread> thread = mgr.AcquireThread();
   thread->StartRunning();
-  running.wait();
+  running.Wait("the first run step");
 
   std::atomic<int> returned{0};
-  std::vector<std::thread> waiters;
+  std::vector<std::unique_ptr<test::Thread>> waiters;
   for (int i = 0; i < 3; ++i) {
-    waiters.emplace_back([keep = thread, &returned]() mutable {
-      keep->TerminateAndWait();
-      ++returned;
-    });
+    waiters.push_back(std::make_unique<test::Thread>(
+        [keep = thread, &returned]() mutable {
+          keep->TerminateAndWait();
+          ++returned;
+        },
+        "TerminateAndWait to return on a waiting thread"));
   }
   thread->TerminateAndWait();
   EXPECT_EQ(mgr.LiveThreadCount(), 0u);
-  EXPECT_FALSE(destroyed.try_wait());
-  for (auto& waiter : waiters) waiter.join();
+  EXPECT_FALSE(destroyed.IsReached());
+  for (auto& waiter : waiters) waiter->Join();
   EXPECT_EQ(returned.load(), 3);
-  EXPECT_FALSE(destroyed.try_wait()) << "released while still held";
+  EXPECT_FALSE(destroyed.IsReached()) << "released while still held";
   thread.reset();
-  destroyed.wait();
+  destroyed.Wait("the thread object to be destroyed");
 }
 
 // ReturnThread on the calling thread must return at once (not wait for its
 // own end) and leave the object alive until the body returns.
 class SelfReturningThread : public TCwThread {
  public:
-  SelfReturningThread(TCwThreadMgr& mgr, std::latch& returned, std::latch& proceed,
-                      std::latch& destroyed)
+  SelfReturningThread(TCwThreadMgr& mgr, test::Latch& returned, test::Latch& proceed,
+                      test::Latch& destroyed)
       : mgr_(mgr), returned_(returned), proceed_(proceed), destroyed_(destroyed) {}
-  ~SelfReturningThread() override { destroyed_.count_down(); }
+  ~SelfReturningThread() override { destroyed_.CountDown(); }
 
  protected:
   void RunStep() override { StopRunning(); }
   void AfterRunning() override {
     mgr_.ReturnThread(*this);
-    returned_.count_down();
-    proceed_.wait();
+    returned_.CountDown();
+    proceed_.Wait("the test to let the body end");
   }
 
  private:
   TCwThreadMgr& mgr_;
-  std::latch& returned_;
-  std::latch& proceed_;
-  std::latch& destroyed_;
+  test::Latch& returned_;
+  test::Latch& proceed_;
+  test::Latch& destroyed_;
 };
 
 TEST(CwThreadTest, ReturnThreadOnItselfReleasesAfterBody) {
   TCwThreadMgrDefault mgr;
-  std::latch returned{1}, proceed{1}, destroyed{1};
+  test::Latch returned{1}, proceed{1}, destroyed{1};
   mgr.SetThreadKind([&] {
     return TCwThread::Make<SelfReturningThread>(true, mgr, returned, proceed, destroyed);
   });
@@ -218,11 +222,11 @@ TEST(CwThreadTest, ReturnThreadOnItselfReleasesAfterBody) {
     watch = thread;
     thread->StartRunning();
   }
-  returned.wait();
+  returned.Wait("ReturnThread to return on the thread itself");
   EXPECT_EQ(mgr.LiveThreadCount(), 0u);
   EXPECT_FALSE(watch.expired()) << "released while its body still runs";
-  proceed.count_down();
-  destroyed.wait();
+  proceed.CountDown();
+  destroyed.Wait("the thread object to be destroyed");
   EXPECT_TRUE(watch.expired());
 }
 
@@ -248,7 +252,7 @@ TEST(CwThreadTest, ReturnThreadFromOutsideOnNeverStartedThread) {
   mgr.ReturnThread(*thread);
   EXPECT_EQ(mgr.LiveThreadCount(), 0u);
   thread.reset();
-  record.destroyed.wait();
+  record.destroyed.Wait("the thread object to be destroyed");
   EXPECT_EQ(record.before.load(), 0);
 }
 

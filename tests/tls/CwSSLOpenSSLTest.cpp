@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/Deadline.h"
 #include "common/DevCertificate.h"
 #include "support/CwException.h"
 #include "tls/CwSSLOpenSSL.h"
@@ -235,19 +235,21 @@ TEST(CwSSLOpenSSLTest, DetachFromAnotherThreadEndsABlockedRead) {
   // The start of a record header: the server's read blocks for the rest.
   const char partial[] = {0x17, 0x03};
   ASSERT_EQ(tls.pair.client.SocketBinding().SendBytes(partial, sizeof partial), 2);
-  std::latch reading(1);
+  test::Latch reading(1);
   std::atomic<bool> ended{false};
-  std::jthread peer([&] {
-    reading.count_down();
-    try {
-      tls.pair.server.ReceiveOnce(true, InfiniteTimeout, true);
-    } catch (const std::exception&) {
-    }
-    ended = true;
-  });
-  reading.wait();
+  test::Thread peer(
+      [&] {
+        reading.CountDown();
+        try {
+          tls.pair.server.ReceiveOnce(true, InfiniteTimeout, true);
+        } catch (const std::exception&) {
+        }
+        ended = true;
+      },
+      "the blocked read to end after DropConnection");
+  reading.Wait("the reading thread to start");
   tls.pair.server.DropConnection();
-  peer.join();
+  peer.Join();
   EXPECT_TRUE(ended);
   char byte;
   EXPECT_EQ(tls.serverSide->ReceiveThrough(&byte, 1), 0);
@@ -259,18 +261,20 @@ TEST(CwSSLOpenSSLTest, DetachFromAnotherThreadEndsABlockedRead) {
 TEST(CwSSLOpenSSLTest, DetachFromAnotherThreadEndsABlockedWrite) {
   TlsPair tls(MakeServerIntercept(Certs()), Certs());
   tls.Handshake();
-  std::latch writing(1);
-  std::jthread peer([&] {
-    const std::string block(1 << 20, 'w');
-    writing.count_down();
-    try {
-      for (;;) tls.pair.server.WriteText(block);
-    } catch (const std::exception&) {
-    }
-  });
-  writing.wait();
+  test::Latch writing(1);
+  test::Thread peer(
+      [&] {
+        const std::string block(1 << 20, 'w');
+        writing.CountDown();
+        try {
+          for (;;) tls.pair.server.WriteText(block);
+        } catch (const std::exception&) {
+        }
+      },
+      "the blocked write to end after DropConnection");
+  writing.Wait("the writing thread to start");
   tls.pair.server.DropConnection();
-  peer.join();
+  peer.Join();
   EXPECT_FALSE(tls.pair.server.SocketBinding().IsAllocated());
 }
 
