@@ -126,7 +126,9 @@ class WebServerMainTest : public QObject {
       QTRY_VERIFY(!edPort.hasFocus());
     }
     QCOMPARE(edPort.text(), expected);
-    QCOMPARE(QString::fromStdString(f.window.Model().Settings().PortText()), expected);
+    QCOMPARE(
+        QString::fromStdString(f.window.Model().Settings().Read(&ConsoleSettingsData::PortText)),
+        expected);
   }
 
   // Backspace is a typed character too, and must not be filtered away.
@@ -198,12 +200,12 @@ class WebServerMainTest : public QObject {
     QLineEdit& edPort = f.Find<QLineEdit>("edPort");
     QTest::mouseClick(&cbSSL, Qt::LeftButton, {}, QPoint(4, cbSSL.height() / 2));
     QCOMPARE(edPort.text(), QStringLiteral("443"));
-    QVERIFY(f.window.Model().Settings().UseSsl());
+    QVERIFY(f.window.Model().Settings().Read(&ConsoleSettingsData::UseSsl));
     edPort.setText(QStringLiteral("8443"));
     QTest::mouseClick(&cbSSL, Qt::LeftButton, {}, QPoint(4, cbSSL.height() / 2));
     QCOMPARE(edPort.text(), QStringLiteral("80"));
-    QCOMPARE(f.window.Model().Settings().PortText(), "80");
-    QVERIFY(!f.window.Model().Settings().UseSsl());
+    QCOMPARE(f.window.Model().Settings().Read(&ConsoleSettingsData::PortText), "80");
+    QVERIFY(!f.window.Model().Settings().Read(&ConsoleSettingsData::UseSsl));
   }
 
   // Catches a double-click that acts on no selection (or crashes on it).
@@ -251,7 +253,7 @@ class WebServerMainTest : public QObject {
     QCOMPARE(box.text(), QStringLiteral("Reload pages on change"));
     QVERIFY(!box.isChecked());
     QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(4, box.height() / 2));
-    QVERIFY(f.window.Model().Settings().LiveReload());
+    QVERIFY(f.window.Model().Settings().Read(&ConsoleSettingsData::LiveReload));
     const int port = f.Start();
     QVERIFY(port > 0);
     QVERIFY(!box.isEnabled());
@@ -356,7 +358,9 @@ class WebServerMainTest : public QObject {
     QVERIFY(seen);
     const QString expected = confirm ? typed : before;
     QCOMPARE(f.Find<QLineEdit>("edRoot").text(), expected);
-    QCOMPARE(QString::fromStdString(f.window.Model().Settings().WebRoot()), expected);
+    QCOMPARE(
+        QString::fromStdString(f.window.Model().Settings().Read(&ConsoleSettingsData::WebRoot)),
+        expected);
     QCOMPARE(QFileInfo(typed).isDir(), confirm);
   }
 
@@ -369,7 +373,7 @@ class WebServerMainTest : public QObject {
     QFETCH(bool, confirm);
     Fixture f;
     ConsoleSettings& settings = f.window.Model().Settings();
-    settings.SetAuthUserName("old");
+    settings.Write(&ConsoleSettingsData::AuthUserName, "old");
     bool seen = false;
     test::AnswerNextModal<TfrmCredentialsDlg>(
         f.window,
@@ -391,9 +395,9 @@ class WebServerMainTest : public QObject {
         seen);
     QTest::mouseClick(&f.Find<QPushButton>("btnCredentials"), Qt::LeftButton);
     QVERIFY(seen);
-    QCOMPARE(settings.AuthUserName(), confirm ? "ann" : "old");
-    QCOMPARE(settings.AuthPassword(), confirm ? "s3cret" : "");
-    QCOMPARE(settings.KeyPassPhrase(), confirm ? "phrase" : "");
+    QCOMPARE(settings.Read(&ConsoleSettingsData::AuthUserName), confirm ? "ann" : "old");
+    QCOMPARE(settings.Read(&ConsoleSettingsData::AuthPassword), confirm ? "s3cret" : "");
+    QCOMPARE(settings.Read(&ConsoleSettingsData::KeyPassPhrase), confirm ? "phrase" : "");
   }
 
   // The Options dialog shows the settings, keeps itself open on a header
@@ -402,8 +406,8 @@ class WebServerMainTest : public QObject {
   void OptionsGoIntoTheSettings() {
     Fixture f;
     ConsoleSettings& settings = f.window.Model().Settings();
-    settings.SetListFolders(true);
-    settings.SetExtraHeaders({{"X-Old", "1"}});
+    settings.Write(&ConsoleSettingsData::ListFolders, true);
+    settings.Write(&ConsoleSettingsData::ExtraHeaders, std::vector<ExtraHeader>{{"X-Old", "1"}});
     bool seen = false;
     test::AnswerNextModal<TfrmOptionsDlg>(
         f.window,
