@@ -50,6 +50,9 @@ class RememberedSettingsTest : public QObject {
       test::Find<QCheckBox>(window, "cbEnableLog").setChecked(false);
       ConsoleSettings& settings = window.Model().Settings();
       settings.Write(&ConsoleSettingsData::CrossOrigin, true);
+      settings.Write(&ConsoleSettingsData::AllowedHosts,
+                     std::vector<std::string>{"site.test", ".dev.test"});
+      settings.Write(&ConsoleSettingsData::CorsOrigins, std::vector<std::string>{"*"});
       settings.Write(&ConsoleSettingsData::ExtraHeaders,
                      std::vector<ExtraHeader>{{"X-Frame-Options", "DENY"}});
       settings.Write(&ConsoleSettingsData::AuthUserName, "user-7f3a");
@@ -78,6 +81,8 @@ class RememberedSettingsTest : public QObject {
     QVERIFY(data.CrossOrigin);
     QVERIFY(!data.SinglePageApp);
     QVERIFY(data.ExtraHeaders == std::vector<ExtraHeader>({{"X-Frame-Options", "DENY"}}));
+    QVERIFY(data.AllowedHosts == std::vector<std::string>({"site.test", ".dev.test"}));
+    QVERIFY(data.CorsOrigins == std::vector<std::string>({"*"}));
     QVERIFY(data.AuthPassword.empty() && data.KeyPassPhrase.empty() && data.AuthUserName.empty());
     QCOMPARE(window.size(), QSize(640, 420));
     QCOMPARE(test::Find<QSplitter>(window, "Splitter2").sizes().front(), 300);
@@ -119,7 +124,9 @@ class RememberedSettingsTest : public QObject {
     ConsoleModel model;
     remembered.LoadInto(model.Settings());
     const ServeOptions options =
-        ParseServeArguments({"--port", "9000", "--cors"}, ServeFrontEnd::Window).Options;
+        ParseServeArguments({"--port", "9000", "--cors", "--allowed-host", "cli.test"},
+                            ServeFrontEnd::Window)
+            .Options;
     QVERIFY(ApplyServeOptions(options, model.Settings()).Error.empty());
     remembered.NoteCommandLine(options, model.Settings());
     QCOMPARE(model.Settings().Read(&ConsoleSettingsData::PortText), std::string("9000"));
@@ -131,6 +138,7 @@ class RememberedSettingsTest : public QObject {
     RememberedSettings().LoadInto(again);
     QCOMPARE(again.Read(&ConsoleSettingsData::PortText), std::string("8123"));
     QVERIFY(!again.Read(&ConsoleSettingsData::CrossOrigin));
+    QVERIFY(again.Read(&ConsoleSettingsData::AllowedHosts).empty());
     QVERIFY(again.Read(&ConsoleSettingsData::ListFolders));
     QVERIFY(again.Read(&ConsoleSettingsData::LiveReload));
 

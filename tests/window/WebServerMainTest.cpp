@@ -402,12 +402,14 @@ class WebServerMainTest : public QObject {
 
   // The Options dialog shows the settings, keeps itself open on a header
   // line it cannot use (saying which and why), and applies what was chosen
-  // only when confirmed.
+  // only when confirmed; the fields of lines drop blank lines and blanks.
   void OptionsGoIntoTheSettings() {
     Fixture f;
     ConsoleSettings& settings = f.window.Model().Settings();
     settings.Write(&ConsoleSettingsData::ListFolders, true);
     settings.Write(&ConsoleSettingsData::ExtraHeaders, std::vector<ExtraHeader>{{"X-Old", "1"}});
+    settings.Write(&ConsoleSettingsData::CorsOrigins,
+                   std::vector<std::string>{"https://a.test", "https://b.test"});
     bool seen = false;
     test::AnswerNextModal<TfrmOptionsDlg>(
         f.window,
@@ -420,6 +422,12 @@ class WebServerMainTest : public QObject {
           QVERIFY(box("cbListFolders")->isChecked());
           QVERIFY(!box("cbCrossOrigin")->isChecked());
           QCOMPARE(headers->toPlainText(), QStringLiteral("X-Old: 1"));
+          auto* origins = dialog.findChild<QPlainTextEdit*>(QStringLiteral("edCorsOrigins"));
+          auto* hosts = dialog.findChild<QPlainTextEdit*>(QStringLiteral("edAllowedHosts"));
+          QCOMPARE(origins->toPlainText(), QStringLiteral("https://a.test\nhttps://b.test"));
+          QCOMPARE(hosts->toPlainText(), QString());
+          hosts->setPlainText(QStringLiteral("  site.test \n\n.dev.test\n"));
+          origins->setPlainText(QStringLiteral("*"));
           box("cbSinglePageApp")->setChecked(true);
           box("cbCrossOrigin")->setChecked(true);
           box("cbIsolation")->setChecked(true);
@@ -438,6 +446,8 @@ class WebServerMainTest : public QObject {
     const ConsoleSettingsData data = settings.Snapshot();
     QVERIFY(data.SinglePageApp && data.CrossOrigin && data.CrossOriginIsolation);
     QVERIFY(!data.ListFolders);
+    QVERIFY(data.AllowedHosts == std::vector<std::string>({"site.test", ".dev.test"}));
+    QVERIFY(data.CorsOrigins == std::vector<std::string>({"*"}));
     QVERIFY(data.ExtraHeaders ==
             std::vector<ExtraHeader>({{"X-Frame-Options", "DENY"}, {"Link", "</a.js>"}}));
   }
