@@ -30,11 +30,9 @@ struct RequestSettings {
   bool ListFolders = false;
   // Added to every file answer.
   std::vector<ExtraHeader> ExtraHeaders;
-  // Host names requests may name (a leading dot: its subdomains too; "any":
-  // every host). Carried for the Host check; empty by default.
+  // Names a request may reach the server by, beyond the local ones.
   std::vector<std::string> AllowedHosts;
-  // Origins allowed with CrossOrigin besides the request's own ("*": any,
-  // without credentials). Carried for the origin check; empty by default.
+  // Origins allowed to read across origins, beyond the local ones.
   std::vector<std::string> CorsOrigins;
 };
 
