@@ -50,6 +50,7 @@ struct ConsoleSettingsData {
   bool ListFolders = false;
   // Checked by ReadExtraHeader before they come here.
   std::vector<ExtraHeader> ExtraHeaders;
+  // Host names and cross-origin origins answered besides the local ones.
   std::vector<std::string> AllowedHosts;
   std::vector<std::string> CorsOrigins;
 

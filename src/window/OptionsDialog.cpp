@@ -32,6 +32,7 @@ struct LinesControl {
   const char* Name;
   const char* RefusalName;
   const char* Label;
+  const char* Tip;
 };
 
 constexpr TickControl TickControls[] = {
@@ -50,11 +51,14 @@ constexpr TickControl TickControls[] = {
 
 constexpr LinesControl LinesControls[] = {
     {"--header", "edHeaders", "lbHeaderError",
-     "Extra headers on every file answer, one \"Name: value\" a line:"},
-    {"--allowed-host", "edAllowedHosts", "lbAllowedHostError",
-     "Allowed host names, one a line (a leading dot allows subdomains, \"any\" every host):"},
+     "Extra headers on every file answer, one \"Name: value\" a line:", ""},
+    {"--allowed-host", "edAllowedHosts", "lbAllowedHostError", "Allowed host names, one a line:",
+     "Requests may name these hosts besides the local ones; a leading dot allows a name's "
+     "subdomains too, \"any\" allows every host"},
     {"--cors-origin", "edCorsOrigins", "lbCorsOriginError",
-     "More origins allowed with cross-origin requests, one a line (\"*\" any):"},
+     "Allowed origins for cross-origin requests, one a line:",
+     "Exact origins allowed besides the local ones; \"*\" allows any origin, without "
+     "credentials"},
 };
 
 const OptionRow& RowOf(std::string_view flag) {
@@ -108,6 +112,7 @@ TfrmOptionsDlg::TfrmOptionsDlg(const ConsoleSettings& settings, QWidget* parent)
     label->setWordWrap(true);
     auto* edit = new QPlainTextEdit(this);
     edit->setObjectName(QString::fromLatin1(control.Name));
+    edit->setToolTip(QString::fromUtf8(control.Tip));
     edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     edit->setTabChangesFocus(true);
     const SettingValue entries = row.Get(data);
