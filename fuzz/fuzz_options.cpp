@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +21,8 @@ using cw::ServeFrontEnd;
 using cw::ServeOptions;
 
 const std::vector<std::string> ValueFlags = {
-    "--port",          "--root",        "--bind",  "--credentials-file",
-    "--key-pass-file", "--cert-folder", "--header"};
+    "--port",        "--root",   "--bind",         "--credentials-file", "--key-pass-file",
+    "--cert-folder", "--header", "--allowed-host", "--cors-origin"};
 const std::vector<std::string> Switches = {
     "--help", "-h",    "--auth", "--sessions", "--no-log",      "--no-keep-alive",
     "--ssl",  "--spa", "--cors", "--isolate",  "--list-folders"};
@@ -54,39 +53,59 @@ bool IsKnownFlag(const std::string& argument, ServeFrontEnd frontEnd) {
   });
 }
 
+// Typed as an argument of its own or as "flag=value".
+bool Typed(const std::vector<std::string>& arguments, std::string_view flag) {
+  return std::any_of(arguments.begin(), arguments.end(), [&](const std::string& argument) {
+    return argument == flag || (argument.starts_with(flag) && argument.size() > flag.size() &&
+                                argument[flag.size()] == '=');
+  });
+}
+
 void CheckAccepted(const std::vector<std::string>& arguments, ServeFrontEnd frontEnd,
                    const ServeOptions& options) {
   if (!arguments.empty() && !IsKnownFlag(arguments.front(), frontEnd)) std::abort();
-  const auto checkValue = [&](const std::string& flag, const std::optional<std::string>& value) {
-    if (value && !CameWith(arguments, flag, *value)) std::abort();
+  const cw::ConsoleSettingsData& settings = options.Settings;
+  // Every flag counted as given was typed; --ssl alone also gives the port.
+  for (const std::string_view flag : options.Given)
+    if (!Typed(arguments, flag) && !(flag == "--help" && Has(arguments, "-h")) &&
+        !(flag == "--port" && options.Gave("--ssl") && settings.PortText == "443"))
+      std::abort();
+  const auto checkValue = [&](const std::string& flag, const std::string& value) {
+    if (options.Gave(flag) && !CameWith(arguments, flag, value) &&
+        !(flag == "--port" && !Typed(arguments, "--port")))
+      std::abort();
   };
-  const auto nonEmpty = [](const std::string& text) {
-    return text.empty() ? std::nullopt : std::optional<std::string>(text);
-  };
-  checkValue("--port", options.PortText);
-  checkValue("--root", options.WebRoot);
-  checkValue("--bind", nonEmpty(options.BindAddress));
-  checkValue("--credentials-file", nonEmpty(options.CredentialsFile));
-  checkValue("--key-pass-file", nonEmpty(options.KeyPassFile));
-  checkValue("--cert-folder", options.CertFolder);
+  checkValue("--port", settings.PortText);
+  checkValue("--root", settings.WebRoot);
+  checkValue("--bind", settings.BindAddress);
+  checkValue("--cert-folder", settings.CertFolder);
+  if (!options.CredentialsFile.empty() &&
+      !CameWith(arguments, "--credentials-file", options.CredentialsFile))
+    std::abort();
+  if (!options.KeyPassFile.empty() && !CameWith(arguments, "--key-pass-file", options.KeyPassFile))
+    std::abort();
+  for (const std::string& host : settings.AllowedHosts)
+    if (!CameWith(arguments, "--allowed-host", host)) std::abort();
+  for (const std::string& origin : settings.CorsOrigins)
+    if (!CameWith(arguments, "--cors-origin", origin)) std::abort();
   // A port text is decimal digits, whatever their number.
-  if (options.PortText &&
-      (options.PortText->empty() || !std::all_of(options.PortText->begin(), options.PortText->end(),
+  if (options.Gave("--port") &&
+      (settings.PortText.empty() || !std::all_of(settings.PortText.begin(), settings.PortText.end(),
                                                  [](char c) { return c >= '0' && c <= '9'; })))
     std::abort();
   if (options.ShowHelp && !Has(arguments, "--help") && !Has(arguments, "-h")) std::abort();
-  if (options.RequireAuthentication && !Has(arguments, "--auth")) std::abort();
-  if (options.ManageSessions && !Has(arguments, "--sessions")) std::abort();
-  if (!options.EnableLog && !Has(arguments, "--no-log")) std::abort();
-  if (!options.KeepAlive && !Has(arguments, "--no-keep-alive")) std::abort();
-  if (options.UseSsl && !Has(arguments, "--ssl")) std::abort();
-  if (options.SinglePageApp && !Has(arguments, "--spa")) std::abort();
-  if (options.CrossOrigin && !Has(arguments, "--cors")) std::abort();
-  if (options.CrossOriginIsolation && !Has(arguments, "--isolate")) std::abort();
-  if (options.ListFolders && !Has(arguments, "--list-folders")) std::abort();
+  if (settings.RequireAuthentication && !Has(arguments, "--auth")) std::abort();
+  if (settings.ManageSessions && !Has(arguments, "--sessions")) std::abort();
+  if (!settings.EnableLog && !Has(arguments, "--no-log")) std::abort();
+  if (!settings.KeepAlive && !Has(arguments, "--no-keep-alive")) std::abort();
+  if (settings.UseSsl && !Has(arguments, "--ssl")) std::abort();
+  if (settings.SinglePageApp && !Has(arguments, "--spa")) std::abort();
+  if (settings.CrossOrigin && !Has(arguments, "--cors")) std::abort();
+  if (settings.CrossOriginIsolation && !Has(arguments, "--isolate")) std::abort();
+  if (settings.ListFolders && !Has(arguments, "--list-folders")) std::abort();
   // A header that got through is a token name and a value without a line
   // break, so it cannot split the answer's header block.
-  for (const cw::ExtraHeader& header : options.ExtraHeaders)
+  for (const cw::ExtraHeader& header : settings.ExtraHeaders)
     if (!cw::IsToken(header.Name) || header.Value.find_first_of("\r\n") != std::string::npos)
       std::abort();
   if (options.Activate && (frontEnd != ServeFrontEnd::Window || !Has(arguments, "--activate")))
@@ -94,15 +113,10 @@ void CheckAccepted(const std::vector<std::string>& arguments, ServeFrontEnd fron
 }
 
 bool SameOptions(const ServeOptions& a, const ServeOptions& b) {
-  return a.ShowHelp == b.ShowHelp && a.PortText == b.PortText && a.WebRoot == b.WebRoot &&
-         a.RequireAuthentication == b.RequireAuthentication &&
-         a.ManageSessions == b.ManageSessions && a.EnableLog == b.EnableLog &&
-         a.UseSsl == b.UseSsl && a.KeepAlive == b.KeepAlive && a.BindAddress == b.BindAddress &&
-         a.CredentialsFile == b.CredentialsFile && a.KeyPassFile == b.KeyPassFile &&
-         a.Activate == b.Activate && a.CertFolder == b.CertFolder &&
-         a.SinglePageApp == b.SinglePageApp && a.CrossOrigin == b.CrossOrigin &&
-         a.CrossOriginIsolation == b.CrossOriginIsolation && a.ListFolders == b.ListFolders &&
-         a.ExtraHeaders == b.ExtraHeaders;
+  return a.ShowHelp == b.ShowHelp && a.ShowVersion == b.ShowVersion && a.Given == b.Given &&
+         a.Settings == b.Settings && a.CredentialsFile == b.CredentialsFile &&
+         a.KeyPassFile == b.KeyPassFile && a.Activate == b.Activate &&
+         a.CertAction == b.CertAction && a.SystemStore == b.SystemStore;
 }
 
 }  // namespace
@@ -131,17 +145,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (onlySwitches) {
     for (const cw::ServeArguments* parsed : {&headless, &window}) {
       const ServeOptions& options = parsed->Options;
+      const cw::ConsoleSettingsData& settings = options.Settings;
       if (!parsed->Error.empty() ||
           options.ShowHelp != (Has(arguments, "--help") || Has(arguments, "-h")) ||
-          options.RequireAuthentication != Has(arguments, "--auth") ||
-          options.ManageSessions != Has(arguments, "--sessions") ||
-          options.EnableLog == Has(arguments, "--no-log") ||
-          options.KeepAlive == Has(arguments, "--no-keep-alive") ||
-          options.UseSsl != Has(arguments, "--ssl") ||
-          options.SinglePageApp != Has(arguments, "--spa") ||
-          options.CrossOrigin != Has(arguments, "--cors") ||
-          options.CrossOriginIsolation != Has(arguments, "--isolate") ||
-          options.ListFolders != Has(arguments, "--list-folders"))
+          settings.RequireAuthentication != Has(arguments, "--auth") ||
+          settings.ManageSessions != Has(arguments, "--sessions") ||
+          settings.EnableLog == Has(arguments, "--no-log") ||
+          settings.KeepAlive == Has(arguments, "--no-keep-alive") ||
+          settings.UseSsl != Has(arguments, "--ssl") ||
+          settings.SinglePageApp != Has(arguments, "--spa") ||
+          settings.CrossOrigin != Has(arguments, "--cors") ||
+          settings.CrossOriginIsolation != Has(arguments, "--isolate") ||
+          settings.ListFolders != Has(arguments, "--list-folders"))
         std::abort();
     }
   }

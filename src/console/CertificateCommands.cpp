@@ -9,7 +9,7 @@
 #include "console/CertificateStore.h"
 #include "console/CertificateTrust.h"
 #include "console/ConsoleModel.h"
-#include "console/HeadlessConsole.h"
+#include "console/ProgramEntry.h"
 
 namespace cw {
 
@@ -91,14 +91,15 @@ int RunCertificateAction(const ServeOptions& options, const std::string& program
                          std::FILE* out, std::FILE* err) {
   try {
     ConsoleModel model;
-    if (options.CertFolder) model.SetCertFolder(*options.CertFolder);
+    const bool folderGiven = options.Gave("--cert-folder");
+    if (folderGiven) model.SetCertFolder(options.Settings.CertFolder);
     CertificateStore& store = model.Certificates();
     int status = ExitStopped;
     switch (options.CertAction) {
       case CertificateAction::Make:
         status =
             Make(model, programName,
-                 options.CertFolder ? " --cert-folder '" + *options.CertFolder + "'" : "", out);
+                 folderGiven ? " --cert-folder '" + options.Settings.CertFolder + "'" : "", out);
         break;
       case CertificateAction::Trust:
       case CertificateAction::Untrust:

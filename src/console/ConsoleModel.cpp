@@ -36,7 +36,8 @@ std::string ClassNameOf(const std::exception& error) {
 ConsoleModel::ConsoleModel()
     : title_(InactiveTitle), httpServer_(std::make_unique<TCwHTTPServer>()) {
   executableFolder_ = ExecutableFolder();
-  settings_.SetWebRoot(SampleSiteFolder(executableFolder_));
+  settings_.Update(
+      [&](ConsoleSettingsData& data) { data.WebRoot = SampleSiteFolder(executableFolder_); });
   documentHandler_ = std::make_unique<DocumentHandler>(*this, *httpServer_);
   liveReload_ = std::make_shared<TCwLiveReload>();
   liveReload_->OnStreamCountChanged = [this](std::size_t) {
@@ -122,16 +123,17 @@ void ConsoleModel::RefuseStart(std::string line) {
 void ConsoleModel::StartServer() {
   TCwHTTPServer& server = *httpServer_;
   try {
-    log_.SetLogEnabled(settings_.EnableLog());
+    const ConsoleSettingsData settings = settings_.Snapshot();
+    log_.SetLogEnabled(settings.EnableLog);
     ApplyRequestOptions();
     server.SetActive(true);
     title_ = ActiveTitle;
     const TCwSocketHandle& binding = server.Bindings().BindingAt(0);
     LogLine(FormatText("Listening for HTTP connections on %s:%d.", {binding.IP(), binding.Port()}));
-    if (liveReloadOn_) StartWatching(settings_.WebRoot());
+    if (liveReloadOn_) StartWatching(settings.WebRoot);
     const std::string bound = binding.IP();
     addresses_ = AddressesOf(
-        settings_.UseSsl(), bound, binding.Port(),
+        settings.UseSsl, bound, binding.Port(),
         bound.empty() || bound == "0.0.0.0" ? LocalNetworkAddresses() : std::vector<std::string>{});
   } catch (const std::exception& error) {
     activated_ = false;
@@ -161,8 +163,10 @@ void ConsoleModel::CloseQuery() {
 }
 
 void ConsoleModel::UseSslClick(bool ticked) {
-  settings_.SetUseSsl(ticked);
-  settings_.SetPortText(ticked ? "443" : "80");
+  settings_.Update([ticked](ConsoleSettingsData& data) {
+    data.UseSsl = ticked;
+    data.PortText = DefaultPortText(ticked);
+  });
 }
 
 void ConsoleModel::EndSelectedSession(const std::string& selectedId) {
@@ -171,9 +175,10 @@ void ConsoleModel::EndSelectedSession(const std::string& selectedId) {
 }
 
 void ConsoleModel::ApplyRequestOptions() {
-  httpServer_->SetSessionState(settings_.ManageSessions());
-  httpServer_->SetKeepAlive(settings_.KeepAlive());
-  liveReloadOn_ = settings_.LiveReload();
+  const ConsoleSettingsData settings = settings_.Snapshot();
+  httpServer_->SetSessionState(settings.ManageSessions);
+  httpServer_->SetKeepAlive(settings.KeepAlive);
+  liveReloadOn_ = settings.LiveReload;
   httpServer_->SetRequestHandlers(
       documentHandler_->RequestHandlers(liveReloadOn_ ? liveReload_.get() : nullptr));
   httpServer_->SetResponseFilters(liveReloadOn_
@@ -181,8 +186,8 @@ void ConsoleModel::ApplyRequestOptions() {
                                       : std::vector<TCwResponseFilter*>{});
   // OPTIONS is answered only with cross-origin requests on; otherwise it
   // stays another command, which is logged and not answered.
-  documentHandler_->SetAnswersPreflight(settings_.CrossOrigin());
-  if (!settings_.UseSsl()) {
+  documentHandler_->SetAnswersPreflight(settings.CrossOrigin);
+  if (!settings.UseSsl) {
     DetachTlsIntercept();
     return;
   }
@@ -227,12 +232,12 @@ void ConsoleModel::PrepareTlsFiles(const std::string& folder) {
 }
 
 std::string ConsoleModel::CertFolder() const {
-  if (!certFolder_.empty()) return certFolder_;
+  if (std::string folder = ChosenCertFolder(); !folder.empty()) return folder;
   return ChooseCertFolder(executableFolder_ + "Cert/", certificates_.DataFolder() + "Cert/");
 }
 
 std::string ConsoleModel::NewCertFolder() const {
-  if (!certFolder_.empty()) return certFolder_;
+  if (std::string folder = ChosenCertFolder(); !folder.empty()) return folder;
   return FolderForNewCertificates(executableFolder_ + "Cert/",
                                   certificates_.DataFolder() + "Cert/");
 }
@@ -278,8 +283,13 @@ void ConsoleModel::PublishChange(const TCwFolderChange& change) {
 }
 
 void ConsoleModel::SetCertFolder(std::string folder) {
+  settings_.Update([&](ConsoleSettingsData& data) { data.CertFolder = std::move(folder); });
+}
+
+std::string ConsoleModel::ChosenCertFolder() const {
+  std::string folder = settings_.Read(&ConsoleSettingsData::CertFolder);
   if (!folder.empty() && folder.back() != '/') folder += '/';
-  certFolder_ = std::move(folder);
+  return folder;
 }
 
 void ConsoleModel::LogTlsStatus(const std::string& Msg) {
@@ -287,7 +297,7 @@ void ConsoleModel::LogTlsStatus(const std::string& Msg) {
 }
 
 void ConsoleModel::SupplyKeyPassPhrase(std::string& Password) {
-  Password = settings_.KeyPassPhrase();
+  Password = settings_.Read(&ConsoleSettingsData::KeyPassPhrase);
 }
 
 void ConsoleModel::DetachTlsIntercept() {

@@ -58,6 +58,7 @@ class ConsoleModel : public HandlerHost {
   // it holds the files, else the user's (see CertificateStore). Read at
   // each start.
   std::string CertFolder() const;
+  // The settings' CertFolder (what --cert-folder gives).
   void SetCertFolder(std::string folder);
   // Where a new certificate goes: the folder set, else the executable's
   // "Cert/" when it can be written, else the user's.
@@ -145,6 +146,8 @@ class ConsoleModel : public HandlerHost {
   // kept authority, then the files read once, with one line when they
   // cannot be used.
   void PrepareTlsFiles(const std::string& folder);
+  // The folder the settings name, with a trailing "/"; empty when none.
+  std::string ChosenCertFolder() const;
 
   ConsoleSettings settings_;
   ConsoleLog log_;
@@ -156,7 +159,6 @@ class ConsoleModel : public HandlerHost {
   std::unique_ptr<DocumentHandler> documentHandler_;
   std::shared_ptr<TCwServerInterceptOpenSSL> consoleTlsIntercept_;
   std::string executableFolder_;
-  std::string certFolder_;
   CertificateStore certificates_;
   std::shared_ptr<TCwLiveReload> liveReload_;
   TCwLiveReloadInjection liveReloadInjection_;

@@ -1,21 +1,26 @@
 #pragma once
 
-// The console's settings. The view (or the headless front-end) writes them on
-// the main thread; request handlers and the TLS layer read them from their
-// own threads. Every access takes one short lock and hands out a copy, so no
-// reader ever waits for the main thread.
+// The console's settings: one struct behind one lock. The view (or the
+// headless front-end) writes them on the main thread; request handlers and
+// the TLS layer read them from their own threads. Every access takes the one
+// short lock and hands out a copy, so no reader ever waits for the main
+// thread. Each option's flag, help, remembered key and whether requests see
+// it are declared once, in the option table (OptionTable.cpp); its default
+// is the initializer of its field here.
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "console/PortText.h"
 #include "handlers/HandlerHost.h"
 
 namespace cw {
 
 struct ConsoleSettingsData {
-  std::string PortText = "80";
+  std::string PortText = DefaultPortText();
   // Empty until start-up puts the executable's "Web" folder here.
   std::string WebRoot;
   bool RequireAuthentication = false;
@@ -34,13 +39,22 @@ struct ConsoleSettingsData {
   // The local address of the one binding; empty means every local address,
   // which is what the window always uses.
   std::string BindAddress;
+  // Where a TLS start takes its files from; empty lets the console choose
+  // (see ConsoleModel::CertFolder).
+  std::string CertFolder;
   // Options for web developers, read at every request (cross-origin
   // preflights at each start); all off by default.
   bool SinglePageApp = false;
   bool CrossOrigin = false;
   bool CrossOriginIsolation = false;
   bool ListFolders = false;
+  // Checked by ReadExtraHeader before they come here.
   std::vector<ExtraHeader> ExtraHeaders;
+  // Host names and cross-origin origins answered besides the local ones.
+  std::vector<std::string> AllowedHosts;
+  std::vector<std::string> CorsOrigins;
+
+  friend bool operator==(const ConsoleSettingsData&, const ConsoleSettingsData&) = default;
 };
 
 class ConsoleSettings {
@@ -54,55 +68,25 @@ class ConsoleSettings {
   // password are copied only while authentication is required: a request
   // that does not check them has no business holding the password.
   RequestSettings RequestSnapshot() const;
-
-  std::string PortText() const;
-  void SetPortText(std::string value);
-  std::string WebRoot() const;
-  void SetWebRoot(std::string value);
-  bool RequireAuthentication() const;
-  void SetRequireAuthentication(bool value);
-  bool ManageSessions() const;
-  void SetManageSessions(bool value);
-  bool EnableLog() const;
-  void SetEnableLog(bool value);
-  bool UseSsl() const;
-  void SetUseSsl(bool value);
-  bool KeepAlive() const;
-  void SetKeepAlive(bool value);
-  bool LiveReload() const;
-  void SetLiveReload(bool value);
-  std::string AuthUserName() const;
-  void SetAuthUserName(std::string value);
-  std::string AuthPassword() const;
-  void SetAuthPassword(std::string value);
-  std::string KeyPassPhrase() const;
-  void SetKeyPassPhrase(std::string value);
-  std::string BindAddress() const;
-  void SetBindAddress(std::string value);
-  bool SinglePageApp() const;
-  void SetSinglePageApp(bool value);
-  bool CrossOrigin() const;
-  void SetCrossOrigin(bool value);
-  bool CrossOriginIsolation() const;
-  void SetCrossOriginIsolation(bool value);
-  bool ListFolders() const;
-  void SetListFolders(bool value);
-  std::vector<ExtraHeader> ExtraHeaders() const;
-  // Checked by ReadExtraHeader before they come here.
-  void SetExtraHeaders(std::vector<ExtraHeader> value);
-
- private:
+  // One setting, without copying the others (the TLS layer asks for the
+  // pass phrase on every handshake).
   template <typename T>
   T Read(T ConsoleSettingsData::*field) const {
     std::scoped_lock guard(lock_);
     return data_.*field;
   }
-  template <typename T>
-  void Write(T ConsoleSettingsData::*field, T value) {
+  // One setting; readers see the old value or the new one.
+  template <typename T, typename V>
+  void Write(T ConsoleSettingsData::*field, V&& value) {
     std::scoped_lock guard(lock_);
-    data_.*field = std::move(value);
+    data_.*field = std::forward<V>(value);
   }
+  // Changes the settings at once, as one step that readers see whole. The
+  // change runs under the lock: it must be short and must not use these
+  // settings itself.
+  void Update(const std::function<void(ConsoleSettingsData&)>& change);
 
+ private:
   mutable std::mutex lock_;
   ConsoleSettingsData data_;
 };

@@ -11,7 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include "console/CertificateCommands.h"
 #include "console/ConsoleModel.h"
 #include "console/StopSignalSet.h"
 #include "console/TerminalText.h"
@@ -32,7 +31,7 @@ TCwFileDescriptor Required(int fd) {
 }
 
 bool ApplyOptions(const ServeOptions& options, ConsoleModel& model, std::FILE* err) {
-  const AppliedOptions applied = ApplyServeOptions(options, model);
+  const AppliedOptions applied = ApplyServeOptions(options, model.Settings());
   for (const auto& warning : applied.Warnings)
     std::fprintf(err, "corvane-serve: %s\n", warning.c_str());
   if (applied.Error.empty()) return true;
@@ -117,30 +116,9 @@ int RunHeadless(const ServeOptions& options, std::FILE* out, std::FILE* err) {
 }
 
 int ServeMain(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const ServeArguments parsed = ParseServeArguments(arguments);
-  if (!parsed.Error.empty()) {
-    std::fprintf(stderr, "corvane-serve: %s\nTry corvane-serve --help.\n", parsed.Error.c_str());
-    return ExitUsage;
-  }
-  if (parsed.Options.ShowHelp) {
-    const std::string help = ServeHelpText();
-    std::fwrite(help.data(), 1, help.size(), stdout);
-    return ExitStopped;
-  }
-  if (parsed.Options.ShowVersion) {
-    const std::string version = ServeVersionText();
-    std::fwrite(version.data(), 1, version.size(), stdout);
-    return ExitStopped;
-  }
-  if (parsed.Options.CertAction != CertificateAction::None)
-    return RunCertificateAction(parsed.Options, "corvane-serve", stdout, stderr);
-  try {
-    return RunHeadless(parsed.Options, stdout, stderr);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "corvane-serve: %s\n", EscapeForTerminal(error.what()).c_str());
-    return ExitStartFailed;
-  }
+  return RunProgram(argc, argv, ServeFrontEnd::Headless, [](const ServeOptions& options) {
+    return RunHeadless(options, stdout, stderr);
+  });
 }
 
 }  // namespace cw

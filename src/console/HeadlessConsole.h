@@ -7,12 +7,10 @@
 
 #include <cstdio>
 
+#include "console/ProgramEntry.h"
 #include "console/ServeOptions.h"
 
 namespace cw {
-
-// Exit status of the program.
-enum HeadlessExit : int { ExitStopped = 0, ExitStartFailed = 1, ExitUsage = 2 };
 
 // Runs on the calling thread, which becomes the main thread; returns the
 // exit status. Must be called before any other thread of the process is
@@ -20,7 +18,7 @@ enum HeadlessExit : int { ExitStopped = 0, ExitStartFailed = 1, ExitUsage = 2 };
 // signal reader.
 int RunHeadless(const ServeOptions& options, std::FILE* out, std::FILE* err);
 
-// The whole program: parses the arguments after the program name and runs.
+// The whole program (see RunProgram) with this front-end.
 int ServeMain(int argc, char** argv);
 
 }  // namespace cw

@@ -5,8 +5,12 @@
 
 namespace cw {
 
+std::string DefaultPortText(bool tls) {
+  return std::to_string(tls ? DefaultTlsPort : DefaultPort);
+}
+
 std::string PortTextOnLeaving(std::string_view text) {
-  return TrimText(text).empty() ? std::string(DefaultPortText) : std::string(text);
+  return TrimText(text).empty() ? DefaultPortText() : std::string(text);
 }
 
 PortReading ReadPortText(std::string_view text) noexcept {

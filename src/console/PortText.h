@@ -4,7 +4,7 @@
 // line, the console's settings and the window's port field. A port text is
 // decimal digits only; it names a port when its number is at most 65535.
 // Anything else is not a port text: the field never keeps it, the command
-// line refuses it, and a start given one falls back to port 80.
+// line refuses it, and a start given one falls back to the default port.
 
 #include <cstdint>
 #include <string>
@@ -12,8 +12,10 @@
 
 namespace cw {
 
-inline constexpr std::string_view DefaultPortText = "80";
+// The scheme's own ports: what the port field starts with, and what ticking
+// "Use SSL" (or --ssl) puts there.
 inline constexpr std::int32_t DefaultPort = 80;
+inline constexpr std::int32_t DefaultTlsPort = 443;
 inline constexpr std::int32_t HighestPort = 65535;
 
 // A character the port text may hold: the ASCII digits only, not every
@@ -23,8 +25,11 @@ constexpr bool IsPortTextCharacter(char32_t c) noexcept {
   return c >= U'0' && c <= U'9';
 }
 
-// What the field keeps when the operator leaves it: "80" for a text that is
-// empty once blanks are trimmed, else the text as it is.
+// DefaultPort, or DefaultTlsPort with TLS, as a port text.
+std::string DefaultPortText(bool tls = false);
+
+// What the field keeps when the operator leaves it: the default port for a
+// text that is empty once blanks are trimmed, else the text as it is.
 std::string PortTextOnLeaving(std::string_view text);
 
 struct PortReading {

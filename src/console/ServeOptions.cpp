@@ -1,10 +1,12 @@
 #include "console/ServeOptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
-#include "console/ConsoleModel.h"
+#include "console/OptionTable.h"
 #include "console/PortText.h"
 
 namespace cw {
@@ -29,7 +31,68 @@ bool ReadLines(const std::string& fileName, std::size_t count, std::vector<std::
   return true;
 }
 
+// One flag with its value (empty for a flag without one) into the options;
+// returns why it cannot be taken, or empty.
+std::string Take(const OptionRow& row, const std::string& value, ServeOptions& options) {
+  const std::string flag(row.Flag);
+  switch (row.Kind) {
+    case OptionKind::Switch:
+      row.Set(options.Settings, row.SwitchValue);
+      break;
+    case OptionKind::Port:
+      // A number above 65535 passes here and is refused by the start, with
+      // the same line the window's start logs.
+      if (ReadPortText(value).Result == PortReading::Kind::NotAPortText)
+        return flag + " needs a number, not \"" + value + "\"";
+      row.Set(options.Settings, value);
+      break;
+    case OptionKind::Text:
+      row.Set(options.Settings, value);
+      break;
+    case OptionKind::List: {
+      if (row.Check != nullptr)
+        if (std::string why = row.Check(value); !why.empty())
+          return flag + " \"" + value + "\": " + why;
+      // The first time replaces the default; each next one adds.
+      std::vector<std::string> entries;
+      if (options.Gave(row.Flag))
+        entries = std::get<std::vector<std::string>>(row.Get(options.Settings));
+      entries.push_back(value);
+      row.Set(options.Settings, entries);
+      break;
+    }
+    case OptionKind::Program:
+      if (std::string why = row.Take(options, value); !why.empty()) return why;
+      break;
+  }
+  if (!options.Gave(row.Flag)) options.Given.push_back(row.Flag);
+  return {};
+}
+
+// "  --flag VALUE" and the help's lines, at the column every row shares.
+void AppendHelpRow(const OptionRow& row, std::string& text) {
+  constexpr std::size_t HelpColumn = 27;
+  std::string synopsis = "  " + std::string(row.Flag);
+  if (!row.ShortFlag.empty()) synopsis += ", " + std::string(row.ShortFlag);
+  if (row.TakesValue()) synopsis += " " + std::string(row.ValueName);
+  synopsis.resize(std::max(HelpColumn, synopsis.size() + 2), ' ');
+  text += synopsis;
+  for (const char c : row.Help) {
+    text += c;
+    if (c == '\n') text.append(HelpColumn, ' ');
+  }
+  text += '\n';
+}
+
 }  // namespace
+
+std::string_view ProgramName(ServeFrontEnd frontEnd) {
+  return frontEnd == ServeFrontEnd::Window ? "corvane-web-server" : "corvane-serve";
+}
+
+bool ServeOptions::Gave(std::string_view flag) const {
+  return std::find(Given.begin(), Given.end(), flag) != Given.end();
+}
 
 ServeArguments ParseServeArguments(const std::vector<std::string>& arguments,
                                    ServeFrontEnd frontEnd) {
@@ -42,99 +105,27 @@ ServeArguments ParseServeArguments(const std::vector<std::string>& arguments,
       inlineValue = flag.substr(equals + 1);
       flag.resize(equals);
     }
-    // The value of a flag that takes one.
-    auto value = [&]() -> std::optional<std::string> {
-      if (inlineValue) return inlineValue;
-      if (i + 1 < arguments.size()) return arguments[++i];
-      result.Error = flag + " needs a value";
-      return std::nullopt;
-    };
-    auto noValue = [&] {
-      if (inlineValue) result.Error = flag + " takes no value";
-    };
-
-    if (flag == "--help" || flag == "-h") {
-      noValue();
-      options.ShowHelp = true;
-    } else if (flag == "--version") {
-      noValue();
-      options.ShowVersion = true;
-    } else if (flag == "--port") {
-      if (auto text = value()) {
-        // A number above 65535 passes here and is refused by the start, with
-        // the same line the window's start logs.
-        if (ReadPortText(*text).Result != PortReading::Kind::NotAPortText)
-          options.PortText = *text;
-        else
-          result.Error = "--port needs a number, not \"" + *text + "\"";
-      }
-    } else if (flag == "--root") {
-      if (auto text = value()) options.WebRoot = *text;
-    } else if (flag == "--bind") {
-      if (auto text = value()) options.BindAddress = *text;
-    } else if (flag == "--credentials-file") {
-      if (auto text = value()) options.CredentialsFile = *text;
-    } else if (flag == "--key-pass-file") {
-      if (auto text = value()) options.KeyPassFile = *text;
-    } else if (flag == "--cert-folder") {
-      if (auto text = value()) options.CertFolder = *text;
-    } else if (flag == "--auth") {
-      noValue();
-      options.RequireAuthentication = true;
-    } else if (flag == "--sessions") {
-      noValue();
-      options.ManageSessions = true;
-    } else if (flag == "--no-log") {
-      noValue();
-      options.EnableLog = false;
-    } else if (flag == "--no-keep-alive") {
-      noValue();
-      options.KeepAlive = false;
-    } else if (flag == "--live-reload") {
-      noValue();
-      options.LiveReload = true;
-    } else if (flag == "--ssl") {
-      noValue();
-      options.UseSsl = true;
-    } else if (flag == "--spa") {
-      noValue();
-      options.SinglePageApp = true;
-    } else if (flag == "--cors") {
-      noValue();
-      options.CrossOrigin = true;
-    } else if (flag == "--isolate") {
-      noValue();
-      options.CrossOriginIsolation = true;
-    } else if (flag == "--list-folders") {
-      noValue();
-      options.ListFolders = true;
-    } else if (flag == "--header") {
-      if (auto text = value()) {
-        ExtraHeader header;
-        if (std::string why = ReadExtraHeader(*text, header); why.empty())
-          options.ExtraHeaders.push_back(std::move(header));
-        else
-          result.Error = "--header \"" + *text + "\": " + why;
-      }
-    } else if (flag == "--make-cert" || flag == "--trust-cert" || flag == "--untrust-cert" ||
-               flag == "--cert-status") {
-      noValue();
-      const CertificateAction action = flag == "--make-cert"      ? CertificateAction::Make
-                                       : flag == "--trust-cert"   ? CertificateAction::Trust
-                                       : flag == "--untrust-cert" ? CertificateAction::Untrust
-                                                                  : CertificateAction::Status;
-      if (options.CertAction != CertificateAction::None && options.CertAction != action)
-        result.Error = "give one of --make-cert, --trust-cert, --untrust-cert, --cert-status";
-      options.CertAction = action;
-    } else if (flag == "--system-store") {
-      noValue();
-      options.SystemStore = true;
-    } else if (flag == "--activate" && frontEnd == ServeFrontEnd::Window) {
-      noValue();
-      options.Activate = true;
-    } else {
+    const OptionRow* row = FindOption(flag);
+    if (row == nullptr || (row->WindowOnly && frontEnd != ServeFrontEnd::Window)) {
       result.Error = "unknown option " + flag;
+    } else if (!row->TakesValue()) {
+      if (inlineValue)
+        result.Error = flag + " takes no value";
+      else
+        result.Error = Take(*row, {}, options);
+    } else if (inlineValue) {
+      result.Error = Take(*row, *inlineValue, options);
+    } else if (i + 1 < arguments.size()) {
+      result.Error = Take(*row, arguments[++i], options);
+    } else {
+      result.Error = flag + " needs a value";
     }
+  }
+  // As ticking "Use SSL" does, --ssl moves the port to the scheme's own,
+  // unless --port names one.
+  if (options.Gave("--ssl") && !options.Gave("--port")) {
+    options.Settings.PortText = DefaultPortText(true);
+    options.Given.push_back(FindOption("--port")->Flag);
   }
   return result;
 }
@@ -152,7 +143,6 @@ like in the environment instead. A command line that cannot be used exits
 with status 2.
 
 Options:
-  --activate               start the server once the window is shown
 )";
   } else {
     text = R"(Usage: corvane-serve [options]
@@ -166,96 +156,40 @@ command line that cannot be used exits with status 2.
 Options:
 )";
   }
-  return text + R"(  --port PORT              port to listen on (default 80, or 443 with --ssl;
-                           0 lets the system choose, the listening line shows it)
-  --root FOLDER            web root folder (default: the folder "Web" beside
-                           the program, else the installed sample site in
-                           ../share/corvane-web-server/Web)
-  --bind ADDRESS           local IPv4 address to listen on (default: every
-                           local address)
-  --auth                   require Basic authentication (realm
-                           "CorvaneWebServer"); without --credentials-file
-                           every request is refused
-  --credentials-file FILE  user name on the first line, password on the second
-  --sessions               manage user sessions (cookie "CWHTTPSESSIONID",
-                           session page at /session)
-  --no-log                 log nothing
-  --no-keep-alive          close every connection after one answer (by
-                           default HTTP/1.1 connections stay open for the
-                           next request, up to 15 s idle)
-  --live-reload            reload the pages a browser shows when their files
-                           under the web root change (stylesheets are swapped
-                           in place); adds a small script to HTML pages
-  --ssl                    serve HTTPS
-  --key-pass-file FILE     pass phrase of the TLS key, on the first line
-  --cert-folder FOLDER     folder of CAcert.pem, WSScert.pem and WSSkey.pem
-                           (default: the folder "Cert" beside the program
-                           when it holds them, else
-                           ~/.local/share/corvane-web-server/Cert)
-  --spa                    single-page app: a missing path without an
-                           extension, asked for as HTML (GET or HEAD), gets
-                           the web root's index.html
-  --cors                   allow cross-origin requests: answers to a request
-                           with an Origin allow that origin with credentials,
-                           and OPTIONS preflights get 204
-  --isolate                cross-origin isolation (Cross-Origin-Opener-Policy
-                           and Cross-Origin-Embedder-Policy on every answer),
-                           for SharedArrayBuffer and threaded WebAssembly
-  --header 'NAME: VALUE'   add a header to every file answer (repeatable)
-  --list-folders           list a folder that has no index.html
-  --version                show the program's name and version
-  --help, -h               show this text
-
-Certificates (each does its work, prints what it did and exits):
-  --make-cert              make a development certificate for this machine
-                           (localhost, its name and addresses) from the local
-                           authority kept in ~/.local/share/corvane-web-server,
-                           made first when there is none
-  --trust-cert             trust that authority in Chromium's and each Firefox
-                           profile's store (certutil, package libnss3-tools)
-  --untrust-cert           remove that trust again
-  --system-store           with --trust-cert or --untrust-cert: the system's
-                           store too (through pkexec when not root)
-  --cert-status            show the certificate, its authority and where it
-                           is trusted
-)";
+  for (const HelpSection section : {HelpSection::Options, HelpSection::Certificates}) {
+    if (section == HelpSection::Certificates)
+      text += "\nCertificates (each does its work, prints what it did and exits):\n";
+    for (const OptionRow& row : OptionTable())
+      if (row.Section == section && (!row.WindowOnly || frontEnd == ServeFrontEnd::Window))
+        AppendHelpRow(row, text);
+  }
+  return text;
 }
 
 std::string ServeVersionText(ServeFrontEnd frontEnd) {
-  const char* program = frontEnd == ServeFrontEnd::Window ? "corvane-web-server" : "corvane-serve";
-  return std::string(program) + " " + CW_VERSION + "\n";
+  return std::string(ProgramName(frontEnd)) + " " + CW_VERSION + "\n";
 }
 
-AppliedOptions ApplyServeOptions(const ServeOptions& options, ConsoleModel& model) {
+AppliedOptions ApplyServeOptions(const ServeOptions& options, ConsoleSettings& settings) {
   AppliedOptions result;
-  ConsoleSettings& settings = model.Settings();
-  if (options.UseSsl) model.UseSslClick(true);
-  if (options.PortText) settings.SetPortText(*options.PortText);
-  if (options.WebRoot) settings.SetWebRoot(*options.WebRoot);
-  if (options.CertFolder) model.SetCertFolder(*options.CertFolder);
-  if (!options.BindAddress.empty()) settings.SetBindAddress(options.BindAddress);
-  if (options.RequireAuthentication) settings.SetRequireAuthentication(true);
-  if (options.ManageSessions) settings.SetManageSessions(true);
-  if (!options.EnableLog) settings.SetEnableLog(false);
-  if (!options.KeepAlive) settings.SetKeepAlive(false);
-  if (options.SinglePageApp) settings.SetSinglePageApp(true);
-  if (options.CrossOrigin) settings.SetCrossOrigin(true);
-  if (options.CrossOriginIsolation) settings.SetCrossOriginIsolation(true);
-  if (options.ListFolders) settings.SetListFolders(true);
-  if (!options.ExtraHeaders.empty()) settings.SetExtraHeaders(options.ExtraHeaders);
-  if (options.LiveReload) settings.SetLiveReload(true);
+  settings.Update([&](ConsoleSettingsData& data) {
+    for (const OptionRow& row : OptionTable())
+      if (row.Set != nullptr && options.Gave(row.Flag)) row.Set(data, row.Get(options.Settings));
+  });
   if (!options.CredentialsFile.empty()) {
     std::vector<std::string> lines;
     if (!ReadLines(options.CredentialsFile, 2, lines, result.Error, "credentials")) return result;
-    settings.SetAuthUserName(lines[0]);
-    settings.SetAuthPassword(lines[1]);
+    settings.Update([&](ConsoleSettingsData& data) {
+      data.AuthUserName = lines[0];
+      data.AuthPassword = lines[1];
+    });
   }
   if (!options.KeyPassFile.empty()) {
     std::vector<std::string> lines;
     if (!ReadLines(options.KeyPassFile, 1, lines, result.Error, "key pass phrase")) return result;
-    settings.SetKeyPassPhrase(lines[0]);
+    settings.Update([&](ConsoleSettingsData& data) { data.KeyPassPhrase = lines[0]; });
   }
-  if (options.RequireAuthentication && settings.AuthUserName().empty())
+  if (options.Gave("--auth") && settings.Read(&ConsoleSettingsData::AuthUserName).empty())
     result.Warnings.push_back(
         "--auth without a user name (--credentials-file): every request will be refused");
   return result;

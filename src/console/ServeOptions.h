@@ -1,18 +1,17 @@
 #pragma once
 
-// The command line shared by the headless front-end and the window. Secrets
-// never come as plain arguments (they would show in the process list): the
-// credentials and the key's pass phrase are read from files.
+// The command line shared by the headless front-end and the window, read
+// through the option table (OptionTable). Secrets never come as plain
+// arguments (they would show in the process list): the credentials and the
+// key's pass phrase are read from files.
 
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "handlers/ExtraHeaders.h"
+#include "console/ConsoleSettings.h"
 
 namespace cw {
-
-class ConsoleModel;
 
 // A certificate action runs instead of the server (see CertificateCommands).
 enum class CertificateAction { None, Make, Trust, Untrust, Status };
@@ -21,34 +20,26 @@ enum class CertificateAction { None, Make, Trust, Untrust, Status };
 // (--activate), the headless front-end always starts.
 enum class ServeFrontEnd { Headless, Window };
 
+// "corvane-serve" or "corvane-web-server".
+std::string_view ProgramName(ServeFrontEnd frontEnd);
+
 struct ServeOptions {
+  // The settings as the command line gives them, over the console's
+  // defaults. Only those of the flags given are applied.
+  ConsoleSettingsData Settings;
+  // The flags given, in the table's spelling. --ssl without --port counts
+  // as giving the port too, since it moves it to the scheme's default.
+  std::vector<std::string_view> Given;
+
+  bool Gave(std::string_view flag) const;
+
+  // What the table's Program rows take.
   bool ShowHelp = false;
   bool ShowVersion = false;
-  // As typed; the console checks it at start. None keeps the console's
-  // default ("80", or "443" with UseSsl).
-  std::optional<std::string> PortText;
-  // None keeps the console's default web root.
-  std::optional<std::string> WebRoot;
-  bool RequireAuthentication = false;
-  bool ManageSessions = false;
-  bool EnableLog = true;
-  bool UseSsl = false;
-  bool KeepAlive = true;
-  bool LiveReload = false;
-  std::string BindAddress;
-  std::string CredentialsFile;
-  std::string KeyPassFile;
   // The window only: start the server once the window is shown.
   bool Activate = false;
-  // None keeps the console's default (the folder "Cert" beside the program
-  // when it holds the files, else the user's).
-  std::optional<std::string> CertFolder;
-  // Options for web developers.
-  bool SinglePageApp = false;
-  bool CrossOrigin = false;
-  bool CrossOriginIsolation = false;
-  bool ListFolders = false;
-  std::vector<ExtraHeader> ExtraHeaders;
+  std::string CredentialsFile;
+  std::string KeyPassFile;
   CertificateAction CertAction = CertificateAction::None;
   // --trust-cert and --untrust-cert change the system store too.
   bool SystemStore = false;
@@ -77,8 +68,8 @@ struct AppliedOptions {
 };
 
 // Fills the console's settings from the options, the same for both programs.
-// Only what the command line says is set: a switch not given leaves the
+// Only what the command line says is set: a flag not given leaves the
 // setting as it was (the console's default, or what the window remembered).
-AppliedOptions ApplyServeOptions(const ServeOptions& options, ConsoleModel& model);
+AppliedOptions ApplyServeOptions(const ServeOptions& options, ConsoleSettings& settings);
 
 }  // namespace cw

@@ -27,9 +27,10 @@ TfrmCredentialsDlg::TfrmCredentialsDlg(const ConsoleSettings& settings, QWidget*
   setWindowTitle(QStringLiteral("Credentials"));
   setWindowIcon(ProductIcon());
 
-  edUserName = MakeField(this, "edUserName", settings.AuthUserName(), false);
-  edPassword = MakeField(this, "edPassword", settings.AuthPassword(), true);
-  edKeyPassPhrase = MakeField(this, "edKeyPassPhrase", settings.KeyPassPhrase(), true);
+  const ConsoleSettingsData data = settings.Snapshot();
+  edUserName = MakeField(this, "edUserName", data.AuthUserName, false);
+  edPassword = MakeField(this, "edPassword", data.AuthPassword, true);
+  edKeyPassPhrase = MakeField(this, "edKeyPassPhrase", data.KeyPassPhrase, true);
   edUserName->setMinimumWidth(200);
 
   auto* fields = new QFormLayout;
@@ -48,9 +49,11 @@ TfrmCredentialsDlg::TfrmCredentialsDlg(const ConsoleSettings& settings, QWidget*
 }
 
 void TfrmCredentialsDlg::ApplyTo(ConsoleSettings& settings) const {
-  settings.SetAuthUserName(edUserName->text().toStdString());
-  settings.SetAuthPassword(edPassword->text().toStdString());
-  settings.SetKeyPassPhrase(edKeyPassPhrase->text().toStdString());
+  settings.Update([&](ConsoleSettingsData& data) {
+    data.AuthUserName = edUserName->text().toStdString();
+    data.AuthPassword = edPassword->text().toStdString();
+    data.KeyPassPhrase = edKeyPassPhrase->text().toStdString();
+  });
 }
 
 }  // namespace cw

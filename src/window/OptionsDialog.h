@@ -1,11 +1,15 @@
 #pragma once
 
 // The options for web developers, kept out of the main window so that it
-// stays as simple as it is: single-page app fallback, cross-origin requests,
-// cross-origin isolation, folder listings and extra header lines. Every
-// option is off until ticked here (or given on the command line).
+// stays as simple as it is: a tick for each switch (single-page app
+// fallback, cross-origin requests, cross-origin isolation, folder listings)
+// and a field of lines for each list (extra headers, allowed hosts, more
+// cross-origin origins). Every option is off until set here (or given on the
+// command line). The controls are made from the rows in OptionsDialog.cpp;
+// what each one sets is its option's row in the option table.
 
 #include <QDialog>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -14,6 +18,7 @@ class QPlainTextEdit;
 namespace cw {
 
 class ConsoleSettings;
+struct OptionRow;
 
 class TfrmOptionsDlg : public QDialog {
   Q_OBJECT
@@ -22,19 +27,26 @@ class TfrmOptionsDlg : public QDialog {
   // Shows the settings' current values.
   explicit TfrmOptionsDlg(const ConsoleSettings& settings, QWidget* parent = nullptr);
 
-  // Closes only when every header line can be used; otherwise the first
-  // refusal shows under the lines and the dialog stays.
+  // Closes only when every line of every field can be used; otherwise each
+  // field's first refusal shows under it and the dialog stays.
   void accept() override;
   // Writes what the operator chose into the settings.
   void ApplyTo(ConsoleSettings& settings) const;
 
  private:
-  QCheckBox* cbSinglePageApp;
-  QCheckBox* cbCrossOrigin;
-  QCheckBox* cbIsolation;
-  QCheckBox* cbListFolders;
-  QPlainTextEdit* edHeaders;
-  QLabel* lbHeaderError;
+  struct Tick {
+    const OptionRow* Row;
+    QCheckBox* Box;
+  };
+  struct Lines {
+    const OptionRow* Row;
+    QPlainTextEdit* Edit;
+    // Shows why a line cannot be used.
+    QLabel* Refusal;
+  };
+
+  std::vector<Tick> ticks_;
+  std::vector<Lines> lines_;
 };
 
 }  // namespace cw

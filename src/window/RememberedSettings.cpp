@@ -2,54 +2,73 @@
 
 #include <QSettings>
 #include <QStandardPaths>
+#include <utility>
+#include <vector>
 
 #include "console/ConsoleSettings.h"
+#include "console/OptionTable.h"
 #include "console/ServeOptions.h"
 
 namespace cw {
 
 namespace {
 
-const QString PortKey = QStringLiteral("server/port");
-const QString RootKey = QStringLiteral("server/webRoot");
-const QString AuthKey = QStringLiteral("server/requireAuthentication");
-const QString SessionsKey = QStringLiteral("server/manageSessions");
-const QString LogKey = QStringLiteral("server/enableLog");
-const QString SslKey = QStringLiteral("server/useSsl");
-const QString LiveReloadKey = QStringLiteral("server/liveReload");
-const QString SpaKey = QStringLiteral("options/singlePageApp");
-const QString CorsKey = QStringLiteral("options/crossOrigin");
-const QString IsolateKey = QStringLiteral("options/crossOriginIsolation");
-const QString ListKey = QStringLiteral("options/listFolders");
-const QString HeadersKey = QStringLiteral("options/extraHeaders");
 const QString RecentKey = QStringLiteral("window/recentRoots");
 const QString SizeKey = QStringLiteral("window/size");
 const QString SplitterKey = QStringLiteral("window/splitter");
 
-QStringList HeaderLines(const std::vector<ExtraHeader>& headers) {
-  QStringList lines;
-  for (const ExtraHeader& header : headers)
-    lines.append(QString::fromStdString(ExtraHeaderLine(header)));
-  return lines;
+QString KeyOf(const OptionRow& row) {
+  return QString::fromLatin1(row.Key.data(), static_cast<qsizetype>(row.Key.size()));
+}
+
+QStringList ToStringList(const std::vector<std::string>& entries) {
+  QStringList list;
+  for (const std::string& entry : entries) list.append(QString::fromStdString(entry));
+  return list;
+}
+
+QVariant ToVariant(const SettingValue& value) {
+  if (const bool* on = std::get_if<bool>(&value)) return *on;
+  if (const std::string* text = std::get_if<std::string>(&value))
+    return QString::fromStdString(*text);
+  return ToStringList(std::get<std::vector<std::string>>(value));
+}
+
+// What the file holds, as the row's kind of value. The file may have been
+// edited by hand: an entry the command line would refuse is dropped.
+SettingValue FromVariant(const QVariant& stored, const OptionRow& row) {
+  switch (row.Kind) {
+    case OptionKind::Switch:
+      return stored.toBool();
+    case OptionKind::List: {
+      std::vector<std::string> entries;
+      for (const QString& entry : stored.toStringList()) {
+        std::string text = entry.toStdString();
+        if (row.Check == nullptr || row.Check(text).empty()) entries.push_back(std::move(text));
+      }
+      return entries;
+    }
+    case OptionKind::Text:
+    case OptionKind::Port:
+    case OptionKind::Program:
+      break;
+  }
+  return stored.toString().toStdString();
+}
+
+// The remembered rows: every option with a key.
+template <typename Visit>
+void ForEachRemembered(Visit visit) {
+  for (const OptionRow& row : OptionTable())
+    if (!row.Key.empty() && row.Get != nullptr) visit(row);
 }
 
 // The value each remembered key has in the settings now.
 std::map<QString, QVariant> ValuesOf(const ConsoleSettings& settings) {
   const ConsoleSettingsData data = settings.Snapshot();
-  return {
-      {PortKey, QString::fromStdString(data.PortText)},
-      {RootKey, QString::fromStdString(data.WebRoot)},
-      {AuthKey, data.RequireAuthentication},
-      {SessionsKey, data.ManageSessions},
-      {LogKey, data.EnableLog},
-      {SslKey, data.UseSsl},
-      {LiveReloadKey, data.LiveReload},
-      {SpaKey, data.SinglePageApp},
-      {CorsKey, data.CrossOrigin},
-      {IsolateKey, data.CrossOriginIsolation},
-      {ListKey, data.ListFolders},
-      {HeadersKey, HeaderLines(data.ExtraHeaders)},
-  };
+  std::map<QString, QVariant> values;
+  ForEachRemembered([&](const OptionRow& row) { values[KeyOf(row)] = ToVariant(row.Get(data)); });
+  return values;
 }
 
 }  // namespace
@@ -69,54 +88,22 @@ QString RememberedSettings::FileName() const {
 }
 
 void RememberedSettings::LoadInto(ConsoleSettings& settings) const {
-  const QSettings& store = *store_;
-  const auto text = [&](const QString& key, auto set) {
-    if (store.contains(key)) set(store.value(key).toString().toStdString());
-  };
-  const auto flag = [&](const QString& key, auto set) {
-    if (store.contains(key)) set(store.value(key).toBool());
-  };
-  text(PortKey, [&](std::string v) { settings.SetPortText(std::move(v)); });
-  text(RootKey, [&](std::string v) { settings.SetWebRoot(std::move(v)); });
-  flag(AuthKey, [&](bool v) { settings.SetRequireAuthentication(v); });
-  flag(SessionsKey, [&](bool v) { settings.SetManageSessions(v); });
-  flag(LogKey, [&](bool v) { settings.SetEnableLog(v); });
-  flag(SslKey, [&](bool v) { settings.SetUseSsl(v); });
-  flag(LiveReloadKey, [&](bool v) { settings.SetLiveReload(v); });
-  flag(SpaKey, [&](bool v) { settings.SetSinglePageApp(v); });
-  flag(CorsKey, [&](bool v) { settings.SetCrossOrigin(v); });
-  flag(IsolateKey, [&](bool v) { settings.SetCrossOriginIsolation(v); });
-  flag(ListKey, [&](bool v) { settings.SetListFolders(v); });
-  if (store.contains(HeadersKey)) {
-    // The file may have been edited by hand: a line the command line would
-    // refuse is dropped.
-    std::vector<ExtraHeader> headers;
-    for (const QString& line : store.value(HeadersKey).toStringList()) {
-      ExtraHeader header;
-      if (ReadExtraHeader(line.toStdString(), header).empty()) headers.push_back(header);
-    }
-    settings.SetExtraHeaders(std::move(headers));
-  }
+  std::vector<std::pair<const OptionRow*, SettingValue>> stored;
+  ForEachRemembered([&](const OptionRow& row) {
+    const QString key = KeyOf(row);
+    if (store_->contains(key)) stored.emplace_back(&row, FromVariant(store_->value(key), row));
+  });
+  settings.Update([&](ConsoleSettingsData& data) {
+    for (const auto& [row, value] : stored) row->Set(data, value);
+  });
 }
 
 void RememberedSettings::NoteCommandLine(const ServeOptions& options,
                                          const ConsoleSettings& settings) {
   const std::map<QString, QVariant> now = ValuesOf(settings);
-  std::vector<QString> given;
-  // --ssl also puts the scheme's port into the port text.
-  if (options.PortText || options.UseSsl) given.push_back(PortKey);
-  if (options.WebRoot) given.push_back(RootKey);
-  if (options.RequireAuthentication) given.push_back(AuthKey);
-  if (options.ManageSessions) given.push_back(SessionsKey);
-  if (!options.EnableLog) given.push_back(LogKey);
-  if (options.UseSsl) given.push_back(SslKey);
-  if (options.LiveReload) given.push_back(LiveReloadKey);
-  if (options.SinglePageApp) given.push_back(SpaKey);
-  if (options.CrossOrigin) given.push_back(CorsKey);
-  if (options.CrossOriginIsolation) given.push_back(IsolateKey);
-  if (options.ListFolders) given.push_back(ListKey);
-  if (!options.ExtraHeaders.empty()) given.push_back(HeadersKey);
-  for (const QString& key : given) commandLine_[key] = now.at(key);
+  ForEachRemembered([&](const OptionRow& row) {
+    if (options.Gave(row.Flag)) commandLine_[KeyOf(row)] = now.at(KeyOf(row));
+  });
 }
 
 void RememberedSettings::SaveFrom(const ConsoleSettings& settings) {

@@ -266,16 +266,18 @@ void TfmWebServerMain::ConnectControls() {
   edPort->installEventFilter(this);
   connect(edPort, &QLineEdit::textChanged, this, &TfmWebServerMain::edPortChange);
   connect(edPort, &QLineEdit::editingFinished, this, &TfmWebServerMain::edPortExit);
-  connect(edRoot, &QLineEdit::textChanged, this,
-          [this](const QString& text) { model_->Settings().SetWebRoot(text.toStdString()); });
-  connect(cbAuthentication, &QCheckBox::toggled, this,
-          [this](bool on) { model_->Settings().SetRequireAuthentication(on); });
+  connect(edRoot, &QLineEdit::textChanged, this, [this](const QString& text) {
+    model_->Settings().Write(&ConsoleSettingsData::WebRoot, text.toStdString());
+  });
+  connect(cbAuthentication, &QCheckBox::toggled, this, [this](bool on) {
+    model_->Settings().Write(&ConsoleSettingsData::RequireAuthentication, on);
+  });
   connect(cbManageSessions, &QCheckBox::toggled, this,
-          [this](bool on) { model_->Settings().SetManageSessions(on); });
+          [this](bool on) { model_->Settings().Write(&ConsoleSettingsData::ManageSessions, on); });
   connect(cbEnableLog, &QCheckBox::toggled, this,
-          [this](bool on) { model_->Settings().SetEnableLog(on); });
+          [this](bool on) { model_->Settings().Write(&ConsoleSettingsData::EnableLog, on); });
   connect(cbLiveReload, &QCheckBox::toggled, this,
-          [this](bool on) { model_->Settings().SetLiveReload(on); });
+          [this](bool on) { model_->Settings().Write(&ConsoleSettingsData::LiveReload, on); });
   connect(cbSSL, &QCheckBox::clicked, this, &TfmWebServerMain::cbSSLClick);
   connect(btnAbout, &QPushButton::clicked, this, &TfmWebServerMain::btnAboutClick);
   connect(btnBrowseFolder, &QToolButton::clicked, this, &TfmWebServerMain::btnBrowseFolderClick);
@@ -295,7 +297,7 @@ void TfmWebServerMain::acActivateExecute() {
   ShowModelState();
   DrainLog();
   if (remembered_ != nullptr && model_->Activated()) {
-    remembered_->AddRecentRoot(FromStd(model_->Settings().WebRoot()));
+    remembered_->AddRecentRoot(FromStd(model_->Settings().Read(&ConsoleSettingsData::WebRoot)));
     ShowRecentRoots();
   }
 }
@@ -323,7 +325,7 @@ void TfmWebServerMain::ShowRecentRoots() {
 
 void TfmWebServerMain::cbSSLClick() {
   model_->UseSslClick(cbSSL->isChecked());
-  edPort->setText(FromStd(model_->Settings().PortText()));
+  edPort->setText(FromStd(model_->Settings().Read(&ConsoleSettingsData::PortText)));
 }
 
 void TfmWebServerMain::btnAboutClick() {
@@ -352,7 +354,8 @@ void TfmWebServerMain::btnCertificateClick() {
 }
 
 void TfmWebServerMain::OfferCertificate() {
-  if (!model_->Settings().UseSsl() || !model_->CertificateMissing()) return;
+  if (!model_->Settings().Read(&ConsoleSettingsData::UseSsl) || !model_->CertificateMissing())
+    return;
   const QString question =
       QStringLiteral("No certificate in %1. Make a development certificate now?")
           .arg(FromStd(model_->CertFolder()));
@@ -387,7 +390,7 @@ bool TfmWebServerMain::edPortKeyPress(const QKeyEvent& key) const {
 
 void TfmWebServerMain::edPortChange() {
   // The validator has kept only the port text's characters by now.
-  model_->Settings().SetPortText(edPort->text().toStdString());
+  model_->Settings().Write(&ConsoleSettingsData::PortText, edPort->text().toStdString());
 }
 
 void TfmWebServerMain::edPortExit() {

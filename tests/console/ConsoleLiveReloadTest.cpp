@@ -32,10 +32,10 @@ class ConsoleLiveReloadTest : public ::testing::Test {
  protected:
   ConsoleLiveReloadTest() {
     tree.Write("Web/index.html", "<html><body>hello</body></html>");
-    model.Settings().SetWebRoot(tree.Path("Web"));
-    model.Settings().SetPortText("0");
-    model.Settings().SetBindAddress("127.0.0.1");
-    model.Settings().SetLiveReload(true);
+    model.Settings().Write(&ConsoleSettingsData::WebRoot, tree.Path("Web"));
+    model.Settings().Write(&ConsoleSettingsData::PortText, "0");
+    model.Settings().Write(&ConsoleSettingsData::BindAddress, "127.0.0.1");
+    model.Settings().Write(&ConsoleSettingsData::LiveReload, true);
     model.SetLivePagesWakeUp([this] {
       std::scoped_lock guard(lock_);
       pagesChanged_.notify_all();
@@ -134,9 +134,9 @@ TEST_F(ConsoleLiveReloadTest, StopWithOpenStreamsIsPrompt) {
 // With authentication on, the stream and the script are behind the same
 // gate as every file.
 TEST_F(ConsoleLiveReloadTest, AuthenticationGuardsTheReservedPaths) {
-  model.Settings().SetRequireAuthentication(true);
-  model.Settings().SetAuthUserName("user");
-  model.Settings().SetAuthPassword("secret");
+  model.Settings().Write(&ConsoleSettingsData::RequireAuthentication, true);
+  model.Settings().Write(&ConsoleSettingsData::AuthUserName, "user");
+  model.Settings().Write(&ConsoleSettingsData::AuthPassword, "secret");
   const std::int32_t port = Start();
   for (const char* path : {"/.corvane/live", "/.corvane/live.js"})
     EXPECT_EQ(ExchangeOnce(port, MakeRequest("GET", path)).StatusLine(),
@@ -167,7 +167,7 @@ TEST_F(ConsoleLiveReloadTest, PagesCarryTheScript) {
 
 // Off (the default), nothing is reserved and no answer changes.
 TEST_F(ConsoleLiveReloadTest, OffLeavesEveryAnswerAsItWas) {
-  model.Settings().SetLiveReload(false);
+  model.Settings().Write(&ConsoleSettingsData::LiveReload, false);
   const std::int32_t port = Start();
   EXPECT_EQ(ExchangeOnce(port, MakeRequest("GET", "/")).Body(), "<html><body>hello</body></html>");
   for (const char* path : {"/.corvane/live", "/.corvane/live.js"})

@@ -25,9 +25,9 @@ class ConsoleModelTest : public ::testing::Test {
  protected:
   ConsoleModelTest() {
     tree.Write("Web/index.html", "hello");
-    model.Settings().SetWebRoot(tree.Path("Web"));
-    model.Settings().SetPortText("0");
-    model.Settings().SetBindAddress("127.0.0.1");
+    model.Settings().Write(&ConsoleSettingsData::WebRoot, tree.Path("Web"));
+    model.Settings().Write(&ConsoleSettingsData::PortText, "0");
+    model.Settings().Write(&ConsoleSettingsData::BindAddress, "127.0.0.1");
   }
 
   // Starts and returns the port from the listening line.
@@ -56,7 +56,7 @@ class ConsoleModelTest : public ::testing::Test {
 
 TEST_F(ConsoleModelTest, StartsInactiveWithTheExecutablesWebFolder) {
   ConsoleModel fresh;
-  EXPECT_EQ(fresh.Settings().WebRoot(), ExecutableFolder() + "Web");
+  EXPECT_EQ(fresh.Settings().Read(&ConsoleSettingsData::WebRoot), ExecutableFolder() + "Web");
   EXPECT_EQ(fresh.Title(), "CorvaneWebServer - Inactive");
   EXPECT_FALSE(fresh.Activated());
   EXPECT_TRUE(fresh.SettingsEditable());
@@ -67,7 +67,7 @@ TEST_F(ConsoleModelTest, StartsInactiveWithTheExecutablesWebFolder) {
 // The log is still off before the first start, so the refusal shows only in
 // the model's failure text.
 TEST_F(ConsoleModelTest, FirstStartWithTheFolderMissingLogsNothing) {
-  model.Settings().SetWebRoot(tree.Path("Missing"));
+  model.Settings().Write(&ConsoleSettingsData::WebRoot, tree.Path("Missing"));
   model.ToggleServer();
   ExpectState(false, "refused");
   EXPECT_THAT(watcher.Drain(), IsEmpty());
@@ -79,7 +79,7 @@ TEST_F(ConsoleModelTest, LaterStartWithTheFolderMissingLogsTheFolderAsTyped) {
   model.ToggleServer();
   EXPECT_THAT(watcher.Drain(), ElementsAre("Stop listening."));
   const std::string typed = tree.Path("Web") + "/../Missing//";
-  model.Settings().SetWebRoot(typed);
+  model.Settings().Write(&ConsoleSettingsData::WebRoot, typed);
   model.ToggleServer();
   ExpectState(false, "refused");
   EXPECT_THAT(watcher.Drain(), ElementsAre("Web root folder (" + typed + ") not found."));
@@ -115,7 +115,7 @@ TEST_F(ConsoleModelTest, ActivateAndStopChangeTitleControlsAndLog) {
 // as a request, the connection once. Turned off, the first answer ends it.
 TEST_F(ConsoleModelTest, KeptConnectionsAndTurningThemOff) {
   for (const bool keep : {true, false}) {
-    model.Settings().SetKeepAlive(keep);
+    model.Settings().Write(&ConsoleSettingsData::KeepAlive, keep);
     const std::int32_t port = Start();
     ASSERT_NE(port, 0);
     test::LoopbackClient client(port);
@@ -151,7 +151,7 @@ TEST_F(ConsoleModelTest, OtherCommandsAreLoggedAndGetNoAnswer) {
 // preflight answered with 204 over a real socket; a start without them
 // brings the old silence back.
 TEST_F(ConsoleModelTest, CrossOriginStartAnswersPreflights) {
-  model.Settings().SetCrossOrigin(true);
+  model.Settings().Write(&ConsoleSettingsData::CrossOrigin, true);
   std::int32_t port = Start();
   const auto preflight = ExchangeOnce(port, MakeRequest("OPTIONS", "/",
                                                         "Origin: http://localhost:3000\r\n"
@@ -164,7 +164,7 @@ TEST_F(ConsoleModelTest, CrossOriginStartAnswersPreflights) {
   model.ToggleServer();
   watcher.Drain();
 
-  model.Settings().SetCrossOrigin(false);
+  model.Settings().Write(&ConsoleSettingsData::CrossOrigin, false);
   port = Start();
   EXPECT_EQ(ExchangeOnce(port, MakeRequest("OPTIONS", "/", "Origin: http://x\r\n")).Answer, "");
   EXPECT_THAT(watcher.DrainUntil("User logged out"),
@@ -190,8 +190,8 @@ TEST_F(ConsoleModelTest, MalformedRequestStillLogsLoginAndLogout) {
 }
 
 TEST_F(ConsoleModelTest, LogOffAtStartLogsNothingUntilAStartWithItOn) {
-  model.Settings().SetEnableLog(false);
-  model.Settings().SetManageSessions(true);
+  model.Settings().Write(&ConsoleSettingsData::EnableLog, false);
+  model.Settings().Write(&ConsoleSettingsData::ManageSessions, true);
   model.ToggleServer();
   ExpectState(true, "started without log");
   const TCwSocketHandle& binding = model.HTTPServer().Bindings().BindingAt(0);
@@ -203,7 +203,7 @@ TEST_F(ConsoleModelTest, LogOffAtStartLogsNothingUntilAStartWithItOn) {
   EXPECT_THAT(model.Log().LogLines(), IsEmpty());
   EXPECT_THAT(model.Log().SessionEntries(), IsEmpty());
 
-  model.Settings().SetEnableLog(true);
+  model.Settings().Write(&ConsoleSettingsData::EnableLog, true);
   Start();
   EXPECT_EQ(model.Log().LogLines().size(), 1u);
 }
@@ -222,9 +222,9 @@ TEST_F(ConsoleModelTest, PortTextIsReadAtEachStart) {
   };
   // A missing web root stops each start after the binding is rebuilt, so no
   // port is actually bound.
-  model.Settings().SetWebRoot(tree.Path("Missing"));
+  model.Settings().Write(&ConsoleSettingsData::WebRoot, tree.Path("Missing"));
   for (const auto& c : cases) {
-    model.Settings().SetPortText(c.portText);
+    model.Settings().Write(&ConsoleSettingsData::PortText, c.portText);
     model.ToggleServer();
     EXPECT_FALSE(model.Activated()) << c.name;
     EXPECT_EQ(model.HTTPServer().DefaultPort(), c.defaultPort) << c.name;
@@ -241,7 +241,7 @@ TEST_F(ConsoleModelTest, PortOutOfRangeIsRefused) {
   model.ToggleServer();
   watcher.Drain();
   for (const char* portText : {"65536", "65616", "99999999999"}) {
-    model.Settings().SetPortText(portText);
+    model.Settings().Write(&ConsoleSettingsData::PortText, portText);
     model.ToggleServer();
     ExpectState(false, portText);
     const std::string line = std::string("Port ") + portText + " is out of range (1-65535).";
@@ -252,7 +252,7 @@ TEST_F(ConsoleModelTest, PortOutOfRangeIsRefused) {
 
 TEST_F(ConsoleModelTest, BusyPortGivesTheExceptionLine) {
   test::BusyPort busy;
-  model.Settings().SetPortText(std::to_string(busy.Port()));
+  model.Settings().Write(&ConsoleSettingsData::PortText, std::to_string(busy.Port()));
   model.ToggleServer();
   ExpectState(false, "refused");
   const std::string line =
@@ -264,7 +264,7 @@ TEST_F(ConsoleModelTest, BusyPortGivesTheExceptionLine) {
 }
 
 TEST_F(ConsoleModelTest, SessionListFollowsTheSessions) {
-  model.Settings().SetManageSessions(true);
+  model.Settings().Write(&ConsoleSettingsData::ManageSessions, true);
   const std::int32_t port = Start();
   ExchangeOnce(port, MakeRequest("GET", "/"));
   const auto started = watcher.DrainUntil("User logged out");
@@ -287,7 +287,7 @@ TEST_F(ConsoleModelTest, SessionListFollowsTheSessions) {
 // Sessions ended by the stop used to toggle back into the list after it was
 // cleared, and stayed there as entries of sessions that no longer exist.
 TEST_F(ConsoleModelTest, SessionListIsEmptyAfterAStop) {
-  model.Settings().SetManageSessions(true);
+  model.Settings().Write(&ConsoleSettingsData::ManageSessions, true);
   const std::int32_t port = Start();
   for (int i = 0; i < 3; ++i) {
     ExchangeOnce(port, MakeRequest("GET", "/"));
@@ -305,14 +305,14 @@ TEST_F(ConsoleModelTest, SessionListIsEmptyAfterAStop) {
 }
 
 TEST_F(ConsoleModelTest, UseSslTickSetsTheSchemesPort) {
-  model.Settings().SetPortText("8080");
+  model.Settings().Write(&ConsoleSettingsData::PortText, "8080");
   model.UseSslClick(true);
-  EXPECT_TRUE(model.Settings().UseSsl());
-  EXPECT_EQ(model.Settings().PortText(), "443");
-  model.Settings().SetPortText("8080");
+  EXPECT_TRUE(model.Settings().Read(&ConsoleSettingsData::UseSsl));
+  EXPECT_EQ(model.Settings().Read(&ConsoleSettingsData::PortText), "443");
+  model.Settings().Write(&ConsoleSettingsData::PortText, "8080");
   model.UseSslClick(false);
-  EXPECT_FALSE(model.Settings().UseSsl());
-  EXPECT_EQ(model.Settings().PortText(), "80");
+  EXPECT_FALSE(model.Settings().Read(&ConsoleSettingsData::UseSsl));
+  EXPECT_EQ(model.Settings().Read(&ConsoleSettingsData::PortText), "80");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/Deadline.h"
 #include "console/ConsoleSettings.h"
@@ -10,32 +11,38 @@ namespace cw {
 namespace {
 
 TEST(ConsoleSettingsTest, StartsWithTheConsoleDefaults) {
-  ConsoleSettings settings;
-  EXPECT_EQ(settings.PortText(), "80");
-  EXPECT_FALSE(settings.RequireAuthentication());
-  EXPECT_FALSE(settings.ManageSessions());
-  EXPECT_TRUE(settings.EnableLog());
-  EXPECT_FALSE(settings.UseSsl());
-  EXPECT_FALSE(settings.LiveReload());
-  EXPECT_EQ(settings.AuthUserName(), "");
-  EXPECT_EQ(settings.AuthPassword(), "");
-  EXPECT_EQ(settings.KeyPassPhrase(), "");
-  EXPECT_EQ(settings.BindAddress(), "");
+  const ConsoleSettingsData data = ConsoleSettings().Snapshot();
+  EXPECT_EQ(data.PortText, "80");
+  EXPECT_FALSE(data.RequireAuthentication);
+  EXPECT_FALSE(data.ManageSessions);
+  EXPECT_TRUE(data.EnableLog);
+  EXPECT_FALSE(data.UseSsl);
+  EXPECT_TRUE(data.KeepAlive);
+  EXPECT_FALSE(data.LiveReload);
+  EXPECT_EQ(data.AuthUserName, "");
+  EXPECT_EQ(data.AuthPassword, "");
+  EXPECT_EQ(data.KeyPassPhrase, "");
+  EXPECT_EQ(data.BindAddress, "");
+  EXPECT_EQ(data.CertFolder, "");
+  EXPECT_TRUE(data.AllowedHosts.empty());
+  EXPECT_TRUE(data.CorsOrigins.empty());
 }
 
 TEST(ConsoleSettingsTest, SnapshotHoldsWhatWasWritten) {
   ConsoleSettings settings;
-  settings.SetPortText("8080");
-  settings.SetWebRoot("/srv/Web");
-  settings.SetRequireAuthentication(true);
-  settings.SetManageSessions(true);
-  settings.SetEnableLog(false);
-  settings.SetUseSsl(true);
-  settings.SetLiveReload(true);
-  settings.SetAuthUserName("user");
-  settings.SetAuthPassword("pass");
-  settings.SetKeyPassPhrase("phrase");
-  settings.SetBindAddress("127.0.0.1");
+  settings.Update([](ConsoleSettingsData& data) {
+    data.PortText = "8080";
+    data.WebRoot = "/srv/Web";
+    data.RequireAuthentication = true;
+    data.ManageSessions = true;
+    data.EnableLog = false;
+    data.UseSsl = true;
+    data.LiveReload = true;
+    data.AuthUserName = "user";
+    data.AuthPassword = "pass";
+  });
+  settings.Write(&ConsoleSettingsData::KeyPassPhrase, "phrase");
+  settings.Write(&ConsoleSettingsData::BindAddress, std::string("127.0.0.1"));
   const ConsoleSettingsData data = settings.Snapshot();
   EXPECT_EQ(data.PortText, "8080");
   EXPECT_EQ(data.WebRoot, "/srv/Web");
@@ -48,24 +55,40 @@ TEST(ConsoleSettingsTest, SnapshotHoldsWhatWasWritten) {
   EXPECT_EQ(data.AuthPassword, "pass");
   EXPECT_EQ(data.KeyPassPhrase, "phrase");
   EXPECT_EQ(data.BindAddress, "127.0.0.1");
+  EXPECT_EQ(settings.Read(&ConsoleSettingsData::KeyPassPhrase), "phrase");
 }
 
 // A request that does not check credentials must not carry the password
 // around (into a core dump, a log, a handler that prints its settings).
+// Every setting requests read reaches them.
 TEST(ConsoleSettingsTest, RequestSnapshotHoldsCredentialsOnlyWhileRequired) {
   for (const bool required : {false, true}) {
     ConsoleSettings settings;
-    settings.SetWebRoot("/srv/Web");
-    settings.SetManageSessions(true);
-    settings.SetAuthUserName("user");
-    settings.SetAuthPassword("pass");
-    settings.SetRequireAuthentication(required);
+    settings.Update([required](ConsoleSettingsData& data) {
+      data.WebRoot = "/srv/Web";
+      data.ManageSessions = true;
+      data.AuthUserName = "user";
+      data.AuthPassword = "pass";
+      data.RequireAuthentication = required;
+      data.SinglePageApp = true;
+      data.CrossOrigin = true;
+      data.CrossOriginIsolation = true;
+      data.ListFolders = true;
+      data.ExtraHeaders = {{"X-A", "1"}};
+      data.AllowedHosts = {".example.test"};
+      data.CorsOrigins = {"https://app.test"};
+    });
     const RequestSettings request = settings.RequestSnapshot();
     EXPECT_EQ(request.RequireAuthentication, required);
     EXPECT_EQ(request.AuthUserName, required ? "user" : "") << required;
     EXPECT_EQ(request.AuthPassword, required ? "pass" : "") << required;
     EXPECT_EQ(request.WebRoot, "/srv/Web") << required;
-    EXPECT_TRUE(request.ManageSessions) << required;
+    EXPECT_TRUE(request.ManageSessions && request.SinglePageApp && request.CrossOrigin &&
+                request.CrossOriginIsolation && request.ListFolders)
+        << required;
+    EXPECT_EQ(request.ExtraHeaders, (std::vector<ExtraHeader>{{"X-A", "1"}}));
+    EXPECT_EQ(request.AllowedHosts, (std::vector<std::string>{".example.test"}));
+    EXPECT_EQ(request.CorsOrigins, (std::vector<std::string>{"https://app.test"}));
   }
 }
 
@@ -76,7 +99,7 @@ TEST(ConsoleSettingsTest, ReadersSeeWholeValuesWhileTheMainThreadWrites) {
   ConsoleSettings settings;
   const std::string first(200, 'a');
   const std::string second(300, 'b');
-  settings.SetWebRoot(first);
+  settings.Write(&ConsoleSettingsData::WebRoot, first);
   test::Latch start(2);
   test::Thread reader(
       [&] {
@@ -88,7 +111,8 @@ TEST(ConsoleSettingsTest, ReadersSeeWholeValuesWhileTheMainThreadWrites) {
       },
       "the reader to finish");
   start.ArriveAndWait("the reader to start");
-  for (int i = 0; i < 5000; ++i) settings.SetWebRoot(i % 2 ? first : second);
+  for (int i = 0; i < 5000; ++i)
+    settings.Update([&](ConsoleSettingsData& data) { data.WebRoot = i % 2 ? first : second; });
   reader.Join();
 }
 

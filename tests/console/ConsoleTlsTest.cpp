@@ -69,10 +69,10 @@ class TlsConsole {
   explicit TlsConsole(const DevCertificate& certs = Certs()) {
     tree.Write("Web/index.html", "<html>hello over TLS</html>");
     tree.Write("client.py", PythonClient);
-    model.Settings().SetWebRoot(tree.Path("Web"));
-    model.Settings().SetPortText("0");
-    model.Settings().SetBindAddress("127.0.0.1");
-    model.Settings().SetUseSsl(true);
+    model.Settings().Write(&ConsoleSettingsData::WebRoot, tree.Path("Web"));
+    model.Settings().Write(&ConsoleSettingsData::PortText, "0");
+    model.Settings().Write(&ConsoleSettingsData::BindAddress, "127.0.0.1");
+    model.Settings().Write(&ConsoleSettingsData::UseSsl, true);
     model.SetCertFolder(certs.Folder());
   }
 
@@ -136,13 +136,13 @@ TEST(ConsoleTlsTest, GetHeadAndPostAnswerAsOverPlainTcp) {
       {"POST", MakeRequest("POST", "/index.html", "", "a=1&b=two")},
   };
   TlsConsole console;
-  console.model.Settings().SetUseSsl(false);
+  console.model.Settings().Write(&ConsoleSettingsData::UseSsl, false);
   const std::int32_t plainPort = console.Start();
   std::vector<std::string> plain;
   for (const auto& c : cases) plain.push_back(test::ExchangeOnce(plainPort, c.request).Answer);
   console.model.ToggleServer();
 
-  console.model.Settings().SetUseSsl(true);
+  console.model.Settings().Write(&ConsoleSettingsData::UseSsl, true);
   console.Start();
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_THAT(plain[i], StartsWith("HTTP/1.1 200 OK")) << cases[i].name;
@@ -186,7 +186,7 @@ TEST(ConsoleTlsTest, AnEncryptedKeyWorksOnlyWithTheRightPassPhrase) {
   };
   for (const auto& c : cases) {
     TlsConsole console(encrypted);
-    console.model.Settings().SetKeyPassPhrase(c.phrase);
+    console.model.Settings().Write(&ConsoleSettingsData::KeyPassPhrase, c.phrase);
     console.Start();
     for (int attempt = 1; attempt <= 2; ++attempt) {
       const CommandResult result = console.PythonExchange(MakeRequest("GET", "/"), encrypted);
@@ -254,7 +254,7 @@ TEST(ConsoleTlsTest, AStartWithUnusableFilesSaysWhichFileAndWhyOnce) {
           console.tree.Write("Cert/" + file, text);
       console.model.SetCertFolder(console.tree.Path("Cert"));
     }
-    console.model.Settings().SetKeyPassPhrase(c.phrase);
+    console.model.Settings().Write(&ConsoleSettingsData::KeyPassPhrase, c.phrase);
     console.Start();
     std::vector<std::string> said;
     for (const auto& line : console.model.Log().LogLines())
@@ -440,12 +440,12 @@ TEST(ConsoleTlsTest, AStartWithoutUseSslServesPlainHttpAfterAFailedTlsStart) {
   TlsConsole console;
   {
     test::BusyPort busy;
-    console.model.Settings().SetPortText(std::to_string(busy.Port()));
+    console.model.Settings().Write(&ConsoleSettingsData::PortText, std::to_string(busy.Port()));
     console.model.ToggleServer();
     ASSERT_FALSE(console.model.Activated());
   }
-  console.model.Settings().SetPortText("0");
-  console.model.Settings().SetUseSsl(false);
+  console.model.Settings().Write(&ConsoleSettingsData::PortText, "0");
+  console.model.Settings().Write(&ConsoleSettingsData::UseSsl, false);
   const std::int32_t port = console.Start();
   EXPECT_THAT(test::ExchangeOnce(port, MakeRequest("GET", "/index.html")).Answer,
               StartsWith("HTTP/1.1 200 OK"));

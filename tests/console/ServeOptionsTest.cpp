@@ -1,10 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "console/ConsoleModel.h"
+#include "common/TempFolder.h"
+#include "console/OptionTable.h"
 #include "console/ServeOptions.h"
 
 namespace cw {
@@ -12,22 +14,16 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// Only the flags given are applied; with none, the console's settings (or
+// what the window remembered) stay as they are.
 TEST(ServeOptionsTest, DefaultsKeepTheConsolesSettings) {
   const ServeArguments parsed = ParseServeArguments({});
   EXPECT_EQ(parsed.Error, "");
-  EXPECT_FALSE(parsed.Options.PortText.has_value());
-  EXPECT_FALSE(parsed.Options.WebRoot.has_value());
-  EXPECT_FALSE(parsed.Options.RequireAuthentication);
-  EXPECT_FALSE(parsed.Options.ManageSessions);
-  EXPECT_TRUE(parsed.Options.EnableLog);
-  EXPECT_FALSE(parsed.Options.UseSsl);
-  EXPECT_TRUE(parsed.Options.KeepAlive);
-  EXPECT_FALSE(parsed.Options.LiveReload);
-  EXPECT_EQ(parsed.Options.BindAddress, "");
-  EXPECT_FALSE(parsed.Options.CertFolder.has_value());
+  EXPECT_THAT(parsed.Options.Given, ::testing::IsEmpty());
   EXPECT_EQ(parsed.Options.CertAction, CertificateAction::None);
   EXPECT_FALSE(parsed.Options.SystemStore);
   EXPECT_FALSE(parsed.Options.ShowHelp);
+  EXPECT_FALSE(parsed.Options.Activate);
 }
 
 // Each certificate flag names its action, for both programs; two different
@@ -62,18 +58,41 @@ TEST(ServeOptionsTest, ReadsEveryFlag) {
        "/run/cert", "--no-keep-alive", "--live-reload"});
   ASSERT_EQ(parsed.Error, "");
   const ServeOptions& options = parsed.Options;
-  EXPECT_EQ(options.PortText, "8080");
-  EXPECT_EQ(options.WebRoot, "/srv/Web");
-  EXPECT_TRUE(options.RequireAuthentication);
-  EXPECT_TRUE(options.ManageSessions);
-  EXPECT_FALSE(options.EnableLog);
-  EXPECT_TRUE(options.UseSsl);
-  EXPECT_FALSE(options.KeepAlive);
-  EXPECT_TRUE(options.LiveReload);
-  EXPECT_EQ(options.BindAddress, "127.0.0.1");
+  const ConsoleSettingsData& settings = options.Settings;
+  for (const char* flag : {"--port", "--root", "--auth", "--sessions", "--no-log", "--ssl",
+                           "--bind", "--cert-folder", "--no-keep-alive", "--live-reload"})
+    EXPECT_TRUE(options.Gave(flag)) << flag;
+  EXPECT_EQ(settings.PortText, "8080");
+  EXPECT_EQ(settings.WebRoot, "/srv/Web");
+  EXPECT_TRUE(settings.RequireAuthentication);
+  EXPECT_TRUE(settings.ManageSessions);
+  EXPECT_FALSE(settings.EnableLog);
+  EXPECT_TRUE(settings.UseSsl);
+  EXPECT_FALSE(settings.KeepAlive);
+  EXPECT_TRUE(settings.LiveReload);
+  EXPECT_EQ(settings.BindAddress, "127.0.0.1");
   EXPECT_EQ(options.CredentialsFile, "/run/creds");
   EXPECT_EQ(options.KeyPassFile, "/run/key");
-  EXPECT_EQ(options.CertFolder, "/run/cert");
+  EXPECT_EQ(settings.CertFolder, "/run/cert");
+}
+
+// --ssl moves the port to the scheme's own as ticking "Use SSL" does, but
+// never over a --port given before or after it.
+TEST(ServeOptionsTest, SslGivesThePortUnlessOneIsNamed) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* port;
+  } cases[] = {
+      {{"--ssl"}, "443"},
+      {{"--ssl", "--port", "8443"}, "8443"},
+      {{"--port=8443", "--ssl"}, "8443"},
+  };
+  for (const auto& c : cases) {
+    const ServeOptions options = ParseServeArguments(c.arguments).Options;
+    EXPECT_TRUE(options.Gave("--port")) << c.arguments.size() << " " << c.port;
+    EXPECT_EQ(options.Settings.PortText, c.port) << c.arguments.front();
+  }
+  EXPECT_FALSE(ParseServeArguments({"--auth"}).Options.Gave("--port"));
 }
 
 TEST(ServeOptionsTest, RefusesWhatItCannotUse) {
@@ -89,30 +108,28 @@ TEST(ServeOptionsTest, RefusesWhatItCannotUse) {
       {"value on a switch", {"--auth=yes"}, "--auth takes no value"},
       {"value on live reload", {"--live-reload=1"}, "--live-reload takes no value"},
       {"bare argument", {"Web"}, "unknown option Web"},
+      {"missing list value", {"--allowed-host"}, "--allowed-host needs a value"},
+      {"value on help", {"-h=1"}, "unknown option -h=1"},
   };
   for (const auto& c : cases)
     EXPECT_THAT(ParseServeArguments(c.arguments).Error, HasSubstr(c.error)) << c.name;
 }
 
 TEST(ServeOptionsTest, ReadsTheWebDeveloperOptions) {
-  const ServeArguments none = ParseServeArguments({});
-  EXPECT_FALSE(none.Options.SinglePageApp);
-  EXPECT_FALSE(none.Options.CrossOrigin);
-  EXPECT_FALSE(none.Options.CrossOriginIsolation);
-  EXPECT_FALSE(none.Options.ListFolders);
-  EXPECT_THAT(none.Options.ExtraHeaders, ::testing::IsEmpty());
-
-  const ServeArguments parsed =
-      ParseServeArguments({"--spa", "--cors", "--isolate", "--list-folders", "--header",
-                           "X-Frame-Options: DENY", "--header=Link: </a.js>; rel=preload"});
+  const ServeArguments parsed = ParseServeArguments(
+      {"--spa", "--cors", "--isolate", "--list-folders", "--header", "X-Frame-Options: DENY",
+       "--header=Link: </a.js>; rel=preload", "--allowed-host", "example.test",
+       "--allowed-host=.dev.test", "--cors-origin", "https://app.test", "--cors-origin=*"});
   ASSERT_EQ(parsed.Error, "");
-  EXPECT_TRUE(parsed.Options.SinglePageApp);
-  EXPECT_TRUE(parsed.Options.CrossOrigin);
-  EXPECT_TRUE(parsed.Options.CrossOriginIsolation);
-  EXPECT_TRUE(parsed.Options.ListFolders);
-  EXPECT_EQ(
-      parsed.Options.ExtraHeaders,
-      (std::vector<ExtraHeader>{{"X-Frame-Options", "DENY"}, {"Link", "</a.js>; rel=preload"}}));
+  const ConsoleSettingsData& settings = parsed.Options.Settings;
+  EXPECT_TRUE(settings.SinglePageApp);
+  EXPECT_TRUE(settings.CrossOrigin);
+  EXPECT_TRUE(settings.CrossOriginIsolation);
+  EXPECT_TRUE(settings.ListFolders);
+  EXPECT_EQ(settings.ExtraHeaders, (std::vector<ExtraHeader>{{"X-Frame-Options", "DENY"},
+                                                             {"Link", "</a.js>; rel=preload"}}));
+  EXPECT_EQ(settings.AllowedHosts, (std::vector<std::string>{"example.test", ".dev.test"}));
+  EXPECT_EQ(settings.CorsOrigins, (std::vector<std::string>{"https://app.test", "*"}));
 
   // The refusal names the line and says why.
   EXPECT_EQ(ParseServeArguments({"--header", "Content-Length: 1"}).Error,
@@ -123,38 +140,81 @@ TEST(ServeOptionsTest, ReadsTheWebDeveloperOptions) {
   EXPECT_THAT(ParseServeArguments({"--spa=yes"}).Error, HasSubstr("--spa takes no value"));
 }
 
-// The window fills the settings from what it remembered first; a switch the
+// The window fills the settings from what it remembered first; a flag the
 // command line does not give must leave that alone.
 TEST(ServeOptionsTest, ApplyingSetsOnlyWhatWasGiven) {
-  ConsoleModel model;
-  ConsoleSettings& settings = model.Settings();
-  settings.SetRequireAuthentication(true);
-  settings.SetManageSessions(true);
-  settings.SetEnableLog(false);
-  settings.SetListFolders(true);
-  settings.SetExtraHeaders({{"X-Kept", "1"}});
-  settings.SetBindAddress("127.0.0.1");
-  const AppliedOptions none = ApplyServeOptions(ParseServeArguments({}).Options, model);
+  ConsoleSettings settings;
+  settings.Update([](ConsoleSettingsData& data) {
+    data.RequireAuthentication = true;
+    data.ManageSessions = true;
+    data.EnableLog = false;
+    data.ListFolders = true;
+    data.ExtraHeaders = {{"X-Kept", "1"}};
+    data.AllowedHosts = {"kept.test"};
+    data.BindAddress = "127.0.0.1";
+    data.PortText = "8123";
+  });
+  const AppliedOptions none = ApplyServeOptions(ParseServeArguments({}).Options, settings);
   EXPECT_EQ(none.Error, "");
-  EXPECT_TRUE(settings.RequireAuthentication());
-  EXPECT_TRUE(settings.ManageSessions());
-  EXPECT_FALSE(settings.EnableLog());
-  EXPECT_TRUE(settings.ListFolders());
-  EXPECT_FALSE(settings.CrossOrigin());
-  EXPECT_EQ(settings.ExtraHeaders(), (std::vector<ExtraHeader>{{"X-Kept", "1"}}));
-  EXPECT_EQ(settings.BindAddress(), "127.0.0.1");
+  ConsoleSettingsData data = settings.Snapshot();
+  EXPECT_TRUE(data.RequireAuthentication);
+  EXPECT_TRUE(data.ManageSessions);
+  EXPECT_FALSE(data.EnableLog);
+  EXPECT_TRUE(data.ListFolders);
+  EXPECT_FALSE(data.CrossOrigin);
+  EXPECT_EQ(data.ExtraHeaders, (std::vector<ExtraHeader>{{"X-Kept", "1"}}));
+  EXPECT_EQ(data.AllowedHosts, (std::vector<std::string>{"kept.test"}));
+  EXPECT_EQ(data.BindAddress, "127.0.0.1");
+  EXPECT_EQ(data.PortText, "8123");
 
-  ApplyServeOptions(
-      ParseServeArguments({"--cors", "--spa", "--isolate", "--header", "X-New: 2"}).Options, model);
-  EXPECT_TRUE(settings.CrossOrigin());
-  EXPECT_TRUE(settings.SinglePageApp());
-  EXPECT_TRUE(settings.CrossOriginIsolation());
-  EXPECT_EQ(settings.ExtraHeaders(), (std::vector<ExtraHeader>{{"X-New", "2"}}));
+  ApplyServeOptions(ParseServeArguments({"--cors", "--spa", "--isolate", "--header", "X-New: 2",
+                                         "--cors-origin", "https://app.test", "--ssl"})
+                        .Options,
+                    settings);
+  data = settings.Snapshot();
+  EXPECT_TRUE(data.CrossOrigin);
+  EXPECT_TRUE(data.SinglePageApp);
+  EXPECT_TRUE(data.CrossOriginIsolation);
+  EXPECT_TRUE(data.UseSsl);
+  EXPECT_EQ(data.PortText, "443");
+  EXPECT_EQ(data.ExtraHeaders, (std::vector<ExtraHeader>{{"X-New", "2"}}));
+  EXPECT_EQ(data.AllowedHosts, (std::vector<std::string>{"kept.test"}));
+  EXPECT_EQ(data.CorsOrigins, (std::vector<std::string>{"https://app.test"}));
   // A request reads them all in one copy.
   const RequestSettings request = settings.RequestSnapshot();
   EXPECT_TRUE(request.CrossOrigin && request.SinglePageApp && request.CrossOriginIsolation &&
-              request.ListFolders);
-  EXPECT_EQ(request.ExtraHeaders, settings.ExtraHeaders());
+              request.ListFolders && request.ManageSessions && request.RequireAuthentication);
+  EXPECT_EQ(request.ExtraHeaders, data.ExtraHeaders);
+  EXPECT_EQ(request.AllowedHosts, data.AllowedHosts);
+  EXPECT_EQ(request.CorsOrigins, data.CorsOrigins);
+}
+
+// A secrets file that cannot be read stops the start with the reason;
+// --auth without a user name warns, since every request would be refused.
+TEST(ServeOptionsTest, ApplyingReadsTheSecretsFiles) {
+  test::TempFolder tree;
+  tree.Write("creds", "ann\r\ns3cret\nignored\n");
+  tree.Write("key", "phrase\n");
+  ConsoleSettings settings;
+  const AppliedOptions applied =
+      ApplyServeOptions(ParseServeArguments({"--auth", "--credentials-file", tree.Path("creds"),
+                                             "--key-pass-file", tree.Path("key")})
+                            .Options,
+                        settings);
+  EXPECT_EQ(applied.Error, "");
+  EXPECT_THAT(applied.Warnings, ::testing::IsEmpty());
+  const ConsoleSettingsData data = settings.Snapshot();
+  EXPECT_EQ(data.AuthUserName, "ann");
+  EXPECT_EQ(data.AuthPassword, "s3cret");
+  EXPECT_EQ(data.KeyPassPhrase, "phrase");
+
+  ConsoleSettings fresh;
+  EXPECT_THAT(ApplyServeOptions(
+                  ParseServeArguments({"--credentials-file", tree.Path("missing")}).Options, fresh)
+                  .Error,
+              HasSubstr("cannot read the credentials file"));
+  EXPECT_THAT(ApplyServeOptions(ParseServeArguments({"--auth"}).Options, fresh).Warnings,
+              ::testing::ElementsAre(HasSubstr("--auth without a user name")));
 }
 
 TEST(ServeOptionsTest, HelpNamesEveryFlag) {
@@ -162,10 +222,38 @@ TEST(ServeOptionsTest, HelpNamesEveryFlag) {
   EXPECT_TRUE(ParseServeArguments({"-h"}).Options.ShowHelp);
   const std::string help = ServeHelpText();
   for (const char* flag :
-       {"--port", "--root", "--auth", "--sessions", "--no-log", "--ssl", "--bind",
-        "--credentials-file", "--key-pass-file", "--no-keep-alive", "--live-reload", "--version",
-        "--help", "--spa", "--cors", "--isolate", "--header", "--list-folders"})
+       {"--port",          "--root",          "--auth",         "--sessions",
+        "--no-log",        "--ssl",           "--bind",         "--credentials-file",
+        "--key-pass-file", "--no-keep-alive", "--live-reload",  "--version",
+        "--help",          "--spa",           "--cors",         "--isolate",
+        "--header",        "--list-folders",  "--allowed-host", "--cors-origin"})
     EXPECT_THAT(help, HasSubstr(flag)) << flag;
+}
+
+// help2man turns each "  --flag" line into an entry of the manual page:
+// every option starts a line of its own, once, with its text at the shared
+// column.
+TEST(ServeOptionsTest, HelpKeepsItsLayout) {
+  for (const ServeFrontEnd frontEnd : {ServeFrontEnd::Headless, ServeFrontEnd::Window}) {
+    const std::string help = ServeHelpText(frontEnd);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; start < help.size(); start = end + 1) {
+      end = help.find('\n', start);
+      lines.push_back(help.substr(start, end - start));
+    }
+    for (const OptionRow& row : OptionTable()) {
+      const std::string start = "  " + std::string(row.Flag);
+      const auto count = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.starts_with(start) && line.size() > start.size() &&
+               (line[start.size()] == ' ' || line[start.size()] == ',');
+      });
+      const bool shown = !row.WindowOnly || frontEnd == ServeFrontEnd::Window;
+      EXPECT_EQ(count, shown ? 1 : 0) << row.Flag;
+    }
+  }
+  EXPECT_THAT(ServeHelpText(), HasSubstr("\n  --port PORT              port to listen on (default "
+                                         "80, or 443 with --ssl;\n                           0 "
+                                         "lets the system choose"));
 }
 
 // The manual pages are made from --help and --version: the first line must
@@ -186,7 +274,7 @@ TEST(ServeOptionsTest, ActivateIsTheWindowsFlag) {
       ParseServeArguments({"--activate", "--port", "8080"}, ServeFrontEnd::Window);
   ASSERT_EQ(window.Error, "");
   EXPECT_TRUE(window.Options.Activate);
-  EXPECT_EQ(window.Options.PortText, "8080");
+  EXPECT_EQ(window.Options.Settings.PortText, "8080");
   EXPECT_FALSE(ParseServeArguments({"--port", "8080"}, ServeFrontEnd::Window).Options.Activate);
   EXPECT_THAT(ParseServeArguments({"--activate"}).Error, HasSubstr("unknown option --activate"));
   EXPECT_THAT(ServeHelpText(ServeFrontEnd::Window), HasSubstr("--activate"));

@@ -29,7 +29,7 @@ class CertificateDialogTest : public QObject {
       qputenv("XDG_DATA_HOME", QByteArray::fromStdString(tree.Path("data")));
       auto model = test::ModelOn(tree);
       model->UseSslClick(true);
-      model->Settings().SetPortText("0");
+      model->Settings().Write(&ConsoleSettingsData::PortText, "0");
       model->SetCertFolder(Folder());
       window = std::make_unique<TfmWebServerMain>(std::move(model));
       window->show();

@@ -49,11 +49,15 @@ class RememberedSettingsTest : public QObject {
       test::Find<QCheckBox>(window, "cbAuthentication").setChecked(true);
       test::Find<QCheckBox>(window, "cbEnableLog").setChecked(false);
       ConsoleSettings& settings = window.Model().Settings();
-      settings.SetCrossOrigin(true);
-      settings.SetExtraHeaders({{"X-Frame-Options", "DENY"}});
-      settings.SetAuthUserName("user-7f3a");
-      settings.SetAuthPassword("password-9c1e");
-      settings.SetKeyPassPhrase("phrase-4b2d");
+      settings.Write(&ConsoleSettingsData::CrossOrigin, true);
+      settings.Write(&ConsoleSettingsData::AllowedHosts,
+                     std::vector<std::string>{"site.test", ".dev.test"});
+      settings.Write(&ConsoleSettingsData::CorsOrigins, std::vector<std::string>{"*"});
+      settings.Write(&ConsoleSettingsData::ExtraHeaders,
+                     std::vector<ExtraHeader>{{"X-Frame-Options", "DENY"}});
+      settings.Write(&ConsoleSettingsData::AuthUserName, "user-7f3a");
+      settings.Write(&ConsoleSettingsData::AuthPassword, "password-9c1e");
+      settings.Write(&ConsoleSettingsData::KeyPassPhrase, "phrase-4b2d");
       window.resize(640, 420);
       test::Find<QSplitter>(window, "Splitter2").setSizes({300, 330});
       window.close();
@@ -77,6 +81,8 @@ class RememberedSettingsTest : public QObject {
     QVERIFY(data.CrossOrigin);
     QVERIFY(!data.SinglePageApp);
     QVERIFY(data.ExtraHeaders == std::vector<ExtraHeader>({{"X-Frame-Options", "DENY"}}));
+    QVERIFY(data.AllowedHosts == std::vector<std::string>({"site.test", ".dev.test"}));
+    QVERIFY(data.CorsOrigins == std::vector<std::string>({"*"}));
     QVERIFY(data.AuthPassword.empty() && data.KeyPassPhrase.empty() && data.AuthUserName.empty());
     QCOMPARE(window.size(), QSize(640, 420));
     QCOMPARE(test::Find<QSplitter>(window, "Splitter2").sizes().front(), 300);
@@ -109,34 +115,37 @@ class RememberedSettingsTest : public QObject {
   void CommandLineAppliesToItsRunOnly() {
     {
       ConsoleSettings first;
-      first.SetPortText("8123");
-      first.SetListFolders(true);
-      first.SetLiveReload(true);
+      first.Write(&ConsoleSettingsData::PortText, "8123");
+      first.Write(&ConsoleSettingsData::ListFolders, true);
+      first.Write(&ConsoleSettingsData::LiveReload, true);
       RememberedSettings().SaveFrom(first);
     }
     RememberedSettings remembered;
     ConsoleModel model;
     remembered.LoadInto(model.Settings());
     const ServeOptions options =
-        ParseServeArguments({"--port", "9000", "--cors"}, ServeFrontEnd::Window).Options;
-    QVERIFY(ApplyServeOptions(options, model).Error.empty());
+        ParseServeArguments({"--port", "9000", "--cors", "--allowed-host", "cli.test"},
+                            ServeFrontEnd::Window)
+            .Options;
+    QVERIFY(ApplyServeOptions(options, model.Settings()).Error.empty());
     remembered.NoteCommandLine(options, model.Settings());
-    QCOMPARE(model.Settings().PortText(), std::string("9000"));
-    QVERIFY(model.Settings().CrossOrigin());
-    QVERIFY(model.Settings().ListFolders());
+    QCOMPARE(model.Settings().Read(&ConsoleSettingsData::PortText), std::string("9000"));
+    QVERIFY(model.Settings().Read(&ConsoleSettingsData::CrossOrigin));
+    QVERIFY(model.Settings().Read(&ConsoleSettingsData::ListFolders));
 
     remembered.SaveFrom(model.Settings());
     ConsoleSettings again;
     RememberedSettings().LoadInto(again);
-    QCOMPARE(again.PortText(), std::string("8123"));
-    QVERIFY(!again.CrossOrigin());
-    QVERIFY(again.ListFolders());
-    QVERIFY(again.LiveReload());
+    QCOMPARE(again.Read(&ConsoleSettingsData::PortText), std::string("8123"));
+    QVERIFY(!again.Read(&ConsoleSettingsData::CrossOrigin));
+    QVERIFY(again.Read(&ConsoleSettingsData::AllowedHosts).empty());
+    QVERIFY(again.Read(&ConsoleSettingsData::ListFolders));
+    QVERIFY(again.Read(&ConsoleSettingsData::LiveReload));
 
-    model.Settings().SetPortText("9100");
+    model.Settings().Write(&ConsoleSettingsData::PortText, "9100");
     remembered.SaveFrom(model.Settings());
     RememberedSettings().LoadInto(again);
-    QCOMPARE(again.PortText(), std::string("9100"));
+    QCOMPARE(again.Read(&ConsoleSettingsData::PortText), std::string("9100"));
   }
 };
 

@@ -126,7 +126,9 @@ class WebServerMainTest : public QObject {
       QTRY_VERIFY(!edPort.hasFocus());
     }
     QCOMPARE(edPort.text(), expected);
-    QCOMPARE(QString::fromStdString(f.window.Model().Settings().PortText()), expected);
+    QCOMPARE(
+        QString::fromStdString(f.window.Model().Settings().Read(&ConsoleSettingsData::PortText)),
+        expected);
   }
 
   // Backspace is a typed character too, and must not be filtered away.
@@ -198,12 +200,12 @@ class WebServerMainTest : public QObject {
     QLineEdit& edPort = f.Find<QLineEdit>("edPort");
     QTest::mouseClick(&cbSSL, Qt::LeftButton, {}, QPoint(4, cbSSL.height() / 2));
     QCOMPARE(edPort.text(), QStringLiteral("443"));
-    QVERIFY(f.window.Model().Settings().UseSsl());
+    QVERIFY(f.window.Model().Settings().Read(&ConsoleSettingsData::UseSsl));
     edPort.setText(QStringLiteral("8443"));
     QTest::mouseClick(&cbSSL, Qt::LeftButton, {}, QPoint(4, cbSSL.height() / 2));
     QCOMPARE(edPort.text(), QStringLiteral("80"));
-    QCOMPARE(f.window.Model().Settings().PortText(), "80");
-    QVERIFY(!f.window.Model().Settings().UseSsl());
+    QCOMPARE(f.window.Model().Settings().Read(&ConsoleSettingsData::PortText), "80");
+    QVERIFY(!f.window.Model().Settings().Read(&ConsoleSettingsData::UseSsl));
   }
 
   // Catches a double-click that acts on no selection (or crashes on it).
@@ -251,7 +253,7 @@ class WebServerMainTest : public QObject {
     QCOMPARE(box.text(), QStringLiteral("Reload pages on change"));
     QVERIFY(!box.isChecked());
     QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(4, box.height() / 2));
-    QVERIFY(f.window.Model().Settings().LiveReload());
+    QVERIFY(f.window.Model().Settings().Read(&ConsoleSettingsData::LiveReload));
     const int port = f.Start();
     QVERIFY(port > 0);
     QVERIFY(!box.isEnabled());
@@ -356,7 +358,9 @@ class WebServerMainTest : public QObject {
     QVERIFY(seen);
     const QString expected = confirm ? typed : before;
     QCOMPARE(f.Find<QLineEdit>("edRoot").text(), expected);
-    QCOMPARE(QString::fromStdString(f.window.Model().Settings().WebRoot()), expected);
+    QCOMPARE(
+        QString::fromStdString(f.window.Model().Settings().Read(&ConsoleSettingsData::WebRoot)),
+        expected);
     QCOMPARE(QFileInfo(typed).isDir(), confirm);
   }
 
@@ -369,7 +373,7 @@ class WebServerMainTest : public QObject {
     QFETCH(bool, confirm);
     Fixture f;
     ConsoleSettings& settings = f.window.Model().Settings();
-    settings.SetAuthUserName("old");
+    settings.Write(&ConsoleSettingsData::AuthUserName, "old");
     bool seen = false;
     test::AnswerNextModal<TfrmCredentialsDlg>(
         f.window,
@@ -391,19 +395,21 @@ class WebServerMainTest : public QObject {
         seen);
     QTest::mouseClick(&f.Find<QPushButton>("btnCredentials"), Qt::LeftButton);
     QVERIFY(seen);
-    QCOMPARE(settings.AuthUserName(), confirm ? "ann" : "old");
-    QCOMPARE(settings.AuthPassword(), confirm ? "s3cret" : "");
-    QCOMPARE(settings.KeyPassPhrase(), confirm ? "phrase" : "");
+    QCOMPARE(settings.Read(&ConsoleSettingsData::AuthUserName), confirm ? "ann" : "old");
+    QCOMPARE(settings.Read(&ConsoleSettingsData::AuthPassword), confirm ? "s3cret" : "");
+    QCOMPARE(settings.Read(&ConsoleSettingsData::KeyPassPhrase), confirm ? "phrase" : "");
   }
 
   // The Options dialog shows the settings, keeps itself open on a header
   // line it cannot use (saying which and why), and applies what was chosen
-  // only when confirmed.
+  // only when confirmed; the fields of lines drop blank lines and blanks.
   void OptionsGoIntoTheSettings() {
     Fixture f;
     ConsoleSettings& settings = f.window.Model().Settings();
-    settings.SetListFolders(true);
-    settings.SetExtraHeaders({{"X-Old", "1"}});
+    settings.Write(&ConsoleSettingsData::ListFolders, true);
+    settings.Write(&ConsoleSettingsData::ExtraHeaders, std::vector<ExtraHeader>{{"X-Old", "1"}});
+    settings.Write(&ConsoleSettingsData::CorsOrigins,
+                   std::vector<std::string>{"https://a.test", "https://b.test"});
     bool seen = false;
     test::AnswerNextModal<TfrmOptionsDlg>(
         f.window,
@@ -416,6 +422,12 @@ class WebServerMainTest : public QObject {
           QVERIFY(box("cbListFolders")->isChecked());
           QVERIFY(!box("cbCrossOrigin")->isChecked());
           QCOMPARE(headers->toPlainText(), QStringLiteral("X-Old: 1"));
+          auto* origins = dialog.findChild<QPlainTextEdit*>(QStringLiteral("edCorsOrigins"));
+          auto* hosts = dialog.findChild<QPlainTextEdit*>(QStringLiteral("edAllowedHosts"));
+          QCOMPARE(origins->toPlainText(), QStringLiteral("https://a.test\nhttps://b.test"));
+          QCOMPARE(hosts->toPlainText(), QString());
+          hosts->setPlainText(QStringLiteral("  site.test \n\n.dev.test\n"));
+          origins->setPlainText(QStringLiteral("*"));
           box("cbSinglePageApp")->setChecked(true);
           box("cbCrossOrigin")->setChecked(true);
           box("cbIsolation")->setChecked(true);
@@ -434,6 +446,8 @@ class WebServerMainTest : public QObject {
     const ConsoleSettingsData data = settings.Snapshot();
     QVERIFY(data.SinglePageApp && data.CrossOrigin && data.CrossOriginIsolation);
     QVERIFY(!data.ListFolders);
+    QVERIFY(data.AllowedHosts == std::vector<std::string>({"site.test", ".dev.test"}));
+    QVERIFY(data.CorsOrigins == std::vector<std::string>({"*"}));
     QVERIFY(data.ExtraHeaders ==
             std::vector<ExtraHeader>({{"X-Frame-Options", "DENY"}, {"Link", "</a.js>"}}));
   }

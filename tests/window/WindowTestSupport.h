@@ -22,9 +22,9 @@ namespace cw::test {
 
 inline std::unique_ptr<ConsoleModel> ModelOn(const TempFolder& tree) {
   auto model = std::make_unique<ConsoleModel>();
-  model->Settings().SetWebRoot(tree.Path("Web"));
-  model->Settings().SetPortText("0");
-  model->Settings().SetBindAddress("127.0.0.1");
+  model->Settings().Write(&ConsoleSettingsData::WebRoot, tree.Path("Web"));
+  model->Settings().Write(&ConsoleSettingsData::PortText, "0");
+  model->Settings().Write(&ConsoleSettingsData::BindAddress, "127.0.0.1");
   return model;
 }
 
