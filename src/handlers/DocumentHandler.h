@@ -36,6 +36,11 @@ class DocumentHandler {
   // as no session request, or a page's stream would keep its session alive
   // for as long as the page stays open.
   std::vector<TCwRequestHandler*> RequestHandlers(TCwRequestHandler* reservedPaths = nullptr);
+  // The names the server's certificate holds: a Host naming one is this
+  // server's. Set while the server is inactive.
+  void SetCertificateNames(std::vector<std::string> names) {
+    hostCheck_.SetCertificateNames(std::move(names));
+  }
   // Whether OPTIONS is answered as a preflight; chosen at each start.
   void SetAnswersPreflight(bool value) noexcept { crossOrigin_.SetAnswersPreflight(value); }
 

@@ -14,9 +14,10 @@ bool HostCheck::HandleRequest(TCwPeerThread& /*AThread*/, TCwHTTPRequestInfo& Re
   const std::string requested = RequestedHost(RequestInfo);
   TCwHostRules rules;
   rules.AllowedHosts = settings.AllowedHosts;
-  // The machine's names and addresses are looked up only when the usual
-  // names fail.
+  // The machine's names and addresses, and the certificate's, are looked up
+  // only when the usual names fail.
   if (IsAllowedHost(requested, rules)) return false;
+  rules.CertificateNames = certificateNames_;
   rules.Machine = TCwMachineIdentity::Current();
   if (IsAllowedHost(requested, rules)) return false;
   host_.LogLine(

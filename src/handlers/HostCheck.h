@@ -5,6 +5,10 @@
 // this machine to read its files as its own. Such a request gets 403 and
 // goes no further; the refusal is logged with the host and the client.
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "handlers/HandlerHost.h"
 #include "http/CwRequestHandler.h"
 
@@ -15,11 +19,16 @@ class HostCheck final : public TCwRequestHandler {
   // Not owned; must outlive every request.
   explicit HostCheck(HandlerHost& host) noexcept : host_(host) {}
 
+  // The names of the server's certificate, allowed too. Set while the
+  // server is inactive.
+  void SetCertificateNames(std::vector<std::string> names) { certificateNames_ = std::move(names); }
+
   bool HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                      TCwHTTPResponseInfo& ResponseInfo) override;
 
  private:
   HandlerHost& host_;
+  std::vector<std::string> certificateNames_;
 };
 
 }  // namespace cw

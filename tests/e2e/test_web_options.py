@@ -55,8 +55,8 @@ class WebOptionsBrowserTest(ServeTestCase):
         self.write("app/index.html", SPA_SHELL)
         self.write("app/app.js", SPA_SCRIPT)
 
-    def load(self, url):
-        dom, errors = dump_dom(url)
+    def load(self, url, *flags):
+        dom, errors = dump_dom(url, *flags)
         return result_of(dom), errors
 
     def test_fetch_from_another_origin_needs_cors(self):
@@ -76,6 +76,20 @@ class WebOptionsBrowserTest(ServeTestCase):
                 else:
                     self.assertEqual(result, "failed: TypeError")
                 api.stop()
+
+    def test_a_foreign_origin_cannot_read_with_cors_on(self):
+        # A website's page, under a name only the browser maps to this
+        # machine: its origin is not local, so the answer does not allow it.
+        pages = self.start_server(self.path("pages"), "--allowed-host", "site.example")
+        api = self.start_server(self.path("api"), "--cors")
+        page = f"http://site.example:{pages.port}/cors.html"
+        target = f"http://localhost:{api.port}/data.json"
+        result, errors = self.load(page + "?api=" + target,
+                                   "--host-resolver-rules=MAP site.example 127.0.0.1")
+        self.assertEqual(result, "failed: TypeError", errors[-3000:])
+        # The page itself came, so it is the origin that was refused.
+        self.assertIsNotNone(pages.wait_for_line(r"^Command GET /cors\.html "))
+        self.assertIsNotNone(api.wait_for_line(r"^Refused .*site\.example"))
 
     def test_isolation_makes_the_page_cross_origin_isolated(self):
         for isolate in (True, False):

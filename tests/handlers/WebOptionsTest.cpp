@@ -98,6 +98,8 @@ TEST_F(WebOptionsTest, HostCheck) {
     std::vector<std::string> allowedHosts;
     std::string request;
     bool allowed;
+    // The names the server's certificate holds.
+    std::vector<std::string> certificateNames = {};
   } cases[] = {
       {"no Host", {}, MakeRequest("GET", "/app.js"), true},
       {"localhost", {}, get + "Host: localhost:8080\r\n\r\n", true},
@@ -114,11 +116,14 @@ TEST_F(WebOptionsTest, HostCheck) {
       {"listed subdomains", {".team.test"}, get + "Host: api.team.test:443\r\n\r\n", true},
       {"not listed", {".team.test"}, get + "Host: evil.example\r\n\r\n", false},
       {"any", {"any"}, get + "Host: evil.example\r\n\r\n", true},
+      {"in the certificate", {}, get + "Host: dev.box.test\r\n\r\n", true, {"dev.box.test"}},
+      {"not in the certificate", {}, get + "Host: evil.example\r\n\r\n", false, {"dev.box.test"}},
   };
   for (const Case& c : cases) {
     RequestSettings settings;
     settings.AllowedHosts = c.allowedHosts;
     Use(settings);
+    handler.SetCertificateNames(c.certificateNames);
     host.TakeLines();
     const Exchanged answer = Answer(c.request);
     const std::vector<std::string> lines = host.TakeLines();
