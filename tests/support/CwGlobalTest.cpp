@@ -18,24 +18,6 @@
 namespace cw {
 namespace {
 
-TEST(CwGlobalTest, SameTextNoCaseComparesWholeTextsIgnoringAsciiCase) {
-  struct Case {
-    const char* name;
-    std::string a, b;
-    bool same;
-  } cases[] = {
-      {"equal", "Host", "Host", true},
-      {"case differs", "CONTENT-Length", "content-length", true},
-      {"prefix only", "Host", "Hos", false},
-      {"empty pair", "", "", true},
-      // Letters of the two cases are 32 apart; so are "@" and "`", "[" and
-      // "{": a careless case fold would make these equal.
-      {"non-letters 32 apart", "@[", "`{", false},
-      {"high bytes are compared exactly", "\xC4", "\xE4", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(SameTextNoCase(c.a, c.b), c.same) << c.name;
-}
-
 TEST(CwGlobalTest, LastPosOfFindsLastMatchAtOrBeforeStart) {
   struct Case {
     const char* name;

@@ -5,6 +5,8 @@
 
 #include "support/CwHttpGrammar.h"
 
+#include "support/CwGlobal.h"
+
 namespace cw {
 namespace {
 
@@ -52,6 +54,8 @@ TEST(CwHttpGrammarTest, CaseFoldsOnlyAsciiLetters) {
   for (const auto& c : cases) {
     EXPECT_EQ(EqualsAsciiNoCase(c.a, c.b), c.same) << c.name;
     EXPECT_EQ(EqualsAsciiNoCase(c.b, c.a), c.same) << c.name << ", swapped";
+    // The published comparison of whole texts is the same rule.
+    EXPECT_EQ(SameTextNoCase(c.a, c.b), c.same) << c.name << ", SameTextNoCase";
   }
   EXPECT_EQ(AsciiLower("GET /A@[\xC4]"), "get /a@[\xC4]");
   EXPECT_EQ(AsciiUpper("get /a`{\xE4}"), "GET /A`{\xE4}");
