@@ -32,6 +32,25 @@ bool IsAllDigits(std::string_view text) {
   return true;
 }
 
+// Four numbers up to 255 without leading zeros: an IPv4 address already in
+// the text every other spelling is turned into. Most requests name one
+// (127.0.0.1), and the system's conversion both ways costs more than the
+// rest of the check.
+bool IsCanonicalDottedQuad(std::string_view text) {
+  for (int part = 0; part < 4; ++part) {
+    const std::size_t dot = text.find('.');
+    if ((part < 3) == (dot == std::string_view::npos)) return false;
+    const std::string_view number = text.substr(0, dot);
+    if (!IsAllDigits(number) || number.size() > 3 || (number.size() > 1 && number[0] == '0'))
+      return false;
+    int value = 0;
+    for (const char c : number) value = value * 10 + (c - '0');
+    if (value > 255) return false;
+    text.remove_prefix(part < 3 ? dot + 1 : text.size());
+  }
+  return true;
+}
+
 // A name in lower case without its trailing dot, or an IPv4 address in its
 // canonical text; empty when it is neither.
 std::string ReadName(std::string_view text) {
@@ -54,6 +73,7 @@ std::string ReadName(std::string_view text) {
   const std::size_t lastDot = name.rfind('.');
   if (!IsAllDigits(std::string_view(name).substr(lastDot == std::string::npos ? 0 : lastDot + 1)))
     return name;
+  if (IsCanonicalDottedQuad(name)) return name;
   const std::string address = CanonicalAddressText(name);
   return address.find(':') == std::string::npos ? address : std::string();
 }
