@@ -40,16 +40,16 @@ using SettingValue = std::variant<bool, std::string, std::vector<std::string>>;
 enum class HelpSection { Options, Certificates };
 
 struct OptionRow {
-  std::string_view Flag;
+  std::string_view Flag = {};
   // Another spelling of the flag ("-h").
-  std::string_view ShortFlag;
+  std::string_view ShortFlag = {};
   // Names the value in --help ("PORT"); empty for a flag without one.
-  std::string_view ValueName;
+  std::string_view ValueName = {};
   OptionKind Kind = OptionKind::Switch;
   // As --help shows it: the lines break where they break on the screen.
-  std::string Help;
+  std::string Help = {};
   // The window remembers the setting under this key; empty: never.
-  std::string_view Key;
+  std::string_view Key = {};
   HelpSection Section = HelpSection::Options;
   // Only the window takes it.
   bool WindowOnly = false;

@@ -62,6 +62,9 @@ server=
 grep -qx "Stop listening." "$log" || { cat "$log" >&2; exit 1; }
 
 echo "== corvane-web-server --help on the offscreen platform"
-QT_QPA_PLATFORM=offscreen "$unpacked/usr/bin/corvane-web-server" --help | grep -q "^Usage: corvane-web-server"
+# Read whole before it is searched: grep -q stops reading at the match, and
+# the program writing the rest would die of the closed pipe.
+help=$(QT_QPA_PLATFORM=offscreen "$unpacked/usr/bin/corvane-web-server" --help)
+grep -q "^Usage: corvane-web-server" <<<"$help"
 echo "packages: ok"
 ls -l "${debs[@]}"
