@@ -260,7 +260,7 @@ std::string RefuseHost(std::string_view host, std::string_view clientIP, std::in
     const std::string option = HtmlEscape(read->Host);
     advice = "<p>To allow it, start the server with <code>--allowed-host " + option +
              "</code>, or add <code>" + option +
-             "</code> to \"Allowed hosts\" in the window's Options dialog.</p>";
+             "</code> to \"Allowed host names\" in the window's Options dialog.</p>";
   } else {
     advice = "<p>That is not a host name.</p>";
   }

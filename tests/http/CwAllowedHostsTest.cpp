@@ -179,7 +179,7 @@ TEST(AllowedHostsTest, RefusalNamesTheHostAndTheOption) {
   } cases[] = {
       {"Evil.Example:8080", "<b>Evil.Example:8080</b>",
        "<code>--allowed-host evil.example</code>, or add <code>evil.example</code> to "
-       "\"Allowed hosts\" in the window's Options dialog",
+       "\"Allowed host names\" in the window's Options dialog",
        "Refused request for host \"Evil.Example:8080\" from 10.0.0.5:4242"},
       {"<script>x</script>", "<b>&lt;script&gt;x&lt;/script&gt;</b>", "not a host name",
        "\"<script>x</script>\""},
