@@ -122,8 +122,8 @@ std::string AuthorityName(const MachineNames& names) {
 
 }  // namespace
 
-std::string ReadableNames(const std::string& printedNames) {
-  std::string readable;
+std::vector<std::string> ReadableNameList(const std::string& printedNames) {
+  std::vector<std::string> names;
   std::size_t start = 0;
   while (start < printedNames.size()) {
     std::size_t end = printedNames.find(',', start);
@@ -141,8 +141,15 @@ std::string ReadableNames(const std::string& printedNames) {
           ::inet_ntop(AF_INET6, bytes, text, sizeof text) != nullptr)
         name = text;
     }
-    if (!name.empty()) readable += (readable.empty() ? "" : ", ") + name;
+    if (!name.empty()) names.push_back(std::move(name));
   }
+  return names;
+}
+
+std::string ReadableNames(const std::string& printedNames) {
+  std::string readable;
+  for (const std::string& name : ReadableNameList(printedNames))
+    readable += (readable.empty() ? "" : ", ") + name;
   return readable;
 }
 
@@ -306,6 +313,7 @@ CertificateStatus CertificateStore::Status(const std::string& folder) const {
     const std::optional<std::string> server = ReadText(status.Folder + ServerCertFileName);
     const std::optional<std::string> ca = ReadText(status.Folder + CaCertFileName);
     const TCwCertificateFacts facts = ReadCertificateFacts(server.value_or(""));
+    status.NameList = ReadableNameList(facts.Names);
     status.Names = ReadableNames(facts.Names);
     status.NotAfter = facts.NotAfter;
     status.AuthorityFingerprint = ReadCertificateFacts(ca.value_or("")).Fingerprint;

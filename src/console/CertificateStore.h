@@ -51,7 +51,9 @@ std::string FolderForNewCertificates(const std::string& executableCertFolder,
                                      const std::string& userCertFolder);
 
 // The subject alternative names as OpenSSL prints them ("DNS:localhost,
-// IP Address:0:0:0:0:0:0:0:1") the way people write them ("localhost, ::1").
+// IP Address:0:0:0:0:0:0:0:1") the way people write them, one by one
+// ("localhost", "::1"), and as one line ("localhost, ::1").
+std::vector<std::string> ReadableNameList(const std::string& printedNames);
 std::string ReadableNames(const std::string& printedNames);
 
 struct CertificateStatus {
@@ -59,7 +61,8 @@ struct CertificateStatus {
   bool Present = false;
   // Why the files cannot be used (missing, unreadable); empty when present.
   std::string Problem;
-  // As ReadableNames gives them.
+  // As ReadableNameList and ReadableNames give them.
+  std::vector<std::string> NameList;
   std::string Names;
   std::time_t NotAfter = 0;
   // The folder's CAcert.pem is the kept authority's.

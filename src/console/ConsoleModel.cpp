@@ -31,18 +31,6 @@ std::string ClassNameOf(const std::exception& error) {
   return status == 0 && name ? std::string(name.get()) : std::string(typeid(error).name());
 }
 
-// The names of a certificate as its status lists them, one by one.
-std::vector<std::string> SplitNames(const std::string& listed) {
-  std::vector<std::string> names;
-  for (std::size_t start = 0; start < listed.size();) {
-    std::size_t end = listed.find(", ", start);
-    if (end == std::string::npos) end = listed.size();
-    if (end > start) names.push_back(listed.substr(start, end - start));
-    start = end + 2;
-  }
-  return names;
-}
-
 }  // namespace
 
 ConsoleModel::ConsoleModel()
@@ -217,7 +205,7 @@ void ConsoleModel::ApplyRequestOptions() {
   PrepareTlsFiles(folder);
   // A browser pointed at a name the certificate holds was pointed at this
   // server.
-  documentHandler_->SetCertificateNames(SplitNames(certificates_.Status(folder).Names));
+  documentHandler_->SetCertificateNames(certificates_.Status(folder).NameList);
 }
 
 void ConsoleModel::PrepareTlsFiles(const std::string& folder) {

@@ -11,12 +11,14 @@ namespace cw {
 bool CrossOriginHandler::HandleRequest(TCwPeerThread& /*AThread*/, TCwHTTPRequestInfo& RequestInfo,
                                        TCwHTTPResponseInfo& ResponseInfo) {
   const RequestSettings& settings = RequestSettingsOf(host_, RequestInfo);
-  if (settings.CrossOrigin)
-    PutCrossOriginHeaders({settings.CorsOrigins, TCwMachineIdentity::Current()}, RequestInfo,
-                          ResponseInfo);
+  const bool preflight = AnswersCommand(RequestInfo.RequestMethod());
+  TCwOriginRules rules;
+  if (settings.CrossOrigin || preflight)
+    rules = {settings.CorsOrigins, TCwMachineIdentity::Current()};
+  if (settings.CrossOrigin) PutCrossOriginHeaders(rules, RequestInfo, ResponseInfo);
   if (settings.CrossOriginIsolation) PutIsolationHeaders(ResponseInfo);
-  if (!AnswersCommand(RequestInfo.RequestMethod())) return false;
-  if (!IsPreflightAllowed({settings.CorsOrigins, TCwMachineIdentity::Current()}, RequestInfo)) {
+  if (!preflight) return false;
+  if (!IsPreflightAllowed(rules, RequestInfo)) {
     host_.LogLine(RefuseOrigin(RequestInfo.HeaderLines().HeaderValue("Origin"),
                                RequestInfo.ClientAddress(), RequestInfo.ClientPort(),
                                ResponseInfo));

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "handlers/CrossOrigin.h"
 #include "handlers/FolderListing.h"
 #include "handlers/FullPath.h"
 #include "handlers/RequestSettingsOf.h"

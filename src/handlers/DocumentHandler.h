@@ -24,8 +24,6 @@ namespace cw {
 
 class DocumentHandler {
  public:
-  static constexpr std::string_view Realm = AuthenticationGate::Realm;
-
   // Neither is owned; both must outlive every request.
   DocumentHandler(HandlerHost& host, TCwHTTPServer& server);
   DocumentHandler(const DocumentHandler&) = delete;
@@ -49,10 +47,6 @@ class DocumentHandler {
   void HTTPServerCommandGet(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                             TCwHTTPResponseInfo& ResponseInfo);
 
-  // The 401 answer: the engine turns the realm into the Basic challenge.
-  static void RefuseCredentials(TCwHTTPResponseInfo& ResponseInfo) {
-    AuthenticationGate::RefuseCredentials(ResponseInfo);
-  }
   // The 403 answer.
   static void RefuseAccess(TCwHTTPResponseInfo& ResponseInfo);
 

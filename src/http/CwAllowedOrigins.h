@@ -49,8 +49,8 @@ bool AllowsAnyOrigin(const TCwOriginRules& rules);
 // "*" is no answer to this: it never allows credentials.
 bool IsAllowedOrigin(std::string_view origin, const TCwOriginRules& rules);
 // The origin of a page this server served under the request's Host. The
-// scheme is not compared, since a request does not say whether it came
-// over TLS: no other server can answer on the same host and port.
+// scheme is not compared: no other server can answer on the same host and
+// port.
 bool IsOwnOrigin(std::string_view origin, std::string_view hostValue);
 
 // The refusal of a request from an origin that is not allowed: 403 with

@@ -100,10 +100,6 @@ void TCwHTTPResponseInfo::ApplyFilters() {
   }
 }
 
-void TCwHTTPResponseInfo::DropBodyTransforms() {
-  transforms_.clear();
-}
-
 TCwByteSink& TCwHTTPResponseInfo::BodySink() {
   if (transforms_.empty()) return counter_;
   return *transforms_.front();

@@ -100,9 +100,6 @@ class TCwHTTPResponseInfo {
   // Runs the filters once (SendHeader does, if no one did before): the
   // head as it then stands is what goes out.
   void ApplyFilters();
-  // The answer turned out to have no body (a 304): the transforms the
-  // filters set up go unused.
-  void DropBodyTransforms();
   // Writes the header block in one send; a second call raises
   // ECwHTTPHeaderAlreadyWritten and writes nothing.
   void SendHeader();

@@ -157,6 +157,21 @@ TEST(ConsoleTlsTest, GetHeadAndPostAnswerAsOverPlainTcp) {
   EXPECT_THAT(console.Curl("-I", "/index.html").Output, StartsWith("HTTP/1.1 200 OK\r\n"));
 }
 
+// A name the certificate holds is one a browser was pointed at this server
+// by: it is answered, though neither the machine nor the operator names it.
+TEST(ConsoleTlsTest, TheCertificatesNamesAreAllowedHosts) {
+  TlsConsole console;
+  console.Start();
+  const std::string port = std::to_string(console.port);
+  for (const std::string host : {"dev.corvane.test", "other.corvane.test"}) {
+    const CommandResult answer = RunCommand(
+        "curl -sS --max-time 120 -o /dev/null -w '%{http_code}' --cacert '" + Certs().CaFile() +
+        "' --resolve localhost:" + port + ":127.0.0.1 -H 'Host: " + host +
+        "' https://localhost:" + port + "/index.html 2>/dev/null");
+    EXPECT_EQ(answer.Output, host == "dev.corvane.test" ? "200" : "403") << host;
+  }
+}
+
 TEST(ConsoleTlsTest, AMissingCertificateFolderClosesEveryConnectionAndRetries) {
   TlsConsole console;
   console.model.SetCertFolder(console.tree.Path("NoCert"));
