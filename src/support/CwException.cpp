@@ -14,4 +14,7 @@ ECwSocketError::ECwSocketError(std::int32_t errorNumber, std::string_view errorT
 ECwStackCanNotLoadWinsock::ECwStackCanNotLoadWinsock(std::string_view libraryName)
     : ECwException(FormatText(msg::StackCanNotLoadWinsock, {libraryName})) {}
 
+ECwContentEncoderError::ECwContentEncoderError(std::string_view coding, std::string_view reason)
+    : ECwHTTPServerError(FormatText(msg::ContentEncoderError, {coding, reason})) {}
+
 }  // namespace cw

@@ -118,6 +118,14 @@ CW_DECLARE_FIXED_EXCEPTION(ECwHTTPUnsupportedAuthorisationScheme, ECwHTTPServerE
 CW_DECLARE_FIXED_EXCEPTION(ECwHTTPCannotSwitchSessionStateWhenActive, ECwHTTPServerError,
                            msg::HTTPCannotSwitchSessionStateWhenActive)
 
+// A compressor failed; the message names the coding and the reason
+// (ContentEncoderError).
+class ECwContentEncoderError : public ECwHTTPServerError {
+ public:
+  ECwContentEncoderError(std::string_view coding, std::string_view reason);
+  const char* ClassName() const noexcept override { return "ECwContentEncoderError"; }
+};
+
 // TLS layer.
 CW_DECLARE_EXCEPTION(ECwOpenSSLError, ECwException)
 CW_DECLARE_EXCEPTION(ECwOpenSSLLoadError, ECwOpenSSLError)

@@ -91,4 +91,11 @@ inline constexpr std::string_view HTTPLengthRequired = "Request body without a l
 inline constexpr std::string_view HTTPBadContentLength = "Invalid Content-Length.";
 inline constexpr std::string_view HTTPBadHeaderLine = "Invalid header line.";
 
+// Compressed bodies: the coding's name and one of the reasons after it.
+inline constexpr std::string_view ContentEncoderError = "Could not compress the body as %s: %s.";
+inline constexpr std::string_view ContentEncoderOverMemoryLimit = "over its memory limit";
+inline constexpr std::string_view ContentEncoderEnded = "the stream has already ended";
+inline constexpr std::string_view ContentEncoderStalled = "the encoder made no progress";
+inline constexpr std::string_view ContentEncoderFailed = "the encoder failed";
+
 }  // namespace cw::msg
