@@ -6,6 +6,7 @@
 // entries are shared, so one being sent stays whole while another request
 // pushes it out. Safe to use from any number of threads.
 
+#include <algorithm>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -18,14 +19,16 @@ namespace cw {
 class TCwCompressedCache {
  public:
   static constexpr std::size_t DefaultCapacity = 64 * 1024 * 1024;
+  static constexpr std::size_t MaxEntryBytes = 8 * 1024 * 1024;
 
   explicit TCwCompressedCache(std::size_t capacity = DefaultCapacity) : capacity_(capacity) {}
   TCwCompressedCache(const TCwCompressedCache&) = delete;
   TCwCompressedCache& operator=(const TCwCompressedCache&) = delete;
 
   std::size_t Capacity() const { return capacity_; }
-  // The largest entry kept: one large file must not empty the cache.
-  std::size_t MaxEntrySize() const { return capacity_ / 4; }
+  // The largest entry kept: one large file must not empty the cache, and
+  // every answer being compressed holds a copy of this size at most.
+  std::size_t MaxEntrySize() const { return std::min(capacity_ / 8, MaxEntryBytes); }
   // The entry, now the most recently used; null when there is none.
   std::shared_ptr<const std::string> Find(const std::string& key);
   // Keeps the bytes under the key (replacing an entry), dropping the least

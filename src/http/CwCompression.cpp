@@ -126,6 +126,19 @@ TCwContentCoding CodingOfSuffix(std::string_view fileName) {
   return TCwContentCoding::Identity;
 }
 
+// Whether a compressed file stands for content a browser uses as it is
+// once decoded (a script, WebAssembly, a build's data), rather than being a
+// compressed download: a browser would save an archive.tar.gz sent with its
+// coding named as the bare tar, under the .gz name.
+bool IsEncodedContent(std::string_view original) {
+  const std::string extension = TCwMimeTable::ExtensionOf(original);
+  if (extension.empty()) return false;
+  static constexpr std::string_view Archives[] = {".tar", ".cpio", ".iso", ".img"};
+  for (std::string_view archive : Archives)
+    if (EqualsAsciiNoCase(extension, archive)) return false;
+  return true;
+}
+
 bool IsRegularFile(const std::string& name, struct stat& info) {
   return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
@@ -184,7 +197,7 @@ std::unique_ptr<TCwBodyTransform> TCwCompression::FilterResponse(
     const std::string original =
         fileName.substr(0, fileName.size() - ContentCodingSuffix(named).size());
     struct stat info {};
-    if (!IsRegularFile(original, info))
+    if (!IsRegularFile(original, info) && IsEncodedContent(original))
       return AnswerPrecompressedFile(RequestInfo, ResponseInfo, named);
   }
 

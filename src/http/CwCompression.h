@@ -14,7 +14,8 @@
 // A request for a precompressed file itself (app.wasm.br) whose original is
 // absent is answered as the original encoded: its type, with the coding
 // named, as WebGL game builds expect; a client that does not accept that
-// coding gets 406.
+// coding gets 406. A compressed download (archive.tar.gz, or a name with no
+// extension left) is sent as it is.
 
 #include <cstdint>
 #include <memory>

@@ -243,9 +243,12 @@ TEST_F(CompressionTest, PrecompressedFilesStandInForTheirOriginals) {
   SetAge(Put("onlygz.js.gz", "gzip bytes made by a build"), 0);
   Put("Build/game.wasm.br", "wasm in brotli");
   Put("Build/game.framework.js.gz", "script in gzip");
+  Put("release.tar.gz", "a tarball");
+  Put("notes.gz", "bare gzip");
   TCwMimeTable& types = server.ServerMimeTable();
   const std::string scriptType = types.MediaTypeOf("a.js");
   const std::string wasmType = types.MediaTypeOf("a.wasm");
+  const std::string gzipType = types.MediaTypeOf("a.gz");
   struct Case {
     const char* path;
     std::string accept;
@@ -261,6 +264,9 @@ TEST_F(CompressionTest, PrecompressedFilesStandInForTheirOriginals) {
       {"/Build/game.wasm.br", AllCodings, "200", "br", wasmType, "wasm in brotli"},
       {"/Build/game.framework.js.gz", "gzip", "200", "gzip", scriptType, "script in gzip"},
       {"/Build/game.wasm.br", "gzip", "406", "", "text/html", ""},
+      // Downloads that are compressed files in their own right.
+      {"/release.tar.gz", AllCodings, "200", "", gzipType, "a tarball"},
+      {"/notes.gz", AllCodings, "200", "", gzipType, "bare gzip"},
   };
   for (const Case& c : cases) {
     const Exchanged answer = Exchange(Request("GET", c.path, Accepting(c.accept)));
