@@ -181,9 +181,11 @@ void ConsoleModel::ApplyRequestOptions() {
   liveReloadOn_ = settings.LiveReload;
   httpServer_->SetRequestHandlers(
       documentHandler_->RequestHandlers(liveReloadOn_ ? liveReload_.get() : nullptr));
-  httpServer_->SetResponseFilters(liveReloadOn_
-                                      ? std::vector<TCwResponseFilter*>{&liveReloadInjection_}
-                                      : std::vector<TCwResponseFilter*>{});
+  // Injection comes first, so that an injected page is compressed too.
+  std::vector<TCwResponseFilter*> filters;
+  if (liveReloadOn_) filters.push_back(&liveReloadInjection_);
+  if (settings.Compress) filters.push_back(&compression_);
+  httpServer_->SetResponseFilters(std::move(filters));
   // OPTIONS is answered only with cross-origin requests on; otherwise it
   // stays another command, which is logged and not answered.
   documentHandler_->SetAnswersPreflight(settings.CrossOrigin);

@@ -20,6 +20,7 @@
 #include "console/ServerAddresses.h"
 #include "handlers/DocumentHandler.h"
 #include "handlers/HandlerHost.h"
+#include "http/CwCompression.h"
 #include "http/CwHTTPServer.h"
 #include "http/CwLiveReload.h"
 #include "http/CwLiveReloadInjection.h"
@@ -162,6 +163,8 @@ class ConsoleModel : public HandlerHost {
   CertificateStore certificates_;
   std::shared_ptr<TCwLiveReload> liveReload_;
   TCwLiveReloadInjection liveReloadInjection_;
+  // Kept across starts, with the compressed files it holds.
+  TCwCompression compression_{httpServer_->ServerMimeTable()};
   // Live reload is on for the running server (chosen at its start).
   bool liveReloadOn_ = false;
   std::function<void()> livePagesWakeUp_;

@@ -48,6 +48,9 @@ struct ConsoleSettingsData {
   bool CrossOrigin = false;
   bool CrossOriginIsolation = false;
   bool ListFolders = false;
+  // Text files go out compressed to clients that accept it; read at each
+  // start.
+  bool Compress = false;
   // Checked by ReadExtraHeader before they come here.
   std::vector<ExtraHeader> ExtraHeaders;
   // Host names and cross-origin origins answered besides the local ones.

@@ -210,6 +210,12 @@ std::vector<OptionRow> MakeTable() {
           {.Flag = "--list-folders",
            .Help = "list a folder that has no index.html",
            .Key = "options/listFolders"}),
+      SwitchRow<&Data::Compress>({.Flag = "--compress",
+                                  .Help = "compress text files (scripts, styles, pages, data,\n"
+                                          "WebAssembly) with Brotli, Zstandard or gzip, as the\n"
+                                          "client accepts; precompressed .br/.zst/.gz files\n"
+                                          "beside them are sent in their place",
+                                  .Key = "options/compress"}),
       ListRow<&Data::AllowedHosts, &Request::AllowedHosts>(
           {.Flag = "--allowed-host",
            .ValueName = "NAME",

@@ -120,17 +120,19 @@ void DocumentHandler::HTTPServerCommandGet(TCwPeerThread& AThread, TCwHTTPReques
     SetErrorPage(ResponseInfo);
     return;
   }
-  // A header alone serves no file.
-  if (SameTextNoCase(RequestInfo.RequestMethod(), "HEAD") || ResponseInfo.StatusCode() == 304)
+  // A header alone serves no file, nor does a refusal of the file's coding.
+  const std::int32_t status = ResponseInfo.StatusCode();
+  if (SameTextNoCase(RequestInfo.RequestMethod(), "HEAD") || (status != 200 && status != 206))
     return;
   if (!host_.LogEnabled()) return;
   // A whole file's answer announced the size of the file it sent; asking
   // the system again would cost three calls on every request. A range's
-  // announced only the range.
+  // announced only the range, and an encoded answer the encoded length.
+  const std::string encoding = ResponseInfo.HeaderLines().HeaderValue("Content-Encoding");
   LogServedFile(RequestInfo, target,
-                ResponseInfo.StatusCode() == 206 ? FileSizeOf(target)
-                                                 : ResponseInfo.BodyLength().value_or(sent),
-                sent);
+                status == 206 || !encoding.empty() ? FileSizeOf(target)
+                                                   : ResponseInfo.BodyLength().value_or(sent),
+                sent, encoding);
 }
 
 bool DocumentHandler::ServeFolderListing(const RequestSettings& settings, const std::string& folder,
@@ -154,12 +156,18 @@ bool DocumentHandler::ServeFolderListing(const RequestSettings& settings, const 
 }
 
 void DocumentHandler::LogServedFile(const TCwHTTPRequestInfo& RequestInfo,
-                                    const std::string& target, std::int64_t size,
-                                    std::int64_t sent) {
+                                    const std::string& target, std::int64_t size, std::int64_t sent,
+                                    const std::string& encoding) {
   if (!host_.LogEnabled()) return;
-  host_.LogLine(
-      FormatText("Serving file %s (%d bytes / %d bytes sent) to %s:%d",
-                 {target, size, sent, RequestInfo.ClientAddress(), RequestInfo.ClientPort()}));
+  if (encoding.empty()) {
+    host_.LogLine(
+        FormatText("Serving file %s (%d bytes / %d bytes sent) to %s:%d",
+                   {target, size, sent, RequestInfo.ClientAddress(), RequestInfo.ClientPort()}));
+    return;
+  }
+  host_.LogLine(FormatText(
+      "Serving file %s (%d bytes / %d bytes sent as %s) to %s:%d",
+      {target, size, sent, encoding, RequestInfo.ClientAddress(), RequestInfo.ClientPort()}));
 }
 
 }  // namespace cw

@@ -59,10 +59,10 @@ class DocumentHandler {
   // outside it (the caller refuses access).
   bool ServeFolderListing(const RequestSettings& settings, const std::string& folder,
                           TCwHTTPRequestInfo& RequestInfo, TCwHTTPResponseInfo& ResponseInfo);
-  // The served-file line of a whole file or a range: the file's size and
-  // the bytes sent.
+  // The served-file line of a whole file or a range: the file's size, the
+  // body bytes sent and the coding they were sent in, when there is one.
   void LogServedFile(const TCwHTTPRequestInfo& RequestInfo, const std::string& target,
-                     std::int64_t size, std::int64_t sent);
+                     std::int64_t size, std::int64_t sent, const std::string& encoding);
 
   HandlerHost& host_;
   TCwHTTPServer& server_;

@@ -16,27 +16,38 @@ class DiscardingSink final : public TCwByteSink {
 };
 
 // The head of a whole-file answer before the filters: what they judge by.
+// It says that ranges may be asked for, so that players and download
+// managers know they can seek.
 void PutWholeHead(TCwHTTPResponseInfo& response, const std::string& fileName, std::int64_t size,
                   const TCwFileValidators& validators) {
   PutValidatorLines(response.HeaderLines(), validators);
+  response.HeaderLines().PutHeader("Accept-Ranges", "bytes");
   response.SetBodyLength(size);
   response.SetFileName(fileName);
 }
 
-// The validators of the whole answer as the filters leave it: the copy a
-// client may hold. A filter that changes the bytes changes the tag.
-TCwFileValidators WholeValidators(const TCwHTTPRequestInfo& request,
-                                  const TCwHTTPResponseInfo& response, const std::string& fileName,
-                                  std::int64_t size, const TCwFileValidators& validators) {
-  if (response.Filters().empty()) return validators;
+// The whole answer's head as the filters leave it: its validators (the copy
+// a client may hold; a filter that changes the bytes changes the tag) and
+// what it varies with.
+struct WholeHead {
+  TCwFileValidators Validators;
+  std::string Vary;
+};
+
+WholeHead WholeHeadOf(const TCwHTTPRequestInfo& request, const TCwHTTPResponseInfo& response,
+                      const std::string& fileName, std::int64_t size,
+                      const TCwFileValidators& validators) {
+  if (response.Filters().empty()) return {validators, {}};
   DiscardingSink nowhere;
   TCwHTTPResponseInfo probe(nowhere);
   probe.SetMediaType(response.MediaType());
+  // A filter adds to what the answer already varies with.
+  probe.HeaderLines().PutHeader("Vary", response.HeaderLines().HeaderValue("Vary"));
   PutWholeHead(probe, fileName, size, validators);
   probe.SetFilters(response.Filters(), request);
   probe.ApplyFilters();
-  TCwFileValidators whole = validators;
-  whole.ETag = probe.HeaderLines().HeaderValue("ETag");
+  WholeHead whole{validators, probe.HeaderLines().HeaderValue("Vary")};
+  whole.Validators.ETag = probe.HeaderLines().HeaderValue("ETag");
   return whole;
 }
 
@@ -105,14 +116,20 @@ std::int64_t TCwFileResponder::SendConditional(const TCwHTTPRequestInfo& Request
   TCwFileStream file(fileName);
   const TCwFileValidators validators = FileValidatorsOf(file.Status());
   const TCwHeaderList& request = RequestInfo.HeaderLines();
-  const TCwFileValidators whole =
-      WholeValidators(RequestInfo, ResponseInfo, fileName, file.Size(), validators);
-  if (IsNotModified(request, whole)) {
+  // Only a request with a condition needs the filtered head before the
+  // answer: the filters then run twice.
+  const bool conditional = request.IndexOfHeader("If-None-Match") >= 0 ||
+                           request.IndexOfHeader("If-Modified-Since") >= 0;
+  const WholeHead whole =
+      conditional ? WholeHeadOf(RequestInfo, ResponseInfo, fileName, file.Size(), validators)
+                  : WholeHead{validators, {}};
+  if (conditional && IsNotModified(request, whole.Validators)) {
     ResponseInfo.SetStatus(304);
     // The client keeps the copy it has, with that copy's type and length.
     ResponseInfo.SetMediaType("");
     ResponseInfo.SetBodyLength(std::nullopt);
-    PutValidatorLines(ResponseInfo.HeaderLines(), whole);
+    PutValidatorLines(ResponseInfo.HeaderLines(), whole.Validators);
+    if (!whole.Vary.empty()) ResponseInfo.HeaderLines().PutHeader("Vary", whole.Vary);
     ResponseInfo.SendHeader();
     return 0;
   }

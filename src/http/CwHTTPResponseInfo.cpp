@@ -1,6 +1,7 @@
 #include "http/CwHTTPResponseInfo.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "http/CwHTTPRequestInfo.h"
@@ -31,6 +32,10 @@ constexpr ReasonPhrase ReasonPhrases[] = {
     {502, msg::HTTPStatus502}, {503, msg::HTTPStatus503}, {504, msg::HTTPStatus504},
     {505, msg::HTTPStatus505},
 };
+
+bool StatusAllowsBody(std::int32_t code) {
+  return code >= 200 && code != 204 && code != 304;
+}
 
 }  // namespace
 
@@ -85,9 +90,17 @@ void TCwHTTPResponseInfo::ApplyFilters() {
         break;
       case TCwLengthChange::Unknown:
         bodyLength_ = std::nullopt;
+        // Chunks tell an HTTP/1.1 client where the body ends, so the
+        // connection can stay; an older client reads until the close.
+        chunked_ = request_->ProtocolVersion() == "HTTP/1.1" && StatusAllowsBody(statusCode_);
         break;
     }
+    bodyTransformed_ = true;
     transforms.push_back(std::move(transform));
+  }
+  if (chunked_ && request_->RequestMethod() != "HEAD") {
+    chunker_ = std::make_unique<ChunkingSink>(*outputSink_);
+    counter_.SetNext(*chunker_);
   }
   // A HEAD answer sends no body: the transforms only told its length.
   if (request_->RequestMethod() == "HEAD") return;
@@ -109,6 +122,7 @@ void TCwHTTPResponseInfo::FinishBody() {
   if (bodyFinished_) return;
   bodyFinished_ = true;
   for (const std::unique_ptr<TransformSink>& transform : transforms_) transform->Finish();
+  if (chunker_) chunker_->Finish();
 }
 
 void TCwHTTPResponseInfo::SendHeader() {
@@ -117,7 +131,9 @@ void TCwHTTPResponseInfo::SendHeader() {
   headerSent_ = true;
   headerLines_.PutHeader("Server", serverBanner_);
   headerLines_.PutHeader("Content-Type", mediaType_);
-  if (bodyLength_ && *bodyLength_ >= 0)
+  if (chunked_)
+    headerLines_.PutHeader("Transfer-Encoding", "chunked");
+  else if (bodyLength_ && *bodyLength_ >= 0)
     headerLines_.PutHeader("Content-Length", std::to_string(*bodyLength_));
   if (!challengeRealm_.empty()) {
     SetStatus(401);
@@ -193,6 +209,30 @@ std::int64_t TCwHTTPResponseInfo::CountingSink::SendFile(TCwFileStream& file, st
   return sent;
 }
 
+std::size_t TCwHTTPResponseInfo::ChunkingSink::Write(std::string_view bytes) {
+  // An empty chunk would end the body.
+  if (bytes.empty()) return 0;
+  char size[24];
+  const int sizeLength = std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+  std::string chunk;
+  chunk.reserve(static_cast<std::size_t>(sizeLength) + bytes.size() + 2);
+  chunk.append(size, static_cast<std::size_t>(sizeLength)).append(bytes).append("\r\n");
+  next_->WriteAll(chunk);
+  return bytes.size();
+}
+
+std::int64_t TCwHTTPResponseInfo::ChunkingSink::SendFile(TCwFileStream& file, std::int64_t offset,
+                                                         std::int64_t count) {
+  if (count <= 0) return 0;
+  char size[24];
+  const int sizeLength =
+      std::snprintf(size, sizeof size, "%llx\r\n", static_cast<unsigned long long>(count));
+  next_->WriteAll(std::string_view(size, static_cast<std::size_t>(sizeLength)));
+  next_->SendFileAll(file, offset, count);
+  next_->WriteAll("\r\n");
+  return count;
+}
+
 std::size_t TCwHTTPResponseInfo::TransformSink::Write(std::string_view bytes) {
   transform_->Write(bytes, next_);
   return bytes.size();
@@ -200,6 +240,8 @@ std::size_t TCwHTTPResponseInfo::TransformSink::Write(std::string_view bytes) {
 
 std::int64_t TCwHTTPResponseInfo::TransformSink::SendFile(TCwFileStream& file, std::int64_t offset,
                                                           std::int64_t count) {
+  // A transform that puts its own bytes in the body's place reads none.
+  if (!transform_->ReadsBody()) return count;
   // A transform needs the bytes themselves: the file is read, not sent.
   std::string block(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, BodyBlockSize)),
                     '\0');

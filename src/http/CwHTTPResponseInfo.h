@@ -100,6 +100,11 @@ class TCwHTTPResponseInfo {
   // Runs the filters once (SendHeader does, if no one did before): the
   // head as it then stands is what goes out.
   void ApplyFilters();
+  // While the filters run: whether one before took over the body.
+  bool BodyTransformed() const { return bodyTransformed_; }
+  // The body goes in chunks: a filter made its length unknown and the
+  // client reads HTTP/1.1. Decided by ApplyFilters.
+  bool Chunked() const { return chunked_; }
   // Writes the header block in one send; a second call raises
   // ECwHTTPHeaderAlreadyWritten and writes nothing.
   void SendHeader();
@@ -117,10 +122,23 @@ class TCwHTTPResponseInfo {
  private:
   static constexpr std::int64_t BodyBlockSize = 32768;
 
-  // The bottom of the body's path: counts what reaches the output.
+  // Frames each write as one chunk, and the end as the last chunk.
+  class ChunkingSink final : public TCwByteSink {
+   public:
+    explicit ChunkingSink(TCwByteSink& next) : next_(&next) {}
+    std::size_t Write(std::string_view bytes) override;
+    std::int64_t SendFile(TCwFileStream& file, std::int64_t offset, std::int64_t count) override;
+    void Flush() override { next_->Flush(); }
+    void Finish() { next_->WriteAll("0\r\n\r\n"); }
+
+   private:
+    TCwByteSink* next_;
+  };
+  // Counts the body bytes that reach the output (before any chunk framing).
   class CountingSink final : public TCwByteSink {
    public:
     explicit CountingSink(TCwByteSink& next) : next_(&next) {}
+    void SetNext(TCwByteSink& next) { next_ = &next; }
     std::size_t Write(std::string_view bytes) override;
     std::int64_t SendFile(TCwFileStream& file, std::int64_t offset, std::int64_t count) override;
     void Flush() override { next_->Flush(); }
@@ -139,6 +157,7 @@ class TCwHTTPResponseInfo {
     std::int64_t SendFile(TCwFileStream& file, std::int64_t offset, std::int64_t count) override;
     void Flush() override { next_.Flush(); }
     void Finish() { transform_->Finish(next_); }
+    bool ReadsBody() const { return transform_->ReadsBody(); }
 
    private:
     std::unique_ptr<TCwBodyTransform> transform_;
@@ -155,9 +174,12 @@ class TCwHTTPResponseInfo {
   std::string mediaType_;
   TCwByteSink* outputSink_;
   CountingSink counter_;
+  std::unique_ptr<ChunkingSink> chunker_;
   std::span<TCwResponseFilter* const> filters_;
   const TCwHTTPRequestInfo* request_ = nullptr;
   bool filtersApplied_ = false;
+  bool bodyTransformed_ = false;
+  bool chunked_ = false;
   bool bodyFinished_ = false;
   // The body's path, first transform first.
   std::vector<std::unique_ptr<TransformSink>> transforms_;

@@ -242,6 +242,7 @@ bool TCwHTTPServer::CarriesLength(const TCwHTTPResponseInfo& response, const std
   if (method == "HEAD") return true;
   const std::int32_t code = response.StatusCode();
   if (code == 204 || code == 304 || (code >= 100 && code < 200)) return true;
+  if (response.Chunked()) return true;
   // The length SendHeader writes (or wrote): as set, else the body's.
   const std::optional<std::int64_t> length = response.BodyLength();
   if (!length) return false;

@@ -223,4 +223,39 @@ TCwStringList TCwMimeTable::ExtensionTypes() const {
   return extensionTypes_;
 }
 
+bool TCwMimeTable::IsCompressible(std::string_view mediaType) {
+  const std::string type =
+      AsciiLower(TrimOptionalWhitespace(mediaType.substr(0, mediaType.find(';'))));
+  if (type == "text/event-stream") return false;
+  if (type.starts_with("text/")) return true;
+  if (type.ends_with("+json") || type.ends_with("+xml")) return true;
+  static constexpr std::string_view Compressible[] = {
+      "application/javascript",
+      "application/x-javascript",
+      "application/ecmascript",
+      "application/json",
+      "application/xml",
+      "application/wasm",
+      "application/x-ndjson",
+      "application/graphql",
+      "application/x-yaml",
+      "application/yaml",
+      "application/toml",
+      "application/x-sh",
+      "application/rtf",
+      "application/postscript",
+      "application/vnd.ms-fontobject",
+      "application/x-font-ttf",
+      "application/x-font-otf",
+      "application/font-sfnt",
+      "font/ttf",
+      "font/otf",
+      "font/sfnt",
+      "font/collection",
+  };
+  for (std::string_view known : Compressible)
+    if (type == known) return true;
+  return false;
+}
+
 }  // namespace cw

@@ -58,6 +58,11 @@ class TCwMimeTable {
   // The extension of the last path component, dot included; empty when it
   // has none.
   static std::string ExtensionOf(std::string_view fileName);
+  // Whether bodies of a media type (parameters allowed) shrink when
+  // compressed: text, scripts, data, markup, WebAssembly and fonts that are
+  // not compressed inside already. Images, audio, video, archives and
+  // WOFF/WOFF2 fonts do not, nor does an event stream, which never ends.
+  static bool IsCompressible(std::string_view mediaType);
 
  private:
   struct FileStamp {

@@ -25,7 +25,8 @@ enum class TCwLengthChange {
   Kept,
   // LengthAfter tells the new length before any byte is seen.
   Known,
-  // Only the end of the body tells: the answer carries no length.
+  // Only the end of the body tells: an HTTP/1.1 answer goes in chunks, an
+  // older one ends with the connection.
   Unknown,
 };
 
@@ -40,6 +41,9 @@ class TCwBodyTransform {
   virtual TCwLengthChange LengthChange() const = 0;
   // For Known: the length that comes out of `length` bytes going in.
   virtual std::int64_t LengthAfter(std::int64_t length) const { return length; }
+  // False for a transform that puts other bytes in the body's place: the
+  // body is then not read at all.
+  virtual bool ReadsBody() const { return true; }
   // Takes the next piece of the body; may hold bytes back.
   virtual void Write(std::string_view bytes, TCwByteSink& next) = 0;
   // The body has ended: whatever was held back goes out.

@@ -47,6 +47,9 @@ constexpr TickControl TickControls[] = {
      "Cross-Origin-Embedder-Policy: require-corp"},
     {"--list-folders", "cbListFolders", "List folders without index.html",
      "A folder without index.html shows its files"},
+    {"--compress", "cbCompress", "Compress text (Brotli, Zstandard, gzip)",
+     "Scripts, styles, pages and data go out compressed to browsers that accept it; "
+     "precompressed .br, .zst and .gz files beside them are sent in their place"},
 };
 
 constexpr LinesControl LinesControls[] = {

@@ -47,6 +47,12 @@ def validator_lines(path):
             b"Cache-Control: no-cache\r\n")
 
 
+def whole_file_lines(path):
+    """The lines a whole file's 200 answer carries before the server's own:
+    its validators, and that ranges may be asked for."""
+    return validator_lines(path) + b"Accept-Ranges: bytes\r\n"
+
+
 class ServeProcess:
     """corvane-serve on a port the system chooses; its output is collected
     line by line on a reader thread."""

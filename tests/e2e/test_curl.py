@@ -5,7 +5,7 @@ import re
 import subprocess
 import unittest
 
-from serve import ServeTestCase, validator_lines
+from serve import ServeTestCase, validator_lines, whole_file_lines
 
 NOT_FOUND_PAGE = b"<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>"
 DENIED_PAGE = (b"<html><head><title>Error</title></head><body><h1>Access denied</h1>\r"
@@ -58,7 +58,7 @@ class SiteFixture(ServeTestCase):
     def file_head(self, relative, media_type, content):
         """The head of a 200 answer with a file of the site."""
         return header_block(b"200 OK", media_type, len(content),
-                            leading=validator_lines(self.path("site", relative)))
+                            leading=whole_file_lines(self.path("site", relative)))
 
 
 class FilesTest(SiteFixture):

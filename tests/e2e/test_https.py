@@ -12,7 +12,7 @@ import subprocess
 import unittest
 
 import serve
-from serve import ServeProcess, ServeTestCase, validator_lines
+from serve import ServeProcess, ServeTestCase, whole_file_lines
 import test_browser
 from test_curl import header_block
 
@@ -45,7 +45,7 @@ class HttpsFixture(ServeTestCase):
     def page_answer(self):
         """The whole answer with the page, as either scheme sends it."""
         return (header_block(b"200 OK", b"text/html", len(PAGE),
-                             leading=validator_lines(self.path("site/index.html"))) + PAGE)
+                             leading=whole_file_lines(self.path("site/index.html"))) + PAGE)
 
     def start_tls_server(self, *arguments):
         server = serve.ServeProcess(self.root, "--ssl", *arguments, program=self.program)

@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 from browser import dump_dom, find_chromium
-from serve import ServeTestCase, exchange, validator_lines
+from serve import ServeTestCase, exchange, validator_lines, whole_file_lines
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 CONTENT = bytes(range(256)) * 4  # 1024 bytes, every offset distinguishable
@@ -49,7 +49,7 @@ class RangeAnswersTest(ServeTestCase):
         self.server = self.start_server(self.root)
 
     def whole(self, content=CONTENT):
-        return (b"HTTP/1.1 200 OK\r\n" + validator_lines(self.path("site/file.bin")) +
+        return (b"HTTP/1.1 200 OK\r\n" + whole_file_lines(self.path("site/file.bin")) +
                 b"Server: CorvaneWebServer/1.0\r\n"
                 b"Content-Type: application/octet-stream\r\nContent-Length: " +
                 str(len(content)).encode() + b"\r\n\r\n" + content)

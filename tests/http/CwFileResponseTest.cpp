@@ -89,7 +89,7 @@ std::string ValidatorLinesOf(const std::string& file) {
 }
 
 std::string HeaderFor(const std::string& file, const std::string& type, std::int64_t length) {
-  return "HTTP/1.1 200 OK\r\n" + ValidatorLinesOf(file) +
+  return "HTTP/1.1 200 OK\r\n" + ValidatorLinesOf(file) + "Accept-Ranges: bytes\r\n" +
          "Server: CorvaneWebServer/1.0\r\nContent-Type: " + type +
          "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
@@ -458,7 +458,8 @@ TEST_F(ConditionalResponseTest, AnswersByCondition) {
   const std::string tag = TagIn(Serve("GET", {}).bytes);
   ASSERT_EQ(tag.front(), '"');
   const std::string banner = "Server: CorvaneWebServer/1.0\r\n";
-  const std::string whole = "HTTP/1.1 200 OK\r\n" + ValidatorLines(tag) + banner +
+  const std::string whole = "HTTP/1.1 200 OK\r\n" + ValidatorLines(tag) +
+                            "Accept-Ranges: bytes\r\n" + banner +
                             "Content-Type: text/plain\r\nContent-Length: 10\r\n\r\n";
   const std::string notModified =
       "HTTP/1.1 304 Not Modified\r\n" + ValidatorLines(tag) + banner + "\r\n";
@@ -556,9 +557,11 @@ TEST_F(ConditionalResponseTest, AnEditChangesTheTag) {
   const Outcome edited = Serve("GET", asBrowser);
   const std::string after = TagIn(edited.bytes);
   EXPECT_NE(after, before);
-  EXPECT_EQ(edited.bytes, "HTTP/1.1 200 OK\r\n" + ValidatorLines(after) +
-                              "Server: CorvaneWebServer/1.0\r\nContent-Type: text/plain\r\n"
-                              "Content-Length: 10\r\n\r\n9876543210");
+  EXPECT_EQ(
+      edited.bytes,
+      "HTTP/1.1 200 OK\r\n" + ValidatorLines(after) +
+          "Accept-Ranges: bytes\r\nServer: CorvaneWebServer/1.0\r\nContent-Type: text/plain\r\n"
+          "Content-Length: 10\r\n\r\n9876543210");
   EXPECT_EQ(Serve("GET", {"If-None-Match: " + after}).returned, 0);
   EXPECT_EQ(Serve("GET", {"Range: bytes=0-0", "If-Range: " + before}).bytes.substr(0, 17),
             "HTTP/1.1 200 OK\r\n");

@@ -198,11 +198,12 @@ Filter headersOnly{[] { return nullptr; }};
 
 // Each filter's transform runs in the chain's order, and the length the
 // head carries is what the chain makes of the body; a length only the end
-// can tell means no length, and the connection ends the answer.
+// can tell sends the body in chunks.
 TEST(ResponseFiltersTest, TheChainTransformsTheBodyAndSaysItsLength) {
   struct Case {
     const char* name;
     std::vector<TCwResponseFilter*> filters;
+    // On the wire, after the head.
     std::string body;
     std::string length;
   } cases[] = {
@@ -212,7 +213,12 @@ TEST(ResponseFiltersTest, TheChainTransformsTheBodyAndSaysItsLength) {
       {"known", {&bracket}, "[abc]", "5"},
       {"bracket, then double", {&bracket, &doubling}, "[[aabbcc]]", "10"},
       {"double, then bracket", {&doubling, &bracket}, "[aabbcc]", "8"},
-      {"unknown", {&upper, &holdBack}, "ABC!", ""},
+      {"unknown", {&upper, &holdBack}, "4\r\nABC!\r\n0\r\n\r\n", ""},
+      // One chunk a write.
+      {"unknown, then known",
+       {&holdBack, &bracket},
+       "1\r\n[\r\n4\r\nabc!\r\n1\r\n]\r\n0\r\n\r\n",
+       ""},
   };
   for (const Case& c : cases) {
     TCwHTTPServer server;
@@ -236,23 +242,35 @@ TEST(ResponseFiltersTest, TheChainTransformsTheBodyAndSaysItsLength) {
       const test::Exchanged answer{sink.Bytes()};
       const std::string at = std::string(c.name) + ", " + method;
       EXPECT_EQ(answer.Header("Content-Length"), c.length) << at;
+      EXPECT_EQ(answer.Header("Transfer-Encoding"), c.length.empty() ? "chunked" : "") << at;
       EXPECT_EQ(answer.Header("X-Filtered"), c.filters.empty() ? "" : "yes") << at;
+      EXPECT_EQ(answer.Header("Connection"), "") << at;
       const std::string afterHead = sink.Bytes().substr(sink.Bytes().find("\r\n\r\n") + 4);
-      if (std::string(method) == "HEAD") {
-        EXPECT_THAT(afterHead, ::testing::StartsWith("HTTP/1.1 200 OK\r\n")) << at;
-        continue;
-      }
-      if (c.length.empty()) {
-        // Without a length only the close ends the body: no next request.
-        EXPECT_EQ(afterHead, c.body) << at;
-        EXPECT_EQ(answer.Header("Connection"), "close") << at;
-      } else {
-        EXPECT_EQ(afterHead.substr(0, c.body.size()), c.body) << at;
-        EXPECT_THAT(afterHead.substr(c.body.size()), ::testing::StartsWith("HTTP/1.1 200 OK\r\n"))
-            << at;
-      }
+      const std::string body = std::string(method) == "HEAD" ? "" : c.body;
+      EXPECT_EQ(afterHead.substr(0, body.size()), body) << at;
+      EXPECT_THAT(afterHead.substr(body.size()), ::testing::StartsWith("HTTP/1.1 200 OK\r\n"))
+          << at;
     }
   }
+}
+
+// An HTTP/1.0 client reads no chunks: a body whose length only its end
+// tells goes without a length, and the close ends it.
+TEST(ResponseFiltersTest, AnOlderClientReadsAnUnknownLengthUntilTheClose) {
+  TCwHTTPServer server;
+  server.SetResponseFilters({&holdBack});
+  server.OnCommandGet = [](TCwPeerThread&, TCwHTTPRequestInfo&, TCwHTTPResponseInfo& response) {
+    response.SetBodyText("abc");
+  };
+  TCwPeerThread thread;
+  test::ScriptedByteSource source(
+      "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /next HTTP/1.0\r\n\r\n");
+  test::RecordingByteSink sink;
+  server.ServeRequests(thread, source, sink);
+  const test::Exchanged answer{sink.Bytes()};
+  EXPECT_EQ(answer.Header("Content-Length"), "");
+  EXPECT_EQ(answer.Header("Transfer-Encoding"), "");
+  EXPECT_EQ(answer.Body(), "abc!");
 }
 
 }  // namespace
