@@ -40,7 +40,9 @@ TCwHeaderField SplitHeaderLine(std::string_view line) {
 std::vector<TCwHeaderField> FieldsOf(const TCwHeaderList& headers) {
   std::vector<TCwHeaderField> fields;
   fields.reserve(static_cast<std::size_t>(headers.Count()));
-  for (const std::string& line : headers) fields.push_back(SplitHeaderLine(line));
+  // The request's list ends with the blank line that closed the block.
+  for (const std::string& line : headers)
+    if (!line.empty()) fields.push_back(SplitHeaderLine(line));
   return fields;
 }
 

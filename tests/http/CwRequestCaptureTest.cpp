@@ -182,7 +182,10 @@ TEST_F(CaptureTest, KeepsTheRequestAsSent) {
   EXPECT_EQ(record->Path(), "/form");
   EXPECT_EQ(record->Query(), "next=%2Fhome");
   EXPECT_EQ(record->RequestHeader("authorization"), "Basic dXNlcjpzZWNyZXQ=");
-  EXPECT_EQ(record->RequestHeaders.front().Name, "Authorization");
+  std::vector<std::string> names;
+  for (const TCwHeaderField& field : record->RequestHeaders) names.push_back(field.Name);
+  EXPECT_THAT(names,
+              ElementsAre("Authorization", "Cookie", "Content-Type", "Host", "Content-Length"));
   EXPECT_EQ(record->RequestBody, "name=J%C3%BCrg&note=a+b&flag");
   EXPECT_EQ(record->RequestBodySize, 28);
   EXPECT_TRUE(record->RequestBodyIsText);
