@@ -82,7 +82,7 @@ RequestView::RequestView(QWidget* parent) : QWidget(parent) {
   tvRequests->horizontalHeader()->setStretchLastSection(true);
   tvRequests->horizontalHeader()->setHighlightSections(false);
   const int digit = tvRequests->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-  const int widths[RequestTableModel::Count] = {13, 16, 9, 8, 24, 6, 12, 10, 10, 16};
+  const int widths[RequestTableModel::Count] = {11, 14, 8, 7, 18, 5, 10, 8, 9, 15};
   for (int column = 0; column < RequestTableModel::Count; ++column)
     tvRequests->setColumnWidth(column, widths[column] * digit + 8);
 
@@ -104,8 +104,10 @@ RequestView::RequestView(QWidget* parent) : QWidget(parent) {
   split->setChildrenCollapsible(false);
   split->addWidget(tvRequests);
   split->addWidget(edDetails);
+  // The table takes most of the width: its columns are what is scanned.
   split->setStretchFactor(0, 3);
-  split->setStretchFactor(1, 2);
+  split->setStretchFactor(1, 1);
+  split->setSizes({640, 260});
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
