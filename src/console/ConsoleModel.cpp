@@ -179,12 +179,20 @@ void ConsoleModel::ApplyRequestOptions() {
   httpServer_->SetSessionState(settings.ManageSessions);
   httpServer_->SetKeepAlive(settings.KeepAlive);
   liveReloadOn_ = settings.LiveReload;
-  httpServer_->SetRequestHandlers(
-      documentHandler_->RequestHandlers(liveReloadOn_ ? liveReload_.get() : nullptr));
-  // Injection comes first, so that an injected page is compressed too.
+  std::vector<TCwRequestHandler*> handlers =
+      documentHandler_->RequestHandlers(liveReloadOn_ ? liveReload_.get() : nullptr);
+  // Injection comes before compression, so that an injected page is
+  // compressed too.
   std::vector<TCwResponseFilter*> filters;
   if (liveReloadOn_) filters.push_back(&liveReloadInjection_);
   if (settings.Compress) filters.push_back(&compression_);
+  // First and last: the capture sees the request as it came and the answer
+  // as it goes out, whichever stage answers.
+  if (capturing_) {
+    handlers.insert(handlers.begin(), &capture_);
+    filters.push_back(&capture_);
+  }
+  httpServer_->SetRequestHandlers(std::move(handlers));
   httpServer_->SetResponseFilters(std::move(filters));
   // OPTIONS is answered only with cross-origin requests on; otherwise it
   // stays another command, which is logged and not answered.

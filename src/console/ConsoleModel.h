@@ -24,6 +24,7 @@
 #include "http/CwHTTPServer.h"
 #include "http/CwLiveReload.h"
 #include "http/CwLiveReloadInjection.h"
+#include "http/CwRequestCapture.h"
 #include "support/CwFolderWatcher.h"
 #include "tls/CwSSLOpenSSL.h"
 
@@ -85,6 +86,13 @@ class ConsoleModel : public HandlerHost {
   // log's wake-up it must only arrange for the view to look later. Set it
   // before the first start.
   void SetLivePagesWakeUp(std::function<void()> wakeUp) { livePagesWakeUp_ = std::move(wakeUp); }
+
+  // The record of every request and its answer, kept while capturing: the
+  // window's request view, or --har. Off, the server's lists do not hold
+  // it and requests pay nothing for it. Takes effect at the next start.
+  TCwRequestCapture& Capture() noexcept { return capture_; }
+  bool Capturing() const noexcept { return capturing_; }
+  void SetCapturing(bool value) noexcept { capturing_ = value; }
   // Where browsers open the server while it is active (with the scheme of
   // the start); empty while inactive.
   const ServerAddresses& Addresses() const noexcept { return addresses_; }
@@ -165,6 +173,8 @@ class ConsoleModel : public HandlerHost {
   TCwLiveReloadInjection liveReloadInjection_;
   // Kept across starts, with the compressed files it holds.
   TCwCompression compression_{httpServer_->ServerMimeTable()};
+  TCwRequestCapture capture_;
+  bool capturing_ = false;
   // Live reload is on for the running server (chosen at its start).
   bool liveReloadOn_ = false;
   std::function<void()> livePagesWakeUp_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/ConsoleModel.h"
+#include "console/RequestExport.h"
 #include "console/StopSignalSet.h"
 #include "console/TerminalText.h"
 #include "support/CwFileDescriptor.h"
@@ -57,6 +58,19 @@ void PrintAddresses(const ServerAddresses& addresses, std::FILE* out) {
   std::fflush(out);
 }
 
+// The requests the stopped server answered, as HAR.
+bool WriteHar(ConsoleModel& model, const std::string& file, std::FILE* err) {
+  const std::string text = HarText(model.Capture().RecordsAfter(0));
+  std::FILE* har = std::fopen(file.c_str(), "wb");
+  const bool written =
+      har != nullptr && std::fwrite(text.data(), 1, text.size(), har) == text.size();
+  const bool closed = har != nullptr && std::fclose(har) == 0;
+  if (written && closed) return true;
+  std::fprintf(err, "corvane-serve: cannot write %s: %s\n", EscapeForTerminal(file).c_str(),
+               std::strerror(errno));
+  return false;
+}
+
 }  // namespace
 
 int RunHeadless(const ServeOptions& options, std::FILE* out, std::FILE* err) {
@@ -81,6 +95,7 @@ int RunHeadless(const ServeOptions& options, std::FILE* out, std::FILE* err) {
         FormatText("Live reload streams open: %d", {static_cast<std::int64_t>(model.LivePages())}));
   });
 
+  model.SetCapturing(!options.HarFile.empty());
   model.ToggleServer();
   PrintDrained(model, out);
   if (!model.Activated()) {
@@ -110,6 +125,8 @@ int RunHeadless(const ServeOptions& options, std::FILE* out, std::FILE* err) {
       [[maybe_unused]] const ssize_t read = ::read(signals.Get(), &info, sizeof info);
       model.CloseQuery();
       PrintDrained(model, out);
+      if (!options.HarFile.empty() && !WriteHar(model, options.HarFile, err))
+        return ExitHarUnwritten;
       return ExitStopped;
     }
   }

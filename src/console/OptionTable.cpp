@@ -228,6 +228,16 @@ std::vector<OptionRow> MakeTable() {
            .Help = "with --cors, also allow this exact origin ('*'\n"
                    "allows any origin, without credentials)",
            .Key = "options/corsOrigins"}),
+      ProgramRow({.Flag = "--har",
+                  .ValueName = "FILE",
+                  .Help = "record every request and its answer, and write\n"
+                          "them to FILE as HAR 1.2 when the server stops\n"
+                          "(credentials masked)",
+                  .Take = [](ServeOptions& options, const std::string& file) -> std::string {
+                    if (file.empty()) return "--har needs a file name";
+                    options.HarFile = file;
+                    return {};
+                  }}),
       ProgramRow({.Flag = "--version",
                   .Help = "show the program's name and version",
                   .Take = [](ServeOptions& options, const std::string&) -> std::string {

@@ -11,8 +11,14 @@
 
 namespace cw {
 
-// Exit status of both programs.
-enum ProgramExit : int { ExitStopped = 0, ExitStartFailed = 1, ExitUsage = 2 };
+// Exit status of both programs. ExitHarUnwritten: the server ran and
+// stopped, but the --har file could not be written.
+enum ProgramExit : int {
+  ExitStopped = 0,
+  ExitStartFailed = 1,
+  ExitUsage = 2,
+  ExitHarUnwritten = 3
+};
 
 // Runs the front-end and returns its exit status. Whatever escapes it is
 // printed on standard error, and the program then exits with

@@ -40,6 +40,9 @@ struct ServeOptions {
   bool Activate = false;
   std::string CredentialsFile;
   std::string KeyPassFile;
+  // Where the requests served go as HAR when the server stops; empty: no
+  // record is kept.
+  std::string HarFile;
   CertificateAction CertAction = CertificateAction::None;
   // --trust-cert and --untrust-cert change the system store too.
   bool SystemStore = false;

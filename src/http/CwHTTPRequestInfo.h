@@ -4,6 +4,7 @@
 // one request and handed to the request handlers together with the response.
 
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +40,12 @@ class TCwHTTPRequestInfo {
   void SetSecure(bool value) { secure_ = value; }
   const std::string& RequestHost() const { return requestHost_; }
   void SetRequestHost(const std::string& value) { requestHost_ = value; }
+  // The request line's target as sent: path and query, nothing decoded.
+  const std::string& RequestTarget() const { return requestTarget_; }
+  void SetRequestTarget(const std::string& value) { requestTarget_ = value; }
+  // When the record was made: a cycle makes it as soon as the request line
+  // is in, so this is within a packet of the request's first byte.
+  std::chrono::steady_clock::time_point ReceivedAt() const { return receivedAt_; }
   const std::string& RequestPath() const { return requestPath_; }
   void SetRequestPath(const std::string& value) { requestPath_ = value; }
   const std::string& RequestMethod() const { return requestMethod_; }
@@ -80,6 +87,8 @@ class TCwHTTPRequestInfo {
   std::int32_t clientPort_ = 0;
   bool secure_ = false;
   std::string requestHost_;
+  std::string requestTarget_;
+  std::chrono::steady_clock::time_point receivedAt_ = std::chrono::steady_clock::now();
   std::string requestPath_;
   std::string requestMethod_;
   std::string protocolVersion_;

@@ -68,6 +68,7 @@ void FillRequest(TCwHTTPRequestInfo& request, const TCwRequestLine& line, std::s
   for (const std::string& value : cookieValues) request.RequestCookies().ParseCookieHeader(value);
 
   request.SetRequestHost(request.HeaderLines().HeaderValue("host"));
+  request.SetRequestTarget(line.Target);
   request.SetProtocolVersion(line.Version);
   if (pathPart == "*") {
     request.SetRequestPath("*");

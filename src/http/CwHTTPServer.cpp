@@ -175,6 +175,7 @@ void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& l
 
   TCwHTTPResponseInfo response(cycle.Sink);
   response.SetFilters(responseFilters_, request);
+  const TCwResponseDoneNotice done(responseFilters_, request, response);
   // A body that ran to the end of the input leaves nothing to keep.
   cycle.Closing =
       !cycle.ClientKeeps || cycle.LastAllowed || framing.BodyKind == TCwBodyFraming::Kind::UntilEnd;

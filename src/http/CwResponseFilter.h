@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "http/CwByteSink.h"
@@ -62,6 +63,32 @@ class TCwResponseFilter {
   // body as it is. Runs on connection threads, any number at once.
   virtual std::unique_ptr<TCwBodyTransform> FilterResponse(const TCwHTTPRequestInfo& RequestInfo,
                                                            TCwHTTPResponseInfo& ResponseInfo) = 0;
+
+  // The cycle is over: the last byte went out, or the answer was cut short
+  // (a failure, a client gone). Called for every response the filter was
+  // given, whether or not its head went out; must not raise.
+  virtual void ResponseDone(const TCwHTTPRequestInfo& /*RequestInfo*/,
+                            const TCwHTTPResponseInfo& /*ResponseInfo*/) noexcept {}
+};
+
+// Held by a request cycle for its response: when the cycle leaves, by any
+// road, each filter hears that the response is done. Declared after the
+// response, so that it still exists then.
+class TCwResponseDoneNotice {
+ public:
+  TCwResponseDoneNotice(std::span<TCwResponseFilter* const> filters,
+                        const TCwHTTPRequestInfo& request, const TCwHTTPResponseInfo& response)
+      : filters_(filters), request_(request), response_(response) {}
+  TCwResponseDoneNotice(const TCwResponseDoneNotice&) = delete;
+  TCwResponseDoneNotice& operator=(const TCwResponseDoneNotice&) = delete;
+  ~TCwResponseDoneNotice() {
+    for (TCwResponseFilter* filter : filters_) filter->ResponseDone(request_, response_);
+  }
+
+ private:
+  std::span<TCwResponseFilter* const> filters_;
+  const TCwHTTPRequestInfo& request_;
+  const TCwHTTPResponseInfo& response_;
 };
 
 }  // namespace cw

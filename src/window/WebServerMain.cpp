@@ -35,6 +35,7 @@
 #include "window/LogListModel.h"
 #include "window/OptionsDialog.h"
 #include "window/RememberedSettings.h"
+#include "window/RequestView.h"
 #include "window/WebServerAbout.h"
 #include "window/WindowResources.h"
 
@@ -113,8 +114,15 @@ TfmWebServerMain::TfmWebServerMain(std::unique_ptr<ConsoleModel> model, QWidget*
   model_->SetLivePagesWakeUp([this] {
     QMetaObject::invokeMethod(this, &TfmWebServerMain::ShowLivePages, Qt::QueuedConnection);
   });
+  // The request view is the window's: while it is open every request is
+  // recorded.
+  model_->SetCapturing(true);
+  model_->Capture().SetWakeUp([this] {
+    QMetaObject::invokeMethod(this, &TfmWebServerMain::DrainRequests, Qt::QueuedConnection);
+  });
+  DrainRequests();
 
-  resize(417, 322);
+  resize(900, 600);
   if (const QScreen* display = screen())
     setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
                                     display->availableGeometry()));
@@ -245,7 +253,17 @@ void TfmWebServerMain::MakeControls() {
   Splitter2->setStretchFactor(0, 0);
   Splitter2->setStretchFactor(1, 1);
   Splitter2->setSizes({225, 189});
-  main->addWidget(Splitter2);
+  // The log and sessions above, every request below.
+  SplitterRequests = Named(new QSplitter(Qt::Vertical, pnlMain), "SplitterRequests");
+  SplitterRequests->setHandleWidth(3);
+  SplitterRequests->setChildrenCollapsible(false);
+  SplitterRequests->addWidget(Splitter2);
+  requestView_ = new RequestView(SplitterRequests);
+  SplitterRequests->addWidget(requestView_);
+  SplitterRequests->setStretchFactor(0, 0);
+  SplitterRequests->setStretchFactor(1, 1);
+  SplitterRequests->setSizes({150, 300});
+  main->addWidget(SplitterRequests);
   rows->addWidget(pnlMain, 1);
   setCentralWidget(central);
 
@@ -296,6 +314,11 @@ void TfmWebServerMain::acActivateExecute() {
   model_->ToggleServer();
   ShowModelState();
   DrainLog();
+  if (model_->Activated()) {
+    std::string base = model_->Addresses().Local;
+    if (base.ends_with('/')) base.pop_back();
+    requestView_->SetServerBase(FromStd(base));
+  }
   if (remembered_ != nullptr && model_->Activated()) {
     remembered_->AddRecentRoot(FromStd(model_->Settings().Read(&ConsoleSettingsData::WebRoot)));
     ShowRecentRoots();
@@ -408,6 +431,13 @@ void TfmWebServerMain::DrainLog() {
     lbLog->setCurrentIndex(logLines_->index(logLines_->rowCount() - 1));
   }
   if (drained.SessionEntriesChanged) ShowSessionEntries();
+}
+
+void TfmWebServerMain::DrainRequests() {
+  const auto records = model_->Capture().RecordsAfter(lastRequestId_);
+  if (records.empty()) return;
+  lastRequestId_ = records.back()->Id;
+  requestView_->Append(records);
 }
 
 void TfmWebServerMain::ShowLivePages() {

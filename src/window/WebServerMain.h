@@ -8,6 +8,7 @@
 // whose wake-up queues one drain on this window's thread per batch.
 
 #include <QMainWindow>
+#include <cstdint>
 #include <memory>
 
 class QAction;
@@ -31,6 +32,7 @@ class AddressBar;
 class ConsoleModel;
 class RememberedSettings;
 class LogListModel;
+class RequestView;
 
 class TfmWebServerMain : public QMainWindow {
   Q_OBJECT
@@ -74,6 +76,9 @@ class TfmWebServerMain : public QMainWindow {
   void DrainLog();
   // Shows how many pages are connected for live reload.
   void ShowLivePages();
+  // Moves the requests captured since the last drain into the request view.
+  void DrainRequests();
+  RequestView& Requests() noexcept { return *requestView_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -117,6 +122,9 @@ class TfmWebServerMain : public QMainWindow {
   QFrame* pnlLeft;
   QListView* lbLog;
   QSplitter* Splitter2;
+  QSplitter* SplitterRequests;
+  RequestView* requestView_;
+  std::uint64_t lastRequestId_ = 0;
   QFrame* pnlRight;
   QListView* lbSessionList;
   QStatusBar* StatusBar1;
