@@ -82,9 +82,11 @@ RequestView::RequestView(QWidget* parent) : QWidget(parent) {
   tvRequests->horizontalHeader()->setStretchLastSection(true);
   tvRequests->horizontalHeader()->setHighlightSections(false);
   const int digit = tvRequests->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-  const int widths[RequestTableModel::Count] = {11, 14, 8, 7, 18, 5, 10, 8, 9, 15};
+  // Sized for their usual text, so that at the window's first size every
+  // column shows without scrolling.
+  const int widths[RequestTableModel::Count] = {11, 14, 7, 6, 18, 5, 9, 9, 8, 10};
   for (int column = 0; column < RequestTableModel::Count; ++column)
-    tvRequests->setColumnWidth(column, widths[column] * digit + 8);
+    tvRequests->setColumnWidth(column, widths[column] * digit + 6);
 
   edDetails = Named(new QPlainTextEdit(this), "edDetails");
   edDetails->setReadOnly(true);
@@ -107,7 +109,7 @@ RequestView::RequestView(QWidget* parent) : QWidget(parent) {
   // The table takes most of the width: its columns are what is scanned.
   split->setStretchFactor(0, 3);
   split->setStretchFactor(1, 1);
-  split->setSizes({640, 260});
+  split->setSizes({830, 250});
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);

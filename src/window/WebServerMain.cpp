@@ -122,7 +122,7 @@ TfmWebServerMain::TfmWebServerMain(std::unique_ptr<ConsoleModel> model, QWidget*
   });
   DrainRequests();
 
-  resize(900, 600);
+  resize(1080, 640);
   if (const QScreen* display = screen())
     setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
                                     display->availableGeometry()));
