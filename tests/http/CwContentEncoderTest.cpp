@@ -194,7 +194,7 @@ TEST(CwContentEncoderTest, WritesWholeBlocksUntilTheEnd) {
 
 // An encoder made only to be looked at, or given nothing yet, costs no
 // codec; a small body gets state to its size, not the full windows and
-// tables (zstd's alone are tens of MiB to allocate and clear).
+// tables (zstd's are megabytes to allocate and clear).
 TEST(CwContentEncoderTest, StateComesLateAndFitsASmallBody) {
   const std::string large = TextBytes(1 << 20, 11);
   for (const TCwContentCoding coding : Encoders) {
@@ -216,15 +216,18 @@ TEST(CwContentEncoderTest, StateComesLateAndFitsASmallBody) {
   }
 }
 
-// The limit holds: a stream refused memory fails with the encoder's error
-// (and frees what it had, which the leak checker sees), while the memory
-// it reports having needed is enough.
+// The limit holds: a stream whose state grows past it fails with the
+// encoder's error (and frees what it had, which the leak checker sees),
+// while the memory it reports having needed is enough.
 TEST(CwContentEncoderTest, AMemoryLimitFailsTheStreamCleanly) {
-  // Held back whole, and past the held-back bytes.
-  const Body bodies[] = {{"empty", "", true},
-                         {"1 KiB of text", TextBytes(1024, 15), false},
-                         {"1 MiB of text", TextBytes(1 << 20, 16), false}};
-  for (const Body& body : bodies) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } bodies[] = {// Held back whole, and past the held-back bytes.
+                {"empty", ""},
+                {"1 KiB of text", TextBytes(1024, 15)},
+                {"1 MiB of text", TextBytes(1 << 20, 16)}};
+  for (const auto& body : bodies) {
     for (const TCwContentCoding coding : Encoders) {
       const TCwEncoderSettings settings = DefaultEncoderSettings(coding);
       TCwContentEncoder measured(coding, settings);

@@ -14,6 +14,14 @@ debs=(build/package/corvane-serve_*.deb build/package/corvane-web-server_*.deb)
 echo "== lintian"
 lintian --fail-on error --tag-display-limit 0 "${debs[@]}"
 
+echo "== corvane-serve depends on the compression libraries"
+# They come from dpkg-shlibdeps: a program that stopped linking one (or
+# loaded it at run time) would lose the dependency without a word.
+depends=$(dpkg-deb --field build/package/corvane-serve_*.deb Depends)
+for library in zlib1g libbrotli1 libzstd1; do
+  grep -qE "(^|, )$library( |,|$)" <<<"$depends" || { echo "no $library in: $depends" >&2; exit 1; }
+done
+
 echo "== apt-get install --simulate"
 apt-get install --simulate --no-install-recommends "${debs[@]/#/./}" >/dev/null
 
