@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "tcp/CwIntercept.h"
@@ -11,9 +12,16 @@ namespace cw {
 
 namespace detail {
 class TCwServerCore;
-}
+class TCwConnectionEngine;
+}  // namespace detail
 
 // Serves one accepted connection until it is closed.
+//
+// A server that parks its connections between requests (see
+// CwConnectionEngine.h) makes one of these per connection without starting
+// it: it is then the connection's face towards the events and handlers, which
+// run on whichever pool thread serves the connection at the time, and it
+// never holds an operating-system thread of its own.
 class TCwPeerThread : public TCwThread {
  public:
   TCwPeerThread() = default;
@@ -21,6 +29,10 @@ class TCwPeerThread : public TCwThread {
 
   // The connection this thread serves; released by the thread when it ends.
   TCwTCPServerConnection* PeerConnection() const noexcept { return peerConnection_.get(); }
+  // Turns of work served on this connection so far, for a server that serves
+  // it in turns (the requests of a kept connection); starts at zero.
+  std::int32_t TurnsServed() const noexcept { return turnsServed_; }
+  void SetTurnsServed(std::int32_t value) noexcept { turnsServed_ = value; }
 
  protected:
   // Runs the intercept's AcceptConnection (so a stalled handshake holds only
@@ -39,6 +51,7 @@ class TCwPeerThread : public TCwThread {
 
  private:
   friend class TCwListenerThread;
+  friend class detail::TCwConnectionEngine;
   void Prepare(std::unique_ptr<TCwTCPServerConnection> connection,
                std::shared_ptr<detail::TCwServerCore> core, std::shared_ptr<TCwThreadMgr> mgr,
                std::shared_ptr<TCwServerIntercept> intercept);
@@ -48,6 +61,7 @@ class TCwPeerThread : public TCwThread {
   std::shared_ptr<TCwThreadMgr> threadMgr_;
   std::shared_ptr<TCwServerIntercept> serverIntercept_;
   bool accepted_ = false;
+  std::int32_t turnsServed_ = 0;
   // What the last connection came with, kept from the after-hook to
   // TakeNextWork, which always lets go of it.
   struct Origin {
