@@ -129,7 +129,12 @@ void TCwConnectionEngine::WaitAndServe(Worker& worker) {
   if (!peer) return;
   {
     std::scoped_lock guard(lock_);
-    ++busyWorkers_;
+    // The clock watches for a stall only while every worker is busy; it
+    // needs telling once when that begins, not at every turn.
+    if (++busyWorkers_ >= liveWorkers_ && !watchingStall_) {
+      watchingStall_ = true;
+      clockWake_.notify_one();
+    }
   }
   ServeTurn(event.data.u64, std::move(peer));
   {
@@ -264,6 +269,7 @@ void TCwConnectionEngine::ClockBody(std::stop_token stop) {
     if (!fresh_.empty()) next = fresh_.front().first;
     if (!kept_.empty()) next = std::min(next, kept_.front().first);
     const bool allBusy = busyWorkers_ > 0 && busyWorkers_ >= liveWorkers_;
+    watchingStall_ = allBusy;
     if (allBusy) next = std::min(next, Clock::now() + settings_.StallBeforeGrowth);
     turnsSeen = turnsDone_;
     if (next == Clock::time_point::max())

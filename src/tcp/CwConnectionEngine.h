@@ -146,6 +146,8 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   std::size_t busyWorkers_ = 0;
   // Turns finished, for the clock to tell a busy pool from a stuck one.
   std::uint64_t turnsDone_ = 0;
+  // The clock's wait is short because every worker was busy.
+  bool watchingStall_ = false;
   bool stopping_ = false;
   std::jthread clock_;
 };
