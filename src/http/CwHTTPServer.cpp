@@ -136,6 +136,8 @@ TCwTurnEnd TCwHTTPServer::ServeTurn(TCwPeerThread& AThread) {
     throw;
   }
   AThread.SetTurnsServed(served);
+  // A handler handed the connection to a stream: it stays open for it.
+  if (AThread.HeldStream()) return TCwTurnEnd::Hold;
   if (end == TCwRequestsEnd::Waiting) return TCwTurnEnd::Park;
   CloseAfter(connection, end);
   return TCwTurnEnd::Closed;

@@ -127,6 +127,11 @@ void TCwConnectionEngine::WaitAndServe(Worker& worker) {
   }
   std::shared_ptr<TCwPeerThread> peer = Take(event.data.u64);
   if (!peer) return;
+  if (peer->heldStream_) {
+    ResumeHeld(event.data.u64, std::move(peer),
+               (event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+    return;
+  }
   {
     std::scoped_lock guard(lock_);
     // The clock watches for a stall only while every worker is busy; it
@@ -168,56 +173,134 @@ void TCwConnectionEngine::ServeTurn(std::uint64_t key, std::shared_ptr<TCwPeerTh
   } catch (...) {
     // Nothing escapes a worker: the connection ends.
   }
-  if (end == TCwTurnEnd::Park) {
-    Park(key, std::move(peer));
+  if (end == TCwTurnEnd::Park && !peer->heldStream_) {
+    Park(key, std::move(peer), Wait::Kept);
     return;
   }
+  if (end == TCwTurnEnd::Hold && peer->heldStream_) {
+    try {
+      const std::weak_ptr<TCwConnectionEngine> engine = weak_from_this();
+      peer->heldStream_->Held([engine, key] {
+        if (const std::shared_ptr<TCwConnectionEngine> live = engine.lock()) live->Wake(key);
+      });
+      Park(key, std::move(peer), Wait::Held);
+      return;
+    } catch (...) {
+      // A stream that cannot start ends its connection.
+    }
+  }
   CloseQuietly(connection, false);
-  Finish(*peer);
+  Finish(key, *peer);
+}
+
+void TCwConnectionEngine::ResumeHeld(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer,
+                                     bool readable) {
+  bool goOn = false;
+  try {
+    goOn = peer->heldStream_->Resume(*peer->peerConnection_, readable);
+  } catch (...) {
+    // A client gone under a write, or a stream that failed: the end.
+  }
+  if (goOn && peer->peerConnection_->IsConnected()) {
+    Park(key, std::move(peer), Wait::Held);
+    return;
+  }
+  CloseQuietly(*peer->peerConnection_, false);
+  Finish(key, *peer);
+}
+
+void TCwConnectionEngine::Wake(std::uint64_t key) {
+  TCwSocketPin pin;
+  {
+    std::scoped_lock guard(lock_);
+    const auto found = parked_.find(key);
+    if (found == parked_.end()) {
+      // Out on a worker (or ended): the next park arms it for writing.
+      const auto out = wokenWhileOut_.find(key);
+      if (out != wokenWhileOut_.end()) out->second = true;
+      return;
+    }
+    pin = found->second.Peer->peerConnection_->SocketBinding().Pin();
+  }
+  // Writable at once: the next free worker resumes the stream. Should the
+  // connection be taken meanwhile, this arms a registration it no longer
+  // has, which reports nothing it would not report anyway.
+  if (pin) Arm(pin, key, false, true);
+}
+
+bool TCwConnectionEngine::Arm(const TCwSocketPin& pin, std::uint64_t key, bool add, bool writable) {
+  epoll_event wanted{};
+  // One-shot: the connection leaves the set with the event that reports
+  // it, so no second worker can take it while the first serves it.
+  wanted.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT | (writable ? EPOLLOUT : 0u);
+  wanted.data.u64 = key;
+  return ::epoll_ctl(set_.Get(), add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, pin.Socket(), &wanted) == 0;
 }
 
 void TCwConnectionEngine::Adopt(std::unique_ptr<TCwTCPServerConnection> connection) {
   auto peer = std::make_shared<TCwPeerThread>();
   peer->Prepare(std::move(connection), core_, nullptr, intercept_);
   // A stop in progress closes the connection as it joins.
+  peer->servedInTurns_ = true;
   core_->AddPeer(peer);
-  Park(0, std::move(peer));
+  Park(0, std::move(peer), Wait::Fresh);
 }
 
-void TCwConnectionEngine::Park(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer) {
+void TCwConnectionEngine::Park(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer, Wait wait) {
   TCwTCPServerConnection& connection = *peer->peerConnection_;
   // The pin keeps the number from being closed and given to another socket
   // while the set is told about it.
   const TCwSocketPin pin = connection.SocketBinding().Pin();
   const bool fresh = key == 0;
   bool parked = false;
+  bool writable = false;
   if (pin && connection.IsConnected()) {
     std::scoped_lock guard(lock_);
     if (!stopping_) {
       if (fresh) key = nextKey_++;
-      Deadlines& list = fresh ? fresh_ : kept_;
-      const bool wasEmpty = fresh_.empty() && kept_.empty();
-      list.emplace_back(DeadlineAfter(fresh ? settings_.FreshTimeoutMs : settings_.KeptTimeoutMs),
-                        key);
-      parked_.emplace(key, Parked{peer, &list, std::prev(list.end())});
+      Clock::time_point deadline;
+      Deadlines* list = &kept_;
+      switch (wait) {
+        case Wait::Fresh:
+          list = &fresh_;
+          deadline = DeadlineAfter(settings_.FreshTimeoutMs);
+          break;
+        case Wait::Kept:
+          deadline = DeadlineAfter(settings_.KeptTimeoutMs);
+          break;
+        case Wait::Held: {
+          list = &held_;
+          const auto interval = peer->heldStream_->Interval();
+          deadline = interval.count() < 0 ? Clock::time_point::max() : Clock::now() + interval;
+          const auto out = wokenWhileOut_.find(key);
+          if (out != wokenWhileOut_.end()) {
+            writable = out->second;
+            out->second = false;
+          } else {
+            wokenWhileOut_.emplace(key, false);
+          }
+          break;
+        }
+      }
+      const Clock::time_point before = NextDeadlineLocked();
+      // Fresh and kept connections wait for one time each, so they join at
+      // the back; held streams find their place from the back.
+      auto at = list->end();
+      while (at != list->begin() && std::prev(at)->first > deadline) --at;
+      const auto placed = list->emplace(at, deadline, key);
+      parked_.emplace(key, Parked{peer, list, placed});
       parked = true;
-      if (wasEmpty) clockWake_.notify_one();
+      if (deadline < before) clockWake_.notify_one();
     }
   }
   if (parked) {
-    epoll_event wanted{};
-    // One-shot: the connection leaves the set with the event that reports
-    // it, so no second worker can take it while the first serves it.
-    wanted.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    wanted.data.u64 = key;
-    if (::epoll_ctl(set_.Get(), fresh ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, pin.Socket(), &wanted) == 0)
-      return;
+    if (Arm(pin, key, fresh, writable)) return;
     // Not in the set: whoever still holds the entry ends the connection.
     peer = Take(key);
     if (!peer) return;
   }
   CloseQuietly(*peer->peerConnection_, false);
-  Finish(*peer);
+  Finish(key, *peer);
 }
 
 std::shared_ptr<TCwPeerThread> TCwConnectionEngine::Take(std::uint64_t key) {
@@ -234,7 +317,18 @@ void TCwConnectionEngine::EraseLocked(std::unordered_map<std::uint64_t, Parked>:
   parked_.erase(found);
 }
 
-void TCwConnectionEngine::Finish(TCwPeerThread& peer) noexcept {
+Clock::time_point TCwConnectionEngine::NextDeadlineLocked() const {
+  Clock::time_point next = Clock::time_point::max();
+  for (const Deadlines* list : {&fresh_, &kept_, &held_})
+    if (!list->empty()) next = std::min(next, list->front().first);
+  return next;
+}
+
+void TCwConnectionEngine::Finish(std::uint64_t key, TCwPeerThread& peer) noexcept {
+  if (peer.heldStream_) {
+    std::scoped_lock guard(lock_);
+    wokenWhileOut_.erase(key);
+  }
   if (peer.accepted_) {
     try {
       if (TCwServerCore::Call server = core_->EnterServer()) server->NotifyDisconnect(peer);
@@ -246,18 +340,19 @@ void TCwConnectionEngine::Finish(TCwPeerThread& peer) noexcept {
 }
 
 void TCwConnectionEngine::CloseParked() {
-  std::vector<std::shared_ptr<TCwPeerThread>> ending;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<TCwPeerThread>>> ending;
   {
     std::scoped_lock guard(lock_);
     ending.reserve(parked_.size());
-    for (auto& [key, entry] : parked_) ending.push_back(std::move(entry.Peer));
+    for (auto& [key, entry] : parked_) ending.emplace_back(key, std::move(entry.Peer));
     parked_.clear();
     fresh_.clear();
     kept_.clear();
+    held_.clear();
   }
-  for (const std::shared_ptr<TCwPeerThread>& peer : ending) {
+  for (const auto& [key, peer] : ending) {
     CloseQuietly(*peer->peerConnection_, false);
-    Finish(*peer);
+    Finish(key, *peer);
   }
 }
 
@@ -265,9 +360,7 @@ void TCwConnectionEngine::ClockBody(std::stop_token stop) {
   std::uint64_t turnsSeen = 0;
   std::unique_lock guard(lock_);
   while (!stop.stop_requested()) {
-    Clock::time_point next = Clock::time_point::max();
-    if (!fresh_.empty()) next = fresh_.front().first;
-    if (!kept_.empty()) next = std::min(next, kept_.front().first);
+    Clock::time_point next = NextDeadlineLocked();
     const bool allBusy = busyWorkers_ > 0 && busyWorkers_ >= liveWorkers_;
     watchingStall_ = allBusy;
     if (allBusy) next = std::min(next, Clock::now() + settings_.StallBeforeGrowth);
@@ -287,24 +380,38 @@ void TCwConnectionEngine::ClockBody(std::stop_token stop) {
         // No thread now; the next stall tries again.
       }
     }
-    std::vector<std::shared_ptr<TCwPeerThread>> expired;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<TCwPeerThread>>> expired;
+    std::vector<std::pair<std::uint64_t, TCwSocketPin>> heartbeats;
     const Clock::time_point now = Clock::now();
     for (Deadlines* list : {&fresh_, &kept_}) {
       while (!list->empty() && list->front().first <= now) {
         const auto found = parked_.find(list->front().second);
-        expired.push_back(std::move(found->second.Peer));
+        expired.emplace_back(found->first, std::move(found->second.Peer));
         EraseLocked(found);
       }
     }
-    if (expired.empty()) continue;
+    // A held stream's interval passed: it is resumed (a heartbeat finds a
+    // client that went away), and waits for the next one meanwhile.
+    while (!held_.empty() && held_.front().first <= now) {
+      const auto found = parked_.find(held_.front().second);
+      const auto interval = found->second.Peer->heldStream_->Interval();
+      heartbeats.emplace_back(found->first,
+                              found->second.Peer->peerConnection_->SocketBinding().Pin());
+      held_.splice(held_.end(), held_, held_.begin());
+      held_.back().first = now + std::max(interval, std::chrono::milliseconds(1));
+    }
+    if (expired.empty() && heartbeats.empty()) continue;
     guard.unlock();
-    for (const std::shared_ptr<TCwPeerThread>& peer : expired) {
+    for (const auto& [key, pin] : heartbeats)
+      if (pin) Arm(pin, key, false, true);
+    for (const auto& [key, peer] : expired) {
       // A kept connection that stays silent ends as a request read to its
       // end does: at once when nothing came, without resetting it.
       CloseQuietly(*peer->peerConnection_, true);
-      Finish(*peer);
+      Finish(key, *peer);
     }
     expired.clear();
+    heartbeats.clear();
     guard.lock();
   }
 }

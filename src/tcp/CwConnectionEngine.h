@@ -43,6 +43,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "socket/CwSocketHandle.h"
 #include "support/CwFileDescriptor.h"
 #include "tcp/CwIntercept.h"
 #include "tcp/CwTCPServerConnection.h"
@@ -120,13 +121,23 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   // The connection's turn: the handshake and OnConnect when it is new, then
   // the server's ServeTurn; parks it again or ends it.
   void ServeTurn(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer);
-  // key 0 parks a new connection under a new number.
-  void Park(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer);
+  // What a parked connection waits for.
+  enum class Wait { Fresh, Kept, Held };
+  // key 0 parks a new connection under a new number. A held connection is
+  // armed for writing at once when it was woken while it was out.
+  void Park(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer, Wait wait);
+  // A held stream's turn; readable when the client sent bytes or closed.
+  void ResumeHeld(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer, bool readable);
+  // From any thread: the held connection's stream has something to write.
+  void Wake(std::uint64_t key);
+  // Arms a parked connection in the set; false when the set refused it.
+  bool Arm(const TCwSocketPin& pin, std::uint64_t key, bool add, bool writable);
   std::shared_ptr<TCwPeerThread> Take(std::uint64_t key);
   void EraseLocked(std::unordered_map<std::uint64_t, Parked>::iterator found);
   // Raises OnDisconnect when OnConnect was raised, and leaves the live list
   // (which releases the connection). The connection is closed already.
-  void Finish(TCwPeerThread& peer) noexcept;
+  void Finish(std::uint64_t key, TCwPeerThread& peer) noexcept;
+  std::chrono::steady_clock::time_point NextDeadlineLocked() const;
 
   std::shared_ptr<TCwServerCore> core_;
   std::shared_ptr<TCwServerIntercept> intercept_;
@@ -140,6 +151,11 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   std::unordered_map<std::uint64_t, Parked> parked_;
   Deadlines fresh_;
   Deadlines kept_;
+  // Held streams, by the time of their next heartbeat (kept in order:
+  // their intervals may differ).
+  Deadlines held_;
+  // Held connections woken while a worker had them out.
+  std::unordered_map<std::uint64_t, bool> wokenWhileOut_;
   std::uint64_t nextKey_ = FirstConnectionKey;
   std::vector<std::shared_ptr<TCwThread>> workers_;
   std::size_t liveWorkers_ = 0;

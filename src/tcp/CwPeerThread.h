@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "tcp/CwHeldStream.h"
 #include "tcp/CwIntercept.h"
 #include "tcp/CwTCPServerConnection.h"
 #include "tcp/CwThread.h"
@@ -33,6 +34,13 @@ class TCwPeerThread : public TCwThread {
   // it in turns (the requests of a kept connection); starts at zero.
   std::int32_t TurnsServed() const noexcept { return turnsServed_; }
   void SetTurnsServed(std::int32_t value) noexcept { turnsServed_ = value; }
+  // Whether the connection is served in turns by a pool (parked between
+  // them), so that a handler may hand it over to a held stream.
+  bool CanHoldStreams() const noexcept { return servedInTurns_; }
+  // After the turn in progress, the connection is held for the stream (see
+  // CwHeldStream.h) instead of being served further or closed.
+  void HoldStream(std::shared_ptr<TCwHeldStream> stream) { heldStream_ = std::move(stream); }
+  const std::shared_ptr<TCwHeldStream>& HeldStream() const noexcept { return heldStream_; }
 
  protected:
   // Runs the intercept's AcceptConnection (so a stalled handshake holds only
@@ -62,6 +70,8 @@ class TCwPeerThread : public TCwThread {
   std::shared_ptr<TCwServerIntercept> serverIntercept_;
   bool accepted_ = false;
   std::int32_t turnsServed_ = 0;
+  bool servedInTurns_ = false;
+  std::shared_ptr<TCwHeldStream> heldStream_;
   // What the last connection came with, kept from the after-hook to
   // TakeNextWork, which always lets go of it.
   struct Origin {

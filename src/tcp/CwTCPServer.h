@@ -43,8 +43,9 @@ namespace cw {
 using TCwServerThreadEvent = std::function<void(TCwPeerThread& AThread)>;
 
 // How a turn of a parked connection ended: it stays open and waits for its
-// next input, or it was closed.
-enum class TCwTurnEnd { Park, Closed };
+// next input, it stays open for the stream it was handed to (Hold), or it
+// was closed.
+enum class TCwTurnEnd { Park, Hold, Closed };
 
 namespace detail {
 class TCwConnectionEngine;

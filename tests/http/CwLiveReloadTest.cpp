@@ -350,6 +350,27 @@ TEST_F(StreamTest, EveryStreamGetsEveryChange) {
   }
 }
 
+// Open streams hold no thread: with more streams than the pool may ever
+// have workers, other requests are still answered and every stream still
+// gets every change. Streams that each kept a worker would starve both.
+TEST_F(StreamTest, StreamsHoldNoWorker) {
+  live.server.SetActive(false);
+  // The pool keeps its base size (one worker per core) and never grows.
+  live.server.SetMaxWorkers(1);
+  live.Start();
+  const std::size_t workers = live.server.WorkerCount();
+  std::vector<std::unique_ptr<test::LoopbackClient>> streams;
+  for (std::size_t i = 0; i < workers + 2; ++i) streams.push_back(OpenStream());
+  ASSERT_TRUE(WaitForStreams(streams.size()));
+  const test::Exchanged script =
+      test::ExchangeOnce(live.Port(), test::MakeRequest("GET", "/.corvane/live.js"));
+  EXPECT_EQ(script.StatusLine(), "HTTP/1.1 200 OK");
+  EXPECT_EQ(reload->Publish({{"index.html"}, false}), streams.size());
+  for (auto& client : streams)
+    EXPECT_EQ(client->ReadLine(), R"(data: {"paths":["index.html"],"more":false})");
+  EXPECT_EQ(live.server.WorkerCount(), workers);
+}
+
 // The wait for a kept connection's next request does not apply while the
 // stream's own answer is still going.
 TEST_F(StreamTest, AStreamOutlivesTheKeptConnectionsIdleTime) {

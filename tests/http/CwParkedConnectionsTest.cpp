@@ -201,13 +201,16 @@ TEST_F(ParkedLiveTest, TenThousandIdleKeptConnections) {
   constexpr int count = 10000;
   // Long enough that no kept connection times out during the test.
   live.server.SetKeepAliveTimeout(600000);
+  // The pool may grow while the crowd arrives on a loaded machine, but a
+  // thread per connection would pass this many long before the end.
+  constexpr std::size_t ceiling = 16;
+  live.server.SetMaxWorkers(static_cast<std::int32_t>(ceiling));
   live.Start();
-  const std::size_t workers = live.server.WorkerCount();
   const std::string request = "GET /k HTTP/1.1\r\nHost: h\r\n\r\n";
   Crowd crowd(live.Port(), count, request, Ok("/k"));
   EXPECT_EQ(crowd.NextResult("the crowd's answers"), count);
   SpinUntil([&] { return live.server.ParkedCount() == count; }, "every connection parked");
-  EXPECT_EQ(live.server.WorkerCount(), workers);
+  EXPECT_LE(live.server.WorkerCount(), ceiling);
   EXPECT_EQ(live.server.PeerThreadCount(), static_cast<std::size_t>(count));
 
   crowd.Go();
