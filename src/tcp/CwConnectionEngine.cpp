@@ -179,6 +179,12 @@ void TCwConnectionEngine::ServeTurn(std::uint64_t key, std::shared_ptr<TCwPeerTh
   }
   if (end == TCwTurnEnd::Hold && peer->heldStream_) {
     try {
+      {
+        // From here a wake is remembered, also one that comes before the
+        // connection is parked.
+        std::scoped_lock guard(lock_);
+        wokenWhileOut_.emplace(key, false);
+      }
       const std::weak_ptr<TCwConnectionEngine> engine = weak_from_this();
       peer->heldStream_->Held([engine, key] {
         if (const std::shared_ptr<TCwConnectionEngine> live = engine.lock()) live->Wake(key);
