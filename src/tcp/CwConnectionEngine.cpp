@@ -332,8 +332,14 @@ Clock::time_point TCwConnectionEngine::NextDeadlineLocked() const {
 
 void TCwConnectionEngine::Finish(std::uint64_t key, TCwPeerThread& peer) noexcept {
   if (peer.heldStream_) {
-    std::scoped_lock guard(lock_);
-    wokenWhileOut_.erase(key);
+    {
+      std::scoped_lock guard(lock_);
+      wokenWhileOut_.erase(key);
+    }
+    // The stream ends while its connection is still on the live list: its
+    // end reports to the server's handlers, which whoever sees the list
+    // empty (a stop, the owner of the handlers) may let go of at once.
+    peer.heldStream_.reset();
   }
   if (peer.accepted_) {
     try {

@@ -409,6 +409,33 @@ TEST_F(StreamTest, StreamsBeyondTheBoundAreRefused) {
   EXPECT_TRUE(WaitForStreams(2));
 }
 
+// A stream ends while its connection is still on the server's list, so
+// that whoever sees the list empty (a stop, the owner of the handlers) may
+// let go of what the stream reports to. A stream released after its
+// connection left reported into handlers that may be gone already.
+TEST_F(StreamTest, AStreamEndsBeforeItsConnectionLeaves) {
+  live.server.SetActive(false);
+  std::mutex lock;
+  std::condition_variable ended;
+  std::optional<std::size_t> connectionsAtEnd;
+  reload->OnStreamCountChanged = [&](std::size_t streams) {
+    if (streams != 0) return;
+    const std::size_t connections = live.server.PeerThreadCount();
+    std::scoped_lock guard(lock);
+    connectionsAtEnd = connections;
+    ended.notify_all();
+  };
+  live.Start();
+  OpenStream()->Close();
+  {
+    std::unique_lock guard(lock);
+    test::WaitFor(
+        ended, guard, [&] { return connectionsAtEnd.has_value(); }, "the stream's end");
+    EXPECT_EQ(*connectionsAtEnd, 1U);
+  }
+  live.server.SetActive(false);
+}
+
 // The stop must not wait for the streams' next heartbeat.
 TEST_F(StreamTest, StopEndsOpenStreamsAtOnce) {
   std::vector<std::unique_ptr<test::LoopbackClient>> clients;
