@@ -118,7 +118,7 @@ TCwTurnEnd TCwHTTPServer::ServeTurn(TCwPeerThread& AThread) {
     // Without a keep-alive time a request not already here is none.
     if (!look) return keepAliveTimeout_ == 0 ? TCwNext::End : TCwNext::Wait;
     try {
-      if (connection.ReceiveOnce(false, 0, true) > 0) return TCwNext::Go;
+      if (connection.ReceiveReady() > 0) return TCwNext::Go;
     } catch (const ECwException&) {
       // A client that resets an idle connection has simply gone.
       return TCwNext::End;

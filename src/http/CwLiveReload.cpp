@@ -98,7 +98,7 @@ class TCwLiveReload::HeldStream final : public TCwHeldStream {
     if (readable) {
       // The client sends nothing on a stream: bytes are dropped, a close
       // ends it.
-      if (connection.ReceiveOnce(false, 0, true) <= 0 && !connection.IsConnected()) return false;
+      if (connection.ReceiveReady() <= 0 && !connection.IsConnected()) return false;
       connection.DiscardFromBuffer(connection.InputCount());
     }
     const std::optional<std::string> news = owner_.NewsSince(seen_);

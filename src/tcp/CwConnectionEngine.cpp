@@ -132,21 +132,17 @@ void TCwConnectionEngine::WaitAndServe(Worker& worker) {
                (event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
     return;
   }
-  {
+  // The clock watches for a stall only while every worker is busy; it
+  // needs telling once when that begins, not at every turn.
+  if (++busyWorkers_ >= liveWorkers_ && !watchingStall_.exchange(true)) {
+    // Under the lock, so that the clock is either before its look at the
+    // counts or inside its wait.
     std::scoped_lock guard(lock_);
-    // The clock watches for a stall only while every worker is busy; it
-    // needs telling once when that begins, not at every turn.
-    if (++busyWorkers_ >= liveWorkers_ && !watchingStall_) {
-      watchingStall_ = true;
-      clockWake_.notify_one();
-    }
+    clockWake_.notify_one();
   }
   ServeTurn(event.data.u64, std::move(peer));
-  {
-    std::scoped_lock guard(lock_);
-    --busyWorkers_;
-    ++turnsDone_;
-  }
+  ++turnsDone_;
+  --busyWorkers_;
 }
 
 void TCwConnectionEngine::ServeTurn(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer) {
@@ -262,7 +258,12 @@ void TCwConnectionEngine::Park(std::uint64_t key, std::shared_ptr<TCwPeerThread>
   bool writable = false;
   if (pin && connection.IsConnected()) {
     std::scoped_lock guard(lock_);
-    if (!stopping_) {
+    // Looked at again under the lock: a stop closes the connections before
+    // it sweeps the parked ones, so one it closed just before this park is
+    // seen closed here, or is in the map for its sweep. Parked after the
+    // sweep, it could wait for its time-out: the close may drop it from the
+    // set before any worker sees it.
+    if (!stopping_ && connection.SocketBinding().IsAllocated()) {
       if (fresh) key = nextKey_++;
       Clock::time_point deadline;
       Deadlines* list = &kept_;

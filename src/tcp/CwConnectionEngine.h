@@ -32,6 +32,7 @@
 // A held stream (a long answer that writes when its source has something)
 // leaves its worker too: see TCwHeldStream.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -158,12 +159,15 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   std::unordered_map<std::uint64_t, bool> wokenWhileOut_;
   std::uint64_t nextKey_ = FirstConnectionKey;
   std::vector<std::shared_ptr<TCwThread>> workers_;
-  std::size_t liveWorkers_ = 0;
-  std::size_t busyWorkers_ = 0;
+  // Counted without lock_, which a turn then takes only to take and park
+  // its connection; the clock reads them for a heuristic (a pool that
+  // grows one stall later is still correct).
+  std::atomic<std::size_t> liveWorkers_{0};
+  std::atomic<std::size_t> busyWorkers_{0};
   // Turns finished, for the clock to tell a busy pool from a stuck one.
-  std::uint64_t turnsDone_ = 0;
+  std::atomic<std::uint64_t> turnsDone_{0};
   // The clock's wait is short because every worker was busy.
-  bool watchingStall_ = false;
+  std::atomic<bool> watchingStall_{false};
   bool stopping_ = false;
   std::jthread clock_;
 };
