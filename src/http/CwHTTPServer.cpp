@@ -1,5 +1,7 @@
 #include "http/CwHTTPServer.h"
 
+#include <utility>
+
 #include "http/CwConnectionByteSink.h"
 #include "http/CwConnectionByteSource.h"
 #include "http/CwKeepAlive.h"
@@ -39,6 +41,10 @@ void TCwHTTPServer::ApplyActive(bool value) {
   if (value) {
     for (TCwRequestHandler* handler : requestHandlers_) handler->ServerStarting();
     SetAcceptWithoutDelay(keepAlive_);
+    // Connections wait for their next request in the engine's set, not on a
+    // thread each; the kept ones for the keep-alive time.
+    SetParksConnections(true);
+    SetParkedKeptTimeout(keepAliveTimeout_);
     StartSessions();
     try {
       TCwTCPServer::ApplyActive(true);
@@ -76,16 +82,65 @@ bool TCwHTTPServer::ServeConnection(TCwPeerThread& AThread) {
     CloseQuietly(connection);
     throw;
   }
+  CloseAfter(connection, end);
+  return true;
+}
+
+void TCwHTTPServer::CloseAfter(TCwTCPConnection& connection, TCwRequestsEnd end) {
   if (end != TCwRequestsEnd::ReadToEnd) {
     CloseQuietly(connection);
-    return true;
+    return;
   }
   try {
     connection.CloseAfterRequest();
   } catch (...) {
     // As CloseQuietly: the response is out, nothing is left to report.
   }
-  return true;
+}
+
+TCwTurnEnd TCwHTTPServer::ServeTurn(TCwPeerThread& AThread) {
+  TCwTCPConnection& connection = *AThread.PeerConnection();
+  std::int32_t served = AThread.TurnsServed();
+  if (served == 0 && keepAlive_ && !AcceptsWithoutDelay()) SendWithoutDelay(connection);
+  TCwConnectionByteSource source(connection);
+  TCwConnectionByteSink sink(connection);
+  // The engine wakes a turn because the socket is readable: the first look
+  // reads what came. After an answer only bytes already taken in (buffered
+  // here, or decrypted and waiting in TLS) are at hand; anything else is
+  // the set's to report, so an idle client costs no system call here.
+  bool woken = true;
+  const auto next = [&] {
+    const bool look = std::exchange(woken, false);
+    if (connection.InputCount() > 0) return TCwNext::Go;
+    const std::shared_ptr<TCwConnectionIntercept> intercept =
+        connection.InterceptEnabled() ? connection.Intercept() : nullptr;
+    if (intercept && intercept->HasPendingInput()) return TCwNext::Go;
+    // Without a keep-alive time a request not already here is none.
+    if (!look) return keepAliveTimeout_ == 0 ? TCwNext::End : TCwNext::Wait;
+    try {
+      if (connection.ReceiveReady() > 0) return TCwNext::Go;
+    } catch (const ECwException&) {
+      // A client that resets an idle connection has simply gone.
+      return TCwNext::End;
+    }
+    // A readable socket that gave no bytes: the client closed, or a TLS
+    // record without data came (the connection then waits on).
+    return connection.IsConnected() ? TCwNext::Wait : TCwNext::End;
+  };
+  TCwRequestsEnd end = TCwRequestsEnd::InputUnread;
+  try {
+    end = ServeWhile(AThread, source, sink, served, next);
+  } catch (...) {
+    AThread.SetTurnsServed(served);
+    CloseQuietly(connection);
+    throw;
+  }
+  AThread.SetTurnsServed(served);
+  // A handler handed the connection to a stream: it stays open for it.
+  if (AThread.HeldStream()) return TCwTurnEnd::Hold;
+  if (end == TCwRequestsEnd::Waiting) return TCwTurnEnd::Park;
+  CloseAfter(connection, end);
+  return TCwTurnEnd::Closed;
 }
 
 void TCwHTTPServer::SendWithoutDelay(TCwTCPConnection& connection) noexcept {
@@ -104,9 +159,25 @@ void TCwHTTPServer::SendWithoutDelay(TCwTCPConnection& connection) noexcept {
 
 TCwRequestsEnd TCwHTTPServer::ServeRequests(TCwPeerThread& AThread, TCwByteSource& source,
                                             TCwByteSink& sink) {
+  std::int32_t served = 0;
+  return ServeWhile(AThread, source, sink, served, [&] {
+    return served == 0 || AwaitNextRequest(source) ? TCwNext::Go : TCwNext::End;
+  });
+}
+
+template <typename Next>
+TCwRequestsEnd TCwHTTPServer::ServeWhile(TCwPeerThread& AThread, TCwByteSource& source,
+                                         TCwByteSink& sink, std::int32_t& served, Next next) {
   TCwRequestReader reader(source, RequestLimits());
-  for (std::int32_t served = 0;; ++served) {
-    if (served > 0 && !AwaitNextRequest(source)) return TCwRequestsEnd::ReadToEnd;
+  for (;; ++served) {
+    switch (next()) {
+      case TCwNext::Go:
+        break;
+      case TCwNext::End:
+        return TCwRequestsEnd::ReadToEnd;
+      case TCwNext::Wait:
+        return TCwRequestsEnd::Waiting;
+    }
     TCwRequestCycle cycle{AThread, source, reader, sink};
     cycle.LastAllowed = !keepAlive_ || served + 1 >= maxKeepAliveRequests_;
     try {

@@ -49,8 +49,10 @@ using TCwHTTPGetEvent = std::function<void(TCwPeerThread& AThread, TCwHTTPReques
                                            TCwHTTPResponseInfo& ResponseInfo)>;
 // How a run of requests on one connection ended: with the last request read
 // to its end (a plain close cannot reset the connection under the answer),
-// or with input left unread (a refusal, another command, a failure).
-enum class TCwRequestsEnd { ReadToEnd, InputUnread };
+// or with input left unread (a refusal, another command, a failure); or, in
+// a turn of a parked connection, with the connection open and no next
+// request at hand yet (Waiting).
+enum class TCwRequestsEnd { ReadToEnd, InputUnread, Waiting };
 
 using TCwHTTPOtherEvent =
     std::function<void(TCwPeerThread& Thread, const std::string& asCommand,
@@ -142,6 +144,10 @@ class TCwHTTPServer : public TCwTCPServer {
   // The request cycles of one connection; always true, so the base's
   // missing-handler error never fires for this server.
   bool ServeConnection(TCwPeerThread& AThread) override;
+  // A turn of a parked connection: the requests at hand, answered in order;
+  // Park once none is (the connection then waits in the engine's set, not on
+  // a thread), Closed when an answer or the client ended the connection.
+  TCwTurnEnd ServeTurn(TCwPeerThread& AThread) override;
   // The request cycles over a source and a sink: requests are read from the
   // source and answered into the sink, one after another, until an answer
   // ends the connection or no next request comes. The source names the
@@ -258,6 +264,16 @@ class TCwHTTPServer : public TCwTCPServer {
                 TCwHTTPResponseInfo& response) const;
   // A source that stays silent, fails or ends means no next request.
   bool AwaitNextRequest(TCwByteSource& source) const;
+  // Whether a next request may be read now: Go, End (none will come) or,
+  // for a turn, Wait (none is at hand yet).
+  enum class TCwNext { Go, End, Wait };
+  // The requests of a connection until one ends it or next says otherwise;
+  // served counts the requests of the connection across calls.
+  template <typename Next>
+  TCwRequestsEnd ServeWhile(TCwPeerThread& AThread, TCwByteSource& source, TCwByteSink& sink,
+                            std::int32_t& served, Next next);
+  // Closes as ServeConnection's end says.
+  static void CloseAfter(TCwTCPConnection& connection, TCwRequestsEnd end);
   // True when the request was read to its end (a full cycle).
   bool RunCycle(TCwRequestCycle& cycle);
   void RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& line);

@@ -3,6 +3,8 @@
 #include "http/CwAllowedOrigins.h"
 #include "support/CwException.h"
 #include "support/CwHttpGrammar.h"
+#include "tcp/CwPeerThread.h"
+#include "tcp/CwTCPConnection.h"
 
 namespace cw {
 
@@ -70,10 +72,54 @@ bool TCwLiveReload::IsReservedPath(std::string_view requestPath) {
   return requestPath == StreamPath || requestPath == ScriptPath;
 }
 
-bool TCwLiveReload::HandleRequest(TCwPeerThread& /*AThread*/, TCwHTTPRequestInfo& RequestInfo,
+// A stream the engine holds between events; its slot is given back when
+// the connection ends.
+class TCwLiveReload::HeldStream final : public TCwHeldStream {
+ public:
+  HeldStream(TCwLiveReload& owner, std::uint64_t seen) : owner_(owner), seen_(seen) {}
+  ~HeldStream() override {
+    {
+      std::scoped_lock guard(owner_.lock_);
+      std::erase_if(owner_.wakes_, [this](const auto& wake) { return wake.first == this; });
+    }
+    owner_.CloseStream();
+  }
+
+  void Held(std::function<void()> wake) override {
+    {
+      std::scoped_lock guard(owner_.lock_);
+      owner_.wakes_.emplace_back(this, std::move(wake));
+    }
+    // A change published between the preamble and now wakes nothing.
+    if (owner_.PublishedSince(seen_)) owner_.WakeAll();
+  }
+
+  bool Resume(TCwTCPConnection& connection, bool readable) override {
+    if (readable) {
+      // The client sends nothing on a stream: bytes are dropped, a close
+      // ends it.
+      if (connection.ReceiveReady() <= 0 && !connection.IsConnected()) return false;
+      connection.DiscardFromBuffer(connection.InputCount());
+    }
+    const std::optional<std::string> news = owner_.NewsSince(seen_);
+    if (!news) return false;
+    // Small enough for the socket's buffer: a write that waits is one whose
+    // client stopped reading, and the socket's close ends it.
+    connection.WriteText(news->empty() ? HeartbeatLine : *news);
+    return true;
+  }
+
+  std::chrono::milliseconds Interval() const override { return owner_.heartbeat_; }
+
+ private:
+  TCwLiveReload& owner_;
+  std::uint64_t seen_;
+};
+
+bool TCwLiveReload::HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                                   TCwHTTPResponseInfo& ResponseInfo) {
   if (!IsReservedPath(RequestInfo.RequestPath())) return false;
-  Answer(RequestInfo, ResponseInfo);
+  AnswerFor(RequestInfo, ResponseInfo, AThread.CanHoldStreams() ? &AThread : nullptr);
   return true;
 }
 
@@ -87,6 +133,11 @@ bool TCwLiveReload::IsAnsweredOrigin(const TCwHTTPRequestInfo& request) const {
 }
 
 void TCwLiveReload::Answer(const TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response) {
+  AnswerFor(request, response, nullptr);
+}
+
+void TCwLiveReload::AnswerFor(const TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response,
+                              TCwPeerThread* holder) {
   if (!IsAnsweredOrigin(request)) {
     const std::string line = RefuseOrigin(request.HeaderLines().HeaderValue("Origin"),
                                           request.ClientAddress(), request.ClientPort(), response);
@@ -94,7 +145,7 @@ void TCwLiveReload::Answer(const TCwHTTPRequestInfo& request, TCwHTTPResponseInf
     return;
   }
   if (request.RequestPath() == StreamPath) {
-    ServeStream(request, response);
+    ServeStream(request, response, holder);
     return;
   }
   response.SetStatus(200);
@@ -137,7 +188,8 @@ void TCwLiveReload::ReportCount(std::size_t streams) const {
   }
 }
 
-void TCwLiveReload::ServeStream(const TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response) {
+void TCwLiveReload::ServeStream(const TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response,
+                                TCwPeerThread* holder) {
   const bool head = request.RequestMethod() == "HEAD";
   std::optional<std::uint64_t> seen;
   if (!head) seen = OpenStream();
@@ -168,6 +220,13 @@ void TCwLiveReload::ServeStream(const TCwHTTPRequestInfo& request, TCwHTTPRespon
     TCwByteSink& sink = response.BodySink();
     sink.WriteAll(StreamPreamble);
     sink.Flush();
+    if (holder != nullptr) {
+      // The slot goes with the held stream from here on.
+      auto held = std::make_shared<HeldStream>(*this, *seen);
+      slot.Owner = nullptr;
+      holder->HoldStream(std::move(held));
+      return;
+    }
     for (;;) {
       std::string text;
       {
@@ -205,7 +264,40 @@ std::size_t TCwLiveReload::Publish(const TCwFolderChange& change) {
     streams = streams_;
   }
   wake_.notify_all();
+  WakeAll();
   return streams;
+}
+
+void TCwLiveReload::WakeAll() {
+  std::vector<std::function<void()>> wakes;
+  {
+    std::scoped_lock guard(lock_);
+    for (const auto& wake : wakes_) wakes.push_back(wake.second);
+  }
+  // Outside the lock: a wake takes the engine's lock, and a stream ending
+  // on a worker takes this one.
+  for (const std::function<void()>& wake : wakes) wake();
+}
+
+bool TCwLiveReload::PublishedSince(std::uint64_t seen) const {
+  std::scoped_lock guard(lock_);
+  return stopped_ || newest_ != seen;
+}
+
+std::optional<std::string> TCwLiveReload::NewsSince(std::uint64_t& seen) {
+  std::scoped_lock guard(lock_);
+  if (stopped_) return std::nullopt;
+  std::string text;
+  const std::uint64_t missed = newest_ - seen;
+  if (missed > recent_.size()) {
+    TCwFolderChange everything;
+    everything.More = true;
+    text = "data: " + EventOf(everything) + "\n\n";
+  } else {
+    for (std::size_t i = recent_.size() - missed; i < recent_.size(); ++i) text += recent_[i];
+  }
+  seen = newest_;
+  return text;
 }
 
 void TCwLiveReload::Stop() {
@@ -214,6 +306,7 @@ void TCwLiveReload::Stop() {
     stopped_ = true;
   }
   wake_.notify_all();
+  WakeAll();
 }
 
 void TCwLiveReload::Start() {

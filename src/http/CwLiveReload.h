@@ -9,12 +9,14 @@
 // page's stylesheets or reloads the page. HTML files served whole get the
 // script's tag, so that every page takes part without being edited.
 //
-// Each stream holds its connection's thread for as long as it is open, so
-// their number is bounded; a stream beyond it is refused with 503. A stream
-// sleeps on a condition variable, woken by a change, by the stop, or by the
-// heartbeat that finds clients that went away (only a write tells). The
-// server's stop wakes every stream at once; closing the connections wakes a
-// stream blocked in a write.
+// On a server that parks its connections, a stream is handed to the engine
+// as a held stream: it holds no thread, and a change wakes it to write its
+// event on a pool worker; the heartbeat, every interval, finds clients that
+// went away (only a write tells), and so does a client's close. Answered
+// without a pool (Answer), a stream holds the calling thread, sleeping on a
+// condition variable until a change, the stop or the heartbeat. Either way
+// their number is bounded; a stream beyond it is refused with 503. The
+// server's stop ends every stream at once.
 
 #include <chrono>
 #include <condition_variable>
@@ -26,12 +28,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http/CwHTTPRequestInfo.h"
 #include "http/CwHTTPResponseInfo.h"
 #include "http/CwRequestHandler.h"
 #include "support/CwFolderWatcher.h"
+#include "tcp/CwHeldStream.h"
 
 namespace cw {
 
@@ -78,6 +82,8 @@ class TCwLiveReload final : public TCwRequestHandler {
   void Answer(const TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response);
   // As a stage of the server: takes the reserved paths. The server's start
   // and stop open and end the streams.
+  // A stream requested over a connection served in turns is held by the
+  // engine after its preamble, without a thread.
   bool HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                      TCwHTTPResponseInfo& ResponseInfo) override;
   void ServerStarting() override { Start(); }
@@ -109,8 +115,20 @@ class TCwLiveReload final : public TCwRequestHandler {
 
  private:
   // No Origin, the server's own, a local one or one the operator allows.
+  class HeldStream;
   bool IsAnsweredOrigin(const TCwHTTPRequestInfo& request) const;
-  void ServeStream(const TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response);
+  // With a holder, the stream is handed to it after the preamble.
+  void AnswerFor(const TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response,
+                 TCwPeerThread* holder);
+  void ServeStream(const TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response,
+                   TCwPeerThread* holder);
+  // What a stream that saw event number seen writes next (empty: nothing
+  // new), advancing seen; none once stopped.
+  std::optional<std::string> NewsSince(std::uint64_t& seen);
+  // A change or the stop came after event number seen.
+  bool PublishedSince(std::uint64_t seen) const;
+  // Every held stream resumes soon.
+  void WakeAll();
   // Takes a slot for a stream and the number of the last event sent
   // before it; none when stopped or full.
   std::optional<std::uint64_t> OpenStream();
@@ -128,6 +146,8 @@ class TCwLiveReload final : public TCwRequestHandler {
   // that is still writing the one before.
   std::uint64_t newest_ = 0;
   std::deque<std::string> recent_;
+  // The wakes of held streams, by stream.
+  std::vector<std::pair<const void*, std::function<void()>>> wakes_;
 };
 
 }  // namespace cw

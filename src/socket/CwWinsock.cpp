@@ -459,6 +459,8 @@ std::int32_t TCwWinsock::GetSockOpt(TSocket s, std::int32_t level, std::int32_t 
   return 0;
 }
 
+static_assert(winsock::MsgDontWait == MSG_DONTWAIT);
+
 std::int32_t TCwWinsock::Recv(TSocket s, void* buffer, std::int32_t length,
                               std::int32_t flags) const {
   if (length < 0) return Failure(winsock::WsaEInval);

@@ -101,6 +101,9 @@ inline constexpr std::int32_t FionBio = static_cast<std::int32_t>(0x8004667Eu);
 
 inline constexpr std::int32_t MsgOob = 1;
 inline constexpr std::int32_t MsgPeek = 2;
+// Linux's own flag (Winsock has none): a receive that returns at once,
+// failing with WsaEWouldBlock when nothing is there.
+inline constexpr std::int32_t MsgDontWait = 0x40;
 
 // The Winsock error numbers. The table in CwSocketErrors.cpp gives the
 // 10004..10066 ones their texts and the Linux errno values they stand for;

@@ -4,6 +4,7 @@
 
 #include "support/CwException.h"
 #include "support/CwGlobal.h"
+#include "tcp/CwConnectionEngine.h"
 #include "tcp/CwPeerThread.h"
 #include "tcp/CwServerCore.h"
 #include "tcp/CwTCPServer.h"
@@ -14,12 +15,14 @@ TCwListenerThread::TCwListenerThread(TCwTCPServer& server,
                                      std::shared_ptr<detail::TCwServerCore> core,
                                      std::shared_ptr<TCwThreadMgr> mgr,
                                      std::shared_ptr<TCwServerIntercept> intercept,
-                                     std::int32_t acceptWaitMs)
+                                     std::int32_t acceptWaitMs,
+                                     std::shared_ptr<detail::TCwConnectionEngine> engine)
     : server_(server),
       core_(std::move(core)),
       threadMgr_(std::move(mgr)),
       intercept_(std::move(intercept)),
-      acceptWaitMs_(acceptWaitMs) {}
+      acceptWaitMs_(acceptWaitMs),
+      engine_(std::move(engine)) {}
 
 void TCwListenerThread::RunStep() {
   TCwSocketHandles& bindings = server_.Bindings();
@@ -77,6 +80,15 @@ bool TCwListenerThread::AcceptFrom(const TCwSocketHandle& binding) {
     return false;
   }
 
+  if (engine_) {
+    try {
+      engine_->Adopt(std::move(connection));
+    } catch (const std::exception& e) {
+      PauseAfter(e);
+      return false;
+    }
+    return true;
+  }
   std::shared_ptr<TCwPeerThread> peer;
   try {
     std::shared_ptr<TCwThread> thread = threadMgr_->AcquireThread();
@@ -106,6 +118,7 @@ void TCwListenerThread::AfterRunning() {
   // Here, not with the listener object, which its own thread may be the last
   // to let go of after the stop has returned.
   spare_.reset();
+  engine_.reset();
   TCwSocketHandles& bindings = server_.Bindings();
   for (std::size_t i = bindings.Count(); i > 0; --i) bindings.BindingAt(i - 1).ReleaseSocket(true);
 }

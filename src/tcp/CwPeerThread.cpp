@@ -18,6 +18,7 @@ void TCwPeerThread::Prepare(std::unique_ptr<TCwTCPServerConnection> connection,
                             std::shared_ptr<TCwServerIntercept> intercept) {
   peerConnection_ = std::move(connection);
   accepted_ = false;
+  turnsServed_ = 0;
   core_ = std::move(core);
   threadMgr_ = std::move(mgr);
   serverIntercept_ = std::move(intercept);

@@ -62,16 +62,30 @@ void TCwTCPConnection::SetRecvBufferSize(std::int32_t size) {
 
 std::int32_t TCwTCPConnection::ReceiveOnce(bool raiseIfClosed, std::int32_t timeoutMs, bool append,
                                            TCwBuffer* destination) {
+  return Receive(raiseIfClosed, timeoutMs, append, destination, false);
+}
+
+std::int32_t TCwTCPConnection::ReceiveReady() {
+  return Receive(false, 0, true, nullptr, true);
+}
+
+std::int32_t TCwTCPConnection::Receive(bool raiseIfClosed, std::int32_t timeoutMs, bool append,
+                                       TCwBuffer* destination, bool ready) {
   DetectClose(raiseIfClosed, false);
   if (!IsConnected()) return 0;
   const InterceptLink link = CurrentIntercept();
+  const bool takenOver = link.enabled && link.intercept->TakesOverReceive();
   // Input the intercept already holds (decrypted bytes of a record read
   // earlier) needs no wait: the socket may stay silent while it is there.
   const bool pending = link.enabled && link.intercept->HasPendingInput();
+  // A plain receive after a readiness report asks the system not to wait
+  // instead of asking first whether it would: one call instead of two. An
+  // intercept reads whole records, which one look cannot promise.
+  const bool dontWait = ready && !takenOver;
   // Without a time limit or a pacer's slices, the receive itself waits (a
   // release from another thread wakes it as it would wake the wait): one
   // call into the system instead of two for every read.
-  if (!pending && (timeoutMs != InfiniteTimeout || WaitsArePaced()) &&
+  if (!pending && !dontWait && (timeoutMs != InfiniteTimeout || WaitsArePaced()) &&
       !socketBinding_.WaitReadable(timeoutMs))
     return 0;
   char* memory;
@@ -85,10 +99,13 @@ std::int32_t TCwTCPConnection::ReceiveOnce(bool raiseIfClosed, std::int32_t time
   }
 
   std::int32_t n;
-  if (link.enabled && link.intercept->TakesOverReceive())
+  if (takenOver)
     n = link.intercept->ReceiveThrough(memory, capacity);
   else
-    n = socketBinding_.ReceiveBytes(memory, capacity, 0);
+    n = socketBinding_.ReceiveBytes(memory, capacity, dontWait ? winsock::MsgDontWait : 0);
+  // Nothing there after all (another reader was first): the connection is
+  // as it was.
+  if (dontWait && n == -1 && Stack().LastSocketError() == winsock::WsaEWouldBlock) return 0;
   peerClosed_.store(n == 0);
 
   if (n == -1 && Stack().CheckResultIgnoring(n, {winsock::WsaEShutdown})) {

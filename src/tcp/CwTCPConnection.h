@@ -66,6 +66,10 @@ class TCwTCPConnection : public TCwComponent {
   // or into destination (ReceiveScratch when none). Returns the count.
   std::int32_t ReceiveOnce(bool raiseIfClosed, std::int32_t timeoutMs, bool append,
                            TCwBuffer* destination = nullptr);
+  // One receive of what is there now, appended to InputBuffer, after the
+  // socket was reported readable: no wait first. Returns the count; 0 when
+  // nothing was there or the peer closed (IsConnected tells which).
+  std::int32_t ReceiveReady();
   // One line without its terminator (LF when none is given, a CR before it
   // dropped too); empty with LineTimedOut set when no data came in time.
   std::string ReadTextLine(std::string_view terminator = {},
@@ -149,6 +153,8 @@ class TCwTCPConnection : public TCwComponent {
     bool enabled = false;
   };
   InterceptLink CurrentIntercept() const;
+  std::int32_t Receive(bool raiseIfClosed, std::int32_t timeoutMs, bool append,
+                       TCwBuffer* destination, bool ready);
   void ShutdownSendingAndDrain();
   void SendDirect(const char* bytes, std::int64_t count);
   void TransmitFile(TCwFileStream& file, std::int64_t count);

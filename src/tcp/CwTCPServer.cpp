@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "socket/CwWinsock.h"
 #include "support/CwException.h"
 #include "support/CwGlobal.h"
+#include "tcp/CwConnectionEngine.h"
 #include "tcp/CwThreadMgrDefault.h"
 
 namespace cw {
@@ -39,6 +41,22 @@ bool TCwTCPServer::ServeConnection(TCwPeerThread& AThread) {
   if (!OnExecute) return false;
   OnExecute(AThread);
   return true;
+}
+
+TCwTurnEnd TCwTCPServer::ServeTurn(TCwPeerThread& AThread) {
+  if (!ServeConnection(AThread)) throw ECwNoExecuteSpecified();
+  AThread.PeerConnection()->DropConnection();
+  return TCwTurnEnd::Closed;
+}
+
+std::size_t TCwTCPServer::ParkedCount() const {
+  const std::shared_ptr<detail::TCwConnectionEngine> engine = engine_;
+  return engine ? engine->ParkedCount() : 0;
+}
+
+std::size_t TCwTCPServer::WorkerCount() const {
+  const std::shared_ptr<detail::TCwConnectionEngine> engine = engine_;
+  return engine ? engine->WorkerCount() : 0;
 }
 
 void TCwTCPServer::OpenBindings() {
@@ -84,12 +102,23 @@ void TCwTCPServer::ApplyActive(bool value) {
     }
     core_->AllowPeers(std::move(listening));
     try {
+      if (parksConnections_) {
+        detail::TCwConnectionEngine::Settings settings;
+        settings.BaseWorkers = std::max(std::thread::hardware_concurrency(), 2u);
+        settings.MaxWorkers = std::max<std::size_t>(
+            static_cast<std::size_t>(std::max(maxWorkers_, 1)), settings.BaseWorkers);
+        settings.FreshTimeoutMs = parkedFreshTimeout_;
+        settings.KeptTimeoutMs = parkedKeptTimeout_;
+        engine_ = detail::TCwConnectionEngine::Start(core_, intercept_, settings);
+      }
       listener_ = TCwThread::Make<TCwListenerThread>(true, *this, core_, threadMgr_, intercept_,
-                                                     acceptWaitMs_);
+                                                     acceptWaitMs_, engine_);
     } catch (...) {
       // No thread, no server: leave nothing listening that nobody accepts on.
       ReleaseBindings(false);
       core_->StopPeers();  // lets go of the listening sockets
+      if (engine_) engine_->StopWorkers(StopDeadline());
+      engine_.reset();
       if (ownsThreadMgr_) threadMgr_.reset();
       ownsThreadMgr_ = false;
       throw;
@@ -103,6 +132,7 @@ void TCwTCPServer::ApplyActive(bool value) {
   // Closing the listening sockets also ends the listener's wait early.
   ReleaseBindings(false);
   core_->StopPeers();
+  if (engine_) engine_->CloseParked();
   core_->WaitForNoPeers(deadline);
   const std::shared_ptr<TCwThreadMgr> mgr = threadMgr_;
   if (ownsThreadMgr_) {
@@ -115,6 +145,10 @@ void TCwTCPServer::ApplyActive(bool value) {
   // A listener still in its last pass may have started one more peer (its
   // connection closed as it joined); it is waited for like the others.
   core_->WaitForNoPeers(deadline);
+  if (engine_) {
+    engine_->StopWorkers(deadline);
+    engine_.reset();
+  }
   // Only now: the listener can no longer hand out a thread.
   mgr->TerminateThreads();
   active_ = false;
@@ -128,6 +162,7 @@ std::chrono::steady_clock::time_point TCwTCPServer::StopDeadline() const {
 void TCwTCPServer::StopAllPeers() {
   const auto deadline = StopDeadline();
   core_->StopPeers();
+  if (engine_) engine_->CloseParked();
   core_->WaitForNoPeers(deadline);
 }
 

@@ -13,6 +13,11 @@
 // open, and destruction closes the gate, waiting for calls in progress, so a
 // late peer skips the calls instead of using a destroyed server.
 //
+// Parking. A server that turns ParksConnections on (the HTTP server does)
+// gives its connections no peer thread: they wait between turns of work in
+// one epoll set and a pool of workers serves their turns (see
+// CwConnectionEngine.h); ServeTurn replaces ServeConnection for them.
+//
 // A derived server that replaces ApplyActive must call ShutDown() first in
 // its own destructor: virtual calls from the base destructor would not reach
 // its replacement any more.
@@ -36,6 +41,15 @@
 namespace cw {
 
 using TCwServerThreadEvent = std::function<void(TCwPeerThread& AThread)>;
+
+// How a turn of a parked connection ended: it stays open and waits for its
+// next input, it stays open for the stream it was handed to (Hold), or it
+// was closed.
+enum class TCwTurnEnd { Park, Hold, Closed };
+
+namespace detail {
+class TCwConnectionEngine;
+}
 
 class TCwTCPServer : public TCwComponent {
  public:
@@ -73,6 +87,10 @@ class TCwTCPServer : public TCwComponent {
   virtual void NotifyDisconnect(TCwPeerThread& AThread);
   // Raises OnExecute; false when it is not assigned.
   virtual bool ServeConnection(TCwPeerThread& AThread);
+  // One turn of a parked connection, on a pool worker, after its OnConnect:
+  // serves the input at hand. The base serves the whole connection through
+  // ServeConnection and closes it.
+  virtual TCwTurnEnd ServeTurn(TCwPeerThread& AThread);
   // Activates or deactivates; setting the current value does nothing.
   virtual void ApplyActive(bool value);
 
@@ -81,6 +99,23 @@ class TCwTCPServer : public TCwComponent {
   // A peer that joins meanwhile has its connection closed as it joins.
   void StopAllPeers();
   std::size_t PeerThreadCount() const { return core_->PeerCount(); }
+
+  // Read at activation.
+  bool ParksConnections() const noexcept { return parksConnections_; }
+  void SetParksConnections(bool value) noexcept { parksConnections_ = value; }
+  // How long a parked connection waits for its first byte, and a kept one
+  // for its next turn, before it is closed; negative: no limit.
+  std::int32_t ParkedFreshTimeout() const noexcept { return parkedFreshTimeout_; }
+  void SetParkedFreshTimeout(std::int32_t ms) noexcept { parkedFreshTimeout_ = ms; }
+  std::int32_t ParkedKeptTimeout() const noexcept { return parkedKeptTimeout_; }
+  void SetParkedKeptTimeout(std::int32_t ms) noexcept { parkedKeptTimeout_ = ms; }
+  // The pool serving parked connections starts with one worker per core and
+  // grows, when every worker is held inside a turn, up to this many.
+  std::int32_t MaxWorkers() const noexcept { return maxWorkers_; }
+  void SetMaxWorkers(std::int32_t value) noexcept { maxWorkers_ = value; }
+  // While active and parking: connections waiting in the set, and workers.
+  std::size_t ParkedCount() const;
+  std::size_t WorkerCount() const;
 
  protected:
   // Deactivates, stops the peers and closes the gate to this object. Safe to
@@ -104,6 +139,11 @@ class TCwTCPServer : public TCwComponent {
   std::atomic<bool> acceptsWithoutDelay_{false};
   bool shutDown_ = false;
   std::shared_ptr<TCwListenerThread> listener_;
+  bool parksConnections_ = false;
+  std::int32_t parkedFreshTimeout_ = 60000;
+  std::int32_t parkedKeptTimeout_ = 15000;
+  std::int32_t maxWorkers_ = 256;
+  std::shared_ptr<detail::TCwConnectionEngine> engine_;
   std::shared_ptr<detail::TCwServerCore> core_;
 };
 

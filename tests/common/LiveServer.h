@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -30,7 +31,8 @@ class LiveServer {
 
   void Start() {
     binding_ = &BindToLoopback(server);
-    server.OnDisconnect = [this](TCwPeerThread&) {
+    server.OnDisconnect = [this](TCwPeerThread& peer) {
+      if (AlsoOnDisconnect) AlsoOnDisconnect(peer);
       std::scoped_lock guard(lock_);
       ++disconnects_;
       changed_.notify_all();
@@ -40,6 +42,10 @@ class LiveServer {
   // The port the server listens on, read back from its binding, so that it
   // is right after a test stops and starts the server again too.
   std::int32_t Port() const { return binding_ == nullptr ? 0 : binding_->Port(); }
+
+  // A test's own OnDisconnect, raised before the count changes; set it
+  // before Start.
+  std::function<void(TCwPeerThread&)> AlsoOnDisconnect;
 
   int Disconnects() {
     std::scoped_lock guard(lock_);

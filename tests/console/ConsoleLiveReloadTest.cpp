@@ -70,13 +70,16 @@ class ConsoleLiveReloadTest : public ::testing::Test {
     return pagesChanged_.wait_for(guard, 10s, [&] { return model.LivePages() == count; });
   }
 
-  test::TempFolder tree;
-  ConsoleModel model;
-  test::LogWatcher watcher{model.Log()};
-
+  // Declared before the model: the model's stop still wakes them (a page
+  // that closed ends its stream on a worker at any time until then).
  private:
   std::mutex lock_;
   std::condition_variable pagesChanged_;
+
+ protected:
+  test::TempFolder tree;
+  ConsoleModel model;
+  test::LogWatcher watcher{model.Log()};
 };
 
 // The whole road: a file written in the web root reaches an open page as

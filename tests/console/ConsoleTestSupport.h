@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -24,11 +25,14 @@ namespace cw::test {
 
 class LogWatcher {
  public:
-  explicit LogWatcher(ConsoleLog& log) : log_(log) {
-    log_.SetWakeUp([this] {
-      std::scoped_lock guard(lock_);
-      ++wakeUps_;
-      woken_.notify_all();
+  // The sink calls its wake-up outside its lock, so a call that started on
+  // a server thread may still run after the detach below: it holds what it
+  // touches itself.
+  explicit LogWatcher(ConsoleLog& log) : log_(log), state_(std::make_shared<State>()) {
+    log_.SetWakeUp([state = state_] {
+      std::scoped_lock guard(state->lock);
+      ++state->wakeUps;
+      state->woken.notify_all();
     });
   }
   ~LogWatcher() { log_.SetWakeUp(nullptr); }
@@ -46,15 +50,15 @@ class LogWatcher {
     for (;;) {
       int before;
       {
-        std::scoped_lock guard(lock_);
-        before = wakeUps_;
+        std::scoped_lock guard(state_->lock);
+        before = state_->wakeUps;
       }
       for (auto& line : Drain()) {
         seen.push_back(std::move(line));
         if (seen.back() == awaited) return seen;
       }
-      std::unique_lock guard(lock_);
-      if (!woken_.wait_until(guard, limit, [&] { return wakeUps_ != before; })) {
+      std::unique_lock guard(state_->lock);
+      if (!state_->woken.wait_until(guard, limit, [&] { return state_->wakeUps != before; })) {
         ADD_FAILURE() << "no line \"" << awaited << "\"";
         return seen;
       }
@@ -62,10 +66,13 @@ class LogWatcher {
   }
 
  private:
+  struct State {
+    std::mutex lock;
+    std::condition_variable woken;
+    int wakeUps = 0;
+  };
   ConsoleLog& log_;
-  std::mutex lock_;
-  std::condition_variable woken_;
-  int wakeUps_ = 0;
+  std::shared_ptr<State> state_;
 };
 
 // A listening socket on 127.0.0.1 that keeps its port busy while it lives.

@@ -12,9 +12,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Command.h"
+#include "common/Deadline.h"
 #include "common/DevCertificate.h"
 #include "common/FileText.h"
 #include "common/LoopbackClient.h"
@@ -393,6 +395,31 @@ TEST(ConsoleTlsTest, ASilentClientDelaysNeitherOthersNorTheStop) {
   const auto took = std::chrono::steady_clock::now() - before;
   EXPECT_LT(took, std::chrono::milliseconds(console.model.HTTPServer().TerminateWaitTime()));
   EXPECT_EQ(console.model.HTTPServer().PeerThreadCount(), 0u);
+}
+
+// A client that starts its handshake and stops half-way holds the worker
+// that took it (the handshake runs there, with its own time-out); the stop
+// ends it at once with the others and leaves no connection behind.
+TEST(ConsoleTlsTest, AStopDuringAHandshakeEndsIt) {
+  TlsConsole console;
+  const std::int32_t port = console.Start();
+  TCwHTTPServer& server = console.model.HTTPServer();
+  test::LoopbackClient stalled(port);
+  const auto deadline = std::chrono::steady_clock::now() + test::WaitLimit;
+  // Parked until its first byte; a worker takes it with the first bytes of
+  // a handshake record, and waits inside the handshake for the rest.
+  while (server.ParkedCount() != 1) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the connection parked";
+    std::this_thread::yield();
+  }
+  stalled.Send(std::string("\x16\x03\x01\x00\xc8\x01\x00", 7));
+  while (server.ParkedCount() != 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a worker taking it";
+    std::this_thread::yield();
+  }
+  console.model.ToggleServer();
+  EXPECT_EQ(server.PeerThreadCount(), 0u);
+  EXPECT_TRUE(stalled.ReadUntilClosed().has_value());
 }
 
 // Anonymous suites (no server authentication at all) and protocols before

@@ -350,6 +350,27 @@ TEST_F(StreamTest, EveryStreamGetsEveryChange) {
   }
 }
 
+// Open streams hold no thread: with more streams than the pool may ever
+// have workers, other requests are still answered and every stream still
+// gets every change. Streams that each kept a worker would starve both.
+TEST_F(StreamTest, StreamsHoldNoWorker) {
+  live.server.SetActive(false);
+  // The pool keeps its base size (one worker per core) and never grows.
+  live.server.SetMaxWorkers(1);
+  live.Start();
+  const std::size_t workers = live.server.WorkerCount();
+  std::vector<std::unique_ptr<test::LoopbackClient>> streams;
+  for (std::size_t i = 0; i < workers + 2; ++i) streams.push_back(OpenStream());
+  ASSERT_TRUE(WaitForStreams(streams.size()));
+  const test::Exchanged script =
+      test::ExchangeOnce(live.Port(), test::MakeRequest("GET", "/.corvane/live.js"));
+  EXPECT_EQ(script.StatusLine(), "HTTP/1.1 200 OK");
+  EXPECT_EQ(reload->Publish({{"index.html"}, false}), streams.size());
+  for (auto& client : streams)
+    EXPECT_EQ(client->ReadLine(), R"(data: {"paths":["index.html"],"more":false})");
+  EXPECT_EQ(live.server.WorkerCount(), workers);
+}
+
 // The wait for a kept connection's next request does not apply while the
 // stream's own answer is still going.
 TEST_F(StreamTest, AStreamOutlivesTheKeptConnectionsIdleTime) {
@@ -386,6 +407,33 @@ TEST_F(StreamTest, StreamsBeyondTheBoundAreRefused) {
   ASSERT_TRUE(WaitForStreams(1)) << "a closed stream keeps its slot";
   auto third = OpenStream();
   EXPECT_TRUE(WaitForStreams(2));
+}
+
+// A stream ends while its connection is still on the server's list, so
+// that whoever sees the list empty (a stop, the owner of the handlers) may
+// let go of what the stream reports to. A stream released after its
+// connection left reported into handlers that may be gone already.
+TEST_F(StreamTest, AStreamEndsBeforeItsConnectionLeaves) {
+  live.server.SetActive(false);
+  std::mutex lock;
+  std::condition_variable ended;
+  std::optional<std::size_t> connectionsAtEnd;
+  reload->OnStreamCountChanged = [&](std::size_t streams) {
+    if (streams != 0) return;
+    const std::size_t connections = live.server.PeerThreadCount();
+    std::scoped_lock guard(lock);
+    connectionsAtEnd = connections;
+    ended.notify_all();
+  };
+  live.Start();
+  OpenStream()->Close();
+  {
+    std::unique_lock guard(lock);
+    test::WaitFor(
+        ended, guard, [&] { return connectionsAtEnd.has_value(); }, "the stream's end");
+    EXPECT_EQ(*connectionsAtEnd, 1U);
+  }
+  live.server.SetActive(false);
 }
 
 // The stop must not wait for the streams' next heartbeat.

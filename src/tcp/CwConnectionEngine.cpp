@@ -1,0 +1,463 @@
+#include "tcp/CwConnectionEngine.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "socket/CwWinsock.h"
+#include "support/CwException.h"
+#include "tcp/CwPeerThread.h"
+#include "tcp/CwServerCore.h"
+#include "tcp/CwTCPServer.h"
+
+namespace cw::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point DeadlineAfter(std::int32_t ms) {
+  if (ms < 0) return Clock::time_point::max();
+  return Clock::now() + std::chrono::milliseconds(ms);
+}
+
+void CloseQuietly(TCwTCPConnection& connection, bool afterRequest) noexcept {
+  try {
+    if (afterRequest)
+      connection.CloseAfterRequest();
+    else
+      connection.DropConnection();
+  } catch (...) {
+    // Ending a connection: nobody is left to tell.
+  }
+}
+
+}  // namespace
+
+class TCwConnectionEngine::Worker final : public TCwThread {
+ public:
+  explicit Worker(std::shared_ptr<TCwConnectionEngine> engine) : engine_(std::move(engine)) {}
+
+ protected:
+  void RunStep() override { engine_->WaitAndServe(*this); }
+  void AfterRunning() override {
+    // The engine and the worker hold each other until here.
+    const std::shared_ptr<TCwConnectionEngine> engine = std::move(engine_);
+    engine->WorkerLeft();
+  }
+
+ private:
+  friend class TCwConnectionEngine;
+  std::shared_ptr<TCwConnectionEngine> engine_;
+};
+
+TCwConnectionEngine::TCwConnectionEngine(std::shared_ptr<TCwServerCore> core,
+                                         std::shared_ptr<TCwServerIntercept> intercept,
+                                         Settings settings)
+    : core_(std::move(core)), intercept_(std::move(intercept)), settings_(settings) {}
+
+TCwConnectionEngine::~TCwConnectionEngine() = default;
+
+std::shared_ptr<TCwConnectionEngine> TCwConnectionEngine::Start(
+    std::shared_ptr<TCwServerCore> core, std::shared_ptr<TCwServerIntercept> intercept,
+    Settings settings) {
+  std::shared_ptr<TCwConnectionEngine> engine(
+      new TCwConnectionEngine(std::move(core), std::move(intercept), settings));
+  try {
+    engine->Open();
+  } catch (...) {
+    engine->StopWorkers(Clock::now() + std::chrono::seconds(5));
+    throw;
+  }
+  return engine;
+}
+
+void TCwConnectionEngine::Open() {
+  set_ = TCwFileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
+  stopEvent_ = TCwFileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!set_ || !stopEvent_)
+    throw std::system_error(errno, std::generic_category(), "the connection set cannot open");
+  // Level-triggered: once written, every wait returns at once, so a single
+  // write ends every worker.
+  epoll_event stop{};
+  stop.events = EPOLLIN;
+  stop.data.u64 = StopKey;
+  if (::epoll_ctl(set_.Get(), EPOLL_CTL_ADD, stopEvent_.Get(), &stop) != 0)
+    throw std::system_error(errno, std::generic_category(), "the connection set cannot open");
+  {
+    std::scoped_lock guard(lock_);
+    for (std::size_t i = 0; i < std::max<std::size_t>(settings_.BaseWorkers, 1); ++i)
+      AddWorkerLocked();
+  }
+  clock_ = std::jthread([this](std::stop_token stop) { ClockBody(std::move(stop)); });
+}
+
+void TCwConnectionEngine::AddWorkerLocked() {
+  std::shared_ptr<Worker> worker = TCwThread::Make<Worker>(true, shared_from_this());
+  workers_.push_back(worker);
+  ++liveWorkers_;
+  worker->StartRunning();
+}
+
+void TCwConnectionEngine::WorkerLeft() noexcept {
+  {
+    std::scoped_lock guard(lock_);
+    --liveWorkers_;
+  }
+  workersGone_.notify_all();
+}
+
+void TCwConnectionEngine::WaitAndServe(Worker& worker) {
+  epoll_event event{};
+  const int ready = ::epoll_wait(set_.Get(), &event, 1, -1);
+  if (ready < 0) {
+    if (errno == EINTR) return;
+    // The set itself failed: nothing this worker can wait on any more.
+    worker.StopRunning();
+    return;
+  }
+  if (ready == 0) return;
+  if (event.data.u64 == StopKey) {
+    worker.StopRunning();
+    return;
+  }
+  std::shared_ptr<TCwPeerThread> peer = Take(event.data.u64);
+  if (!peer) return;
+  if (peer->heldStream_) {
+    ResumeHeld(event.data.u64, std::move(peer),
+               (event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
+    return;
+  }
+  // The clock watches for a stall only while every worker is busy; it
+  // needs telling once when that begins, not at every turn.
+  if (++busyWorkers_ >= liveWorkers_ && !watchingStall_.exchange(true)) {
+    // Under the lock, so that the clock is either before its look at the
+    // counts or inside its wait.
+    std::scoped_lock guard(lock_);
+    clockWake_.notify_one();
+  }
+  ServeTurn(event.data.u64, std::move(peer));
+  ++turnsDone_;
+  --busyWorkers_;
+}
+
+void TCwConnectionEngine::ServeTurn(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer) {
+  TCwTCPServerConnection& connection = *peer->peerConnection_;
+  TCwTurnEnd end = TCwTurnEnd::Closed;
+  try {
+    if (!peer->accepted_) {
+      // On the worker that took the connection, so that a stalled handshake
+      // holds only this worker (the pool grows around it); a failure closes
+      // the connection without any event.
+      if (intercept_) {
+        connection.SetIntercept(intercept_->AcceptConnection(connection.SocketBinding()));
+        connection.SetInterceptEnabled(true);
+      }
+      peer->accepted_ = true;
+      if (TCwServerCore::Call server = core_->EnterServer()) server->NotifyConnect(*peer);
+    }
+    // A server going away ends the connection without a turn.
+    if (TCwServerCore::Call server = core_->EnterServer()) end = server->ServeTurn(*peer);
+  } catch (const ECwSocketError& e) {
+    // A client that aborts or resets is an ordinary end, not an error.
+    if (e.ErrorNumber() == winsock::WsaEConnAborted || e.ErrorNumber() == winsock::WsaEConnReset)
+      CloseQuietly(connection, false);
+  } catch (...) {
+    // Nothing escapes a worker: the connection ends.
+  }
+  if (end == TCwTurnEnd::Park && !peer->heldStream_) {
+    Park(key, std::move(peer), Wait::Kept);
+    return;
+  }
+  if (end == TCwTurnEnd::Hold && peer->heldStream_) {
+    try {
+      {
+        // From here a wake is remembered, also one that comes before the
+        // connection is parked.
+        std::scoped_lock guard(lock_);
+        wokenWhileOut_.emplace(key, false);
+      }
+      const std::weak_ptr<TCwConnectionEngine> engine = weak_from_this();
+      peer->heldStream_->Held([engine, key] {
+        if (const std::shared_ptr<TCwConnectionEngine> live = engine.lock()) live->Wake(key);
+      });
+      Park(key, std::move(peer), Wait::Held);
+      return;
+    } catch (...) {
+      // A stream that cannot start ends its connection.
+    }
+  }
+  CloseQuietly(connection, false);
+  Finish(key, *peer);
+}
+
+void TCwConnectionEngine::ResumeHeld(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer,
+                                     bool readable) {
+  bool goOn = false;
+  try {
+    goOn = peer->heldStream_->Resume(*peer->peerConnection_, readable);
+  } catch (...) {
+    // A client gone under a write, or a stream that failed: the end.
+  }
+  if (goOn && peer->peerConnection_->IsConnected()) {
+    Park(key, std::move(peer), Wait::Held);
+    return;
+  }
+  CloseQuietly(*peer->peerConnection_, false);
+  Finish(key, *peer);
+}
+
+void TCwConnectionEngine::Wake(std::uint64_t key) {
+  TCwSocketPin pin;
+  {
+    std::scoped_lock guard(lock_);
+    const auto found = parked_.find(key);
+    if (found == parked_.end()) {
+      // Out on a worker (or ended): the next park arms it for writing.
+      const auto out = wokenWhileOut_.find(key);
+      if (out != wokenWhileOut_.end()) out->second = true;
+      return;
+    }
+    pin = found->second.Peer->peerConnection_->SocketBinding().Pin();
+  }
+  // Writable at once: the next free worker resumes the stream. Should the
+  // connection be taken meanwhile, this arms a registration it no longer
+  // has, which reports nothing it would not report anyway.
+  if (pin) Arm(pin, key, false, true);
+}
+
+bool TCwConnectionEngine::Arm(const TCwSocketPin& pin, std::uint64_t key, bool add, bool writable) {
+  epoll_event wanted{};
+  // One-shot: the connection leaves the set with the event that reports
+  // it, so no second worker can take it while the first serves it.
+  wanted.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT | (writable ? EPOLLOUT : 0u);
+  wanted.data.u64 = key;
+  return ::epoll_ctl(set_.Get(), add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, pin.Socket(), &wanted) == 0;
+}
+
+void TCwConnectionEngine::Adopt(std::unique_ptr<TCwTCPServerConnection> connection) {
+  auto peer = std::make_shared<TCwPeerThread>();
+  peer->Prepare(std::move(connection), core_, nullptr, intercept_);
+  // A stop in progress closes the connection as it joins.
+  peer->servedInTurns_ = true;
+  core_->AddPeer(peer);
+  Park(0, std::move(peer), Wait::Fresh);
+}
+
+void TCwConnectionEngine::Park(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer, Wait wait) {
+  TCwTCPServerConnection& connection = *peer->peerConnection_;
+  // The pin keeps the number from being closed and given to another socket
+  // while the set is told about it.
+  const TCwSocketPin pin = connection.SocketBinding().Pin();
+  const bool fresh = key == 0;
+  bool parked = false;
+  bool writable = false;
+  if (pin && connection.IsConnected()) {
+    std::scoped_lock guard(lock_);
+    // Looked at again under the lock: a stop closes the connections before
+    // it sweeps the parked ones, so one it closed just before this park is
+    // seen closed here, or is in the map for its sweep. Parked after the
+    // sweep, it could wait for its time-out: the close may drop it from the
+    // set before any worker sees it.
+    if (!stopping_ && connection.SocketBinding().IsAllocated()) {
+      if (fresh) key = nextKey_++;
+      Clock::time_point deadline;
+      Deadlines* list = &kept_;
+      switch (wait) {
+        case Wait::Fresh:
+          list = &fresh_;
+          deadline = DeadlineAfter(settings_.FreshTimeoutMs);
+          break;
+        case Wait::Kept:
+          deadline = DeadlineAfter(settings_.KeptTimeoutMs);
+          break;
+        case Wait::Held: {
+          list = &held_;
+          const auto interval = peer->heldStream_->Interval();
+          deadline = interval.count() < 0 ? Clock::time_point::max() : Clock::now() + interval;
+          const auto out = wokenWhileOut_.find(key);
+          if (out != wokenWhileOut_.end()) {
+            writable = out->second;
+            out->second = false;
+          } else {
+            wokenWhileOut_.emplace(key, false);
+          }
+          break;
+        }
+      }
+      const Clock::time_point before = NextDeadlineLocked();
+      // Fresh and kept connections wait for one time each, so they join at
+      // the back; held streams find their place from the back.
+      auto at = list->end();
+      while (at != list->begin() && std::prev(at)->first > deadline) --at;
+      const auto placed = list->emplace(at, deadline, key);
+      parked_.emplace(key, Parked{peer, list, placed});
+      parked = true;
+      if (deadline < before) clockWake_.notify_one();
+    }
+  }
+  if (parked) {
+    if (Arm(pin, key, fresh, writable)) return;
+    // Not in the set: whoever still holds the entry ends the connection.
+    peer = Take(key);
+    if (!peer) return;
+  }
+  CloseQuietly(*peer->peerConnection_, false);
+  Finish(key, *peer);
+}
+
+std::shared_ptr<TCwPeerThread> TCwConnectionEngine::Take(std::uint64_t key) {
+  std::scoped_lock guard(lock_);
+  const auto found = parked_.find(key);
+  if (found == parked_.end()) return nullptr;
+  std::shared_ptr<TCwPeerThread> peer = std::move(found->second.Peer);
+  EraseLocked(found);
+  return peer;
+}
+
+void TCwConnectionEngine::EraseLocked(std::unordered_map<std::uint64_t, Parked>::iterator found) {
+  found->second.List->erase(found->second.At);
+  parked_.erase(found);
+}
+
+Clock::time_point TCwConnectionEngine::NextDeadlineLocked() const {
+  Clock::time_point next = Clock::time_point::max();
+  for (const Deadlines* list : {&fresh_, &kept_, &held_})
+    if (!list->empty()) next = std::min(next, list->front().first);
+  return next;
+}
+
+void TCwConnectionEngine::Finish(std::uint64_t key, TCwPeerThread& peer) noexcept {
+  if (peer.heldStream_) {
+    {
+      std::scoped_lock guard(lock_);
+      wokenWhileOut_.erase(key);
+    }
+    // The stream ends while its connection is still on the live list: its
+    // end reports to the server's handlers, which whoever sees the list
+    // empty (a stop, the owner of the handlers) may let go of at once.
+    peer.heldStream_.reset();
+  }
+  if (peer.accepted_) {
+    try {
+      if (TCwServerCore::Call server = core_->EnterServer()) server->NotifyDisconnect(peer);
+    } catch (...) {
+      // The connection ends whatever its handler did.
+    }
+  }
+  core_->RemovePeer(peer, peer.peerConnection_);
+}
+
+void TCwConnectionEngine::CloseParked() {
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<TCwPeerThread>>> ending;
+  {
+    std::scoped_lock guard(lock_);
+    ending.reserve(parked_.size());
+    for (auto& [key, entry] : parked_) ending.emplace_back(key, std::move(entry.Peer));
+    parked_.clear();
+    fresh_.clear();
+    kept_.clear();
+    held_.clear();
+  }
+  for (const auto& [key, peer] : ending) {
+    CloseQuietly(*peer->peerConnection_, false);
+    Finish(key, *peer);
+  }
+}
+
+void TCwConnectionEngine::ClockBody(std::stop_token stop) {
+  std::uint64_t turnsSeen = 0;
+  std::unique_lock guard(lock_);
+  while (!stop.stop_requested()) {
+    Clock::time_point next = NextDeadlineLocked();
+    const bool allBusy = busyWorkers_ > 0 && busyWorkers_ >= liveWorkers_;
+    watchingStall_ = allBusy;
+    if (allBusy) next = std::min(next, Clock::now() + settings_.StallBeforeGrowth);
+    turnsSeen = turnsDone_;
+    if (next == Clock::time_point::max())
+      clockWake_.wait(guard);
+    else
+      clockWake_.wait_until(guard, next);
+    if (stop.stop_requested()) break;
+    // Every worker stayed inside the same turns the whole time: they wait on
+    // handlers or slow clients, and ready connections would wait for them.
+    if (allBusy && busyWorkers_ >= liveWorkers_ && turnsDone_ == turnsSeen &&
+        liveWorkers_ < settings_.MaxWorkers && !stopping_) {
+      try {
+        AddWorkerLocked();
+      } catch (...) {
+        // No thread now; the next stall tries again.
+      }
+    }
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<TCwPeerThread>>> expired;
+    std::vector<std::pair<std::uint64_t, TCwSocketPin>> heartbeats;
+    const Clock::time_point now = Clock::now();
+    for (Deadlines* list : {&fresh_, &kept_}) {
+      while (!list->empty() && list->front().first <= now) {
+        const auto found = parked_.find(list->front().second);
+        expired.emplace_back(found->first, std::move(found->second.Peer));
+        EraseLocked(found);
+      }
+    }
+    // A held stream's interval passed: it is resumed (a heartbeat finds a
+    // client that went away), and waits for the next one meanwhile.
+    while (!held_.empty() && held_.front().first <= now) {
+      const auto found = parked_.find(held_.front().second);
+      const auto interval = found->second.Peer->heldStream_->Interval();
+      heartbeats.emplace_back(found->first,
+                              found->second.Peer->peerConnection_->SocketBinding().Pin());
+      held_.splice(held_.end(), held_, held_.begin());
+      held_.back().first = now + std::max(interval, std::chrono::milliseconds(1));
+    }
+    if (expired.empty() && heartbeats.empty()) continue;
+    guard.unlock();
+    for (const auto& [key, pin] : heartbeats)
+      if (pin) Arm(pin, key, false, true);
+    for (const auto& [key, peer] : expired) {
+      // A kept connection that stays silent ends as a request read to its
+      // end does: at once when nothing came, without resetting it.
+      CloseQuietly(*peer->peerConnection_, true);
+      Finish(key, *peer);
+    }
+    expired.clear();
+    heartbeats.clear();
+    guard.lock();
+  }
+}
+
+void TCwConnectionEngine::StopWorkers(Clock::time_point deadline) {
+  std::vector<std::shared_ptr<TCwThread>> workers;
+  {
+    std::scoped_lock guard(lock_);
+    stopping_ = true;
+    workers.swap(workers_);
+  }
+  clock_.request_stop();
+  clockWake_.notify_all();
+  if (clock_.joinable() && clock_.get_id() != std::this_thread::get_id()) clock_.join();
+  for (const std::shared_ptr<TCwThread>& worker : workers) worker->Terminate();
+  if (stopEvent_) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(stopEvent_.Get(), &one, sizeof one);
+  }
+  std::unique_lock guard(lock_);
+  // A worker stopping the server from inside a handler counts itself: it
+  // waits out the deadline, as a peer thread did.
+  workersGone_.wait_until(guard, deadline, [&] { return liveWorkers_ == 0; });
+}
+
+std::size_t TCwConnectionEngine::ParkedCount() const {
+  std::scoped_lock guard(lock_);
+  return parked_.size();
+}
+
+std::size_t TCwConnectionEngine::WorkerCount() const {
+  std::scoped_lock guard(lock_);
+  return liveWorkers_;
+}
+
+}  // namespace cw::detail

@@ -1,0 +1,177 @@
+#pragma once
+
+// Connections that wait without a thread.
+//
+// A server that parks its connections hands every accepted connection to
+// the engine instead of starting a peer thread for it. Between turns of work
+// (before its first byte, and a kept connection between requests) a
+// connection is parked: registered in one epoll set, one-shot, with no
+// thread of its own. A pool of worker threads waits on that set, each for
+// one ready connection at a time; the kernel wakes one waiter per ready
+// connection, and the worker that sees a connection ready serves its turn
+// itself (no hand-off) and parks it again when it stays open. A wait is one
+// system call shared by the pool, not a poll per connection; waking is one
+// context switch per turn, not the listener's plus a peer thread's.
+//
+// Each connection keeps a TCwPeerThread that is never started: it owns the
+// connection and is what the events and handlers see, so OnConnect and
+// OnDisconnect still come once per connection with the same object, and the
+// server's live list, its stop and its peer count work as before.
+//
+// Ownership of a parked connection: the parked map under lock_. A worker, the
+// clock or a stop takes the entry out under the lock before touching the
+// connection, so exactly one of them serves or ends it. The epoll set names
+// connections by number, never by address: an event for a connection that
+// was taken meanwhile finds no entry and is dropped.
+//
+// The clock thread ends connections whose idle time ran out (one ordered
+// list per timeout, so parking is O(1): every connection of a list waits for
+// the same time) and grows the pool when every worker has been inside one
+// turn for a while (handlers that block, slow clients), up to a ceiling.
+//
+// A held stream (a long answer that writes when its source has something)
+// leaves its worker too: see TCwHeldStream.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "socket/CwSocketHandle.h"
+#include "support/CwFileDescriptor.h"
+#include "tcp/CwIntercept.h"
+#include "tcp/CwTCPServerConnection.h"
+#include "tcp/CwThread.h"
+
+namespace cw {
+
+class TCwPeerThread;
+
+namespace detail {
+
+class TCwServerCore;
+
+class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEngine> {
+ public:
+  struct Settings {
+    // Workers started at once; the pool never shrinks below them.
+    std::size_t BaseWorkers = 2;
+    // The most workers the pool grows to.
+    std::size_t MaxWorkers = 256;
+    // How long a connection may wait for its first byte, and a kept one for
+    // its next turn; negative: no limit.
+    std::int32_t FreshTimeoutMs = 60000;
+    std::int32_t KeptTimeoutMs = 15000;
+    // Every worker inside one turn for this long grows the pool by one.
+    std::chrono::milliseconds StallBeforeGrowth{50};
+  };
+
+  // Opens the set and starts the base workers and the clock; raises when
+  // the system refuses any of them (nothing is left running then).
+  static std::shared_ptr<TCwConnectionEngine> Start(std::shared_ptr<TCwServerCore> core,
+                                                    std::shared_ptr<TCwServerIntercept> intercept,
+                                                    Settings settings);
+  TCwConnectionEngine(const TCwConnectionEngine&) = delete;
+  TCwConnectionEngine& operator=(const TCwConnectionEngine&) = delete;
+  ~TCwConnectionEngine();
+
+  // On the listener: registers the connection with the server's live list
+  // and parks it until its first byte.
+  void Adopt(std::unique_ptr<TCwTCPServerConnection> connection);
+  // The stop: ends every parked connection at once (the server's stop has
+  // closed their sockets already), raising OnDisconnect for those that had
+  // their OnConnect. Connections inside a turn end as their worker sees the
+  // close.
+  void CloseParked();
+  // Ends the workers and the clock; waits for them until the deadline. A
+  // worker still inside a turn by then ends on its own later.
+  void StopWorkers(std::chrono::steady_clock::time_point deadline);
+
+  std::size_t ParkedCount() const;
+  std::size_t WorkerCount() const;
+
+ private:
+  class Worker;
+  struct Parked;
+  using Deadlines = std::list<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>>;
+  struct Parked {
+    std::shared_ptr<TCwPeerThread> Peer;
+    Deadlines* List = nullptr;
+    Deadlines::iterator At;
+  };
+  // Numbers 0 and 1 name the set's own descriptors, never a connection.
+  static constexpr std::uint64_t StopKey = 0;
+  static constexpr std::uint64_t FirstConnectionKey = 2;
+
+  TCwConnectionEngine(std::shared_ptr<TCwServerCore> core,
+                      std::shared_ptr<TCwServerIntercept> intercept, Settings settings);
+  void Open();
+  // Under lock_.
+  void AddWorkerLocked();
+  // One wait on the set and the turn it brings; on a worker.
+  void WaitAndServe(Worker& worker);
+  void WorkerLeft() noexcept;
+  void ClockBody(std::stop_token stop);
+  // The connection's turn: the handshake and OnConnect when it is new, then
+  // the server's ServeTurn; parks it again or ends it.
+  void ServeTurn(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer);
+  // What a parked connection waits for.
+  enum class Wait { Fresh, Kept, Held };
+  // key 0 parks a new connection under a new number. A held connection is
+  // armed for writing at once when it was woken while it was out.
+  void Park(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer, Wait wait);
+  // A held stream's turn; readable when the client sent bytes or closed.
+  void ResumeHeld(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer, bool readable);
+  // From any thread: the held connection's stream has something to write.
+  void Wake(std::uint64_t key);
+  // Arms a parked connection in the set; false when the set refused it.
+  bool Arm(const TCwSocketPin& pin, std::uint64_t key, bool add, bool writable);
+  std::shared_ptr<TCwPeerThread> Take(std::uint64_t key);
+  void EraseLocked(std::unordered_map<std::uint64_t, Parked>::iterator found);
+  // Raises OnDisconnect when OnConnect was raised, and leaves the live list
+  // (which releases the connection). The connection is closed already.
+  void Finish(std::uint64_t key, TCwPeerThread& peer) noexcept;
+  std::chrono::steady_clock::time_point NextDeadlineLocked() const;
+
+  std::shared_ptr<TCwServerCore> core_;
+  std::shared_ptr<TCwServerIntercept> intercept_;
+  const Settings settings_;
+  TCwFileDescriptor set_;
+  TCwFileDescriptor stopEvent_;
+
+  mutable std::mutex lock_;
+  std::condition_variable clockWake_;
+  std::condition_variable workersGone_;
+  std::unordered_map<std::uint64_t, Parked> parked_;
+  Deadlines fresh_;
+  Deadlines kept_;
+  // Held streams, by the time of their next heartbeat (kept in order:
+  // their intervals may differ).
+  Deadlines held_;
+  // Held connections woken while a worker had them out.
+  std::unordered_map<std::uint64_t, bool> wokenWhileOut_;
+  std::uint64_t nextKey_ = FirstConnectionKey;
+  std::vector<std::shared_ptr<TCwThread>> workers_;
+  // Counted without lock_, which a turn then takes only to take and park
+  // its connection; the clock reads them for a heuristic (a pool that
+  // grows one stall later is still correct).
+  std::atomic<std::size_t> liveWorkers_{0};
+  std::atomic<std::size_t> busyWorkers_{0};
+  // Turns finished, for the clock to tell a busy pool from a stuck one.
+  std::atomic<std::uint64_t> turnsDone_{0};
+  // The clock's wait is short because every worker was busy.
+  std::atomic<bool> watchingStall_{false};
+  bool stopping_ = false;
+  std::jthread clock_;
+};
+
+}  // namespace detail
+
+}  // namespace cw
