@@ -212,6 +212,14 @@ inline Exchanged ExchangeOnce(std::int32_t port, std::string_view request,
 
 // "GET /path HTTP/1.0" with the extra header lines given (each ending in
 // CR LF) and, when there is one, a form body.
+// The exact answer a handler gives with a text/plain body, as the server
+// writes it; `connection` is a whole header line, when there is one.
+inline std::string TextAnswer(const std::string& body, const std::string& connection = "") {
+  return "HTTP/1.1 200 OK\r\n" + connection +
+         "Server: CorvaneWebServer/1.0\r\nContent-Type: text/plain\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 inline std::string MakeRequest(std::string_view method, std::string_view path,
                                std::string_view headerLines = "", std::string_view formBody = "") {
   std::string request = std::string(method) + " " + std::string(path) + " HTTP/1.0\r\n";

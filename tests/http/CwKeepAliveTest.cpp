@@ -55,11 +55,6 @@ void Answer(TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response) {
   response.SetBodyText(path);
 }
 
-std::string Ok(const std::string& body, const std::string& connection = "") {
-  return "HTTP/1.1 200 OK\r\n" + connection +
-         "Server: CorvaneWebServer/1.0\r\nContent-Type: text/plain\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 const std::string Close = "Connection: close\r\n";
 
 // Requests read from a scripted source and answered into a recording sink:
@@ -77,20 +72,22 @@ TEST(KeepAliveCycleTest, RequestsOnOneConnection) {
   const std::string getA = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
   const std::string getB = "GET /b HTTP/1.1\r\n\r\n";
   const Case cases[] = {
-      {"two requests in one read", getA + getB, Ok("/a") + Ok("/b"), TCwRequestsEnd::ReadToEnd},
+      {"two requests in one read", getA + getB, test::TextAnswer("/a") + test::TextAnswer("/b"),
+       TCwRequestsEnd::ReadToEnd},
       {"three, the last asks to close, a fourth is never read",
        getA + getB + "GET /c HTTP/1.1\r\nConnection: Close\r\n\r\n" + getA,
-       Ok("/a") + Ok("/b") + Ok("/c"), TCwRequestsEnd::ReadToEnd},
+       test::TextAnswer("/a") + test::TextAnswer("/b") + test::TextAnswer("/c"),
+       TCwRequestsEnd::ReadToEnd},
       {"close among other tokens",
-       "GET /a HTTP/1.1\r\nconnection: keep-alive, CLOSE\r\n\r\n" + getB, Ok("/a"),
+       "GET /a HTTP/1.1\r\nconnection: keep-alive, CLOSE\r\n\r\n" + getB, test::TextAnswer("/a"),
        TCwRequestsEnd::ReadToEnd},
-      {"HTTP/1.0 carries one request", "GET /a HTTP/1.0\r\n\r\n" + getB, Ok("/a"),
+      {"HTTP/1.0 carries one request", "GET /a HTTP/1.0\r\n\r\n" + getB, test::TextAnswer("/a"),
        TCwRequestsEnd::ReadToEnd},
-      {"no version carries one request", "GET /a\r\n\r\n" + getB, Ok("/"),
+      {"no version carries one request", "GET /a\r\n\r\n" + getB, test::TextAnswer("/"),
        TCwRequestsEnd::ReadToEnd},
       {"a body with its length, then the next request",
-       "POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" + getB, Ok("/a") + Ok("/b"),
-       TCwRequestsEnd::ReadToEnd},
+       "POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" + getB,
+       test::TextAnswer("/a") + test::TextAnswer("/b"), TCwRequestsEnd::ReadToEnd},
       {"an error answer closes and says so", "GET /bad HTTP/1.1\r\n\r\n" + getB,
        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nServer: CorvaneWebServer/1.0\r\n"
        "Content-Type: text/plain\r\nContent-Length: 4\r\n\r\n/bad",
@@ -113,10 +110,10 @@ TEST(KeepAliveCycleTest, RequestsOnOneConnection) {
       // A client reads no body after a HEAD answer: a page sent with one on
       // a kept connection was read as the start of the next answer.
       {"a HEAD answer that carries a page closes and says so", "HEAD /a HTTP/1.1\r\n\r\n" + getB,
-       Ok("/a", Close), TCwRequestsEnd::ReadToEnd},
-      {"the last request allowed says it closes", getA + getB + getA, Ok("/a") + Ok("/b", Close),
-       TCwRequestsEnd::ReadToEnd, 2},
-      {"a request cut short after a kept answer", getA + "GET /b HT", Ok("/a"),
+       test::TextAnswer("/a", Close), TCwRequestsEnd::ReadToEnd},
+      {"the last request allowed says it closes", getA + getB + getA,
+       test::TextAnswer("/a") + test::TextAnswer("/b", Close), TCwRequestsEnd::ReadToEnd, 2},
+      {"a request cut short after a kept answer", getA + "GET /b HT", test::TextAnswer("/a"),
        TCwRequestsEnd::ReadToEnd},
   };
   // One server for every case: making one reads the system's MIME types.
@@ -193,7 +190,7 @@ TEST_F(KeepAliveLiveTest, PipelinedBurst) {
   for (int i = 0; i < count; ++i) {
     const std::string path = "/p" + std::to_string(i);
     burst += "GET " + path + " HTTP/1.1\r\n\r\n";
-    expected += Ok(path);
+    expected += test::TextAnswer(path);
   }
   test::LoopbackClient client(live.Port());
   client.Send(burst);
@@ -213,10 +210,10 @@ TEST_F(KeepAliveLiveTest, IdleTimeoutAndClientClose) {
   live.Start();
   test::LoopbackClient idle(live.Port());
   idle.Send("GET /a HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(idle.ReadAnswer(), Ok("/a"));
+  EXPECT_EQ(idle.ReadAnswer(), test::TextAnswer("/a"));
   test::LoopbackClient leaving(live.Port());
   leaving.Send("GET /b HTTP/1.1\r\n\r\n");
-  EXPECT_EQ(leaving.ReadAnswer(), Ok("/b"));
+  EXPECT_EQ(leaving.ReadAnswer(), test::TextAnswer("/b"));
   leaving.Close();
   // The idle one is closed by the server: its read ends with nothing more.
   EXPECT_EQ(idle.ReadAll(), "");
@@ -232,7 +229,7 @@ TEST_F(KeepAliveLiveTest, StopWithIdleKeptConnections) {
   for (int i = 0; i < 20; ++i) {
     clients.push_back(std::make_unique<test::LoopbackClient>(live.Port()));
     clients.back()->Send("GET /a HTTP/1.1\r\n\r\n");
-    ASSERT_EQ(clients.back()->ReadAnswer(), Ok("/a"));
+    ASSERT_EQ(clients.back()->ReadAnswer(), test::TextAnswer("/a"));
   }
   live.server.SetActive(false);
   EXPECT_EQ(live.server.PeerThreadCount(), 0u);

@@ -44,12 +44,6 @@ void SpinUntil(Predicate done, std::string_view what) {
   }
 }
 
-std::string Ok(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nServer: CorvaneWebServer/1.0\r\nContent-Type: text/plain\r\n"
-         "Content-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 class ParkedLiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -207,7 +201,7 @@ TEST_F(ParkedLiveTest, TenThousandIdleKeptConnections) {
   live.server.SetMaxWorkers(static_cast<std::int32_t>(ceiling));
   live.Start();
   const std::string request = "GET /k HTTP/1.1\r\nHost: h\r\n\r\n";
-  Crowd crowd(live.Port(), count, request, Ok("/k"));
+  Crowd crowd(live.Port(), count, request, test::TextAnswer("/k"));
   EXPECT_EQ(crowd.NextResult("the crowd's answers"), count);
   SpinUntil([&] { return live.server.ParkedCount() == count; }, "every connection parked");
   EXPECT_LE(live.server.WorkerCount(), ceiling);
@@ -247,7 +241,7 @@ TEST_F(ParkedLiveTest, SlowClientsHoldWorkersWhileOthersAreServed) {
     const std::string answer = fast.ReadAll();
     ASSERT_NE(answer.find("\r\n\r\n" + path), std::string::npos) << "byte " << at;
   }
-  for (auto& client : slow) EXPECT_EQ(client->ReadAnswer(), Ok("/slow"));
+  for (auto& client : slow) EXPECT_EQ(client->ReadAnswer(), test::TextAnswer("/slow"));
   EXPECT_EQ(live.server.WorkerCount(), slowCount + 1);
 }
 
@@ -285,7 +279,7 @@ TEST_F(ParkedLiveTest, StopInEachPhase) {
         break;
       case Phase::Parked:
         client.Send("GET /a HTTP/1.1\r\n\r\n");
-        EXPECT_EQ(client.ReadAnswer(), Ok("/a")) << c.name;
+        EXPECT_EQ(client.ReadAnswer(), test::TextAnswer("/a")) << c.name;
         SpinUntil([&] { return live.server.ParkedCount() == 1; }, "the kept connection parked");
         break;
       case Phase::Reading:
