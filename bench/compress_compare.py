@@ -19,6 +19,7 @@ curl and chromium; root for the namespaces.
 import argparse
 import datetime
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -34,7 +35,8 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__))
 SAMPLE_PACKAGE, SAMPLE_VERSION = "echarts", "5.5.1"
 SAMPLE = f".cache/bench/echarts-{SAMPLE_VERSION}.min.js"
 RUNS = 15
-PAGE_RUNS = 7
+PAGE_RUNS = 11
+LOADED = re.compile(r'data-load="([\d.]+)" data-script="([\d.]+)"')
 # What Chromium asks for over HTTPS.
 BROWSER_ACCEPTS = "gzip, deflate, br, zstd"
 NGINX_TYPES = ("text/css text/javascript application/javascript application/json image/svg+xml "
@@ -81,7 +83,8 @@ def fetch_sample():
 def make_site(root, sample):
     os.makedirs(root, mode=0o755)
     shutil.copyfile(sample, os.path.join(root, "app.min.js"))
-    rules = "".join(f".c{i} {{ margin: {i % 7}px {i % 5}px; color: #{i * 2654435761 % 0xffffff:06x};"
+    rules = "".join(f".c{i} {{ margin: {i % 7}px {i % 5}px;"
+                    f" color: #{i * 2654435761 % 0xffffff:06x};"
                     f" border: 1px solid rgba({i % 255}, 40, 90, 0.{i % 9 + 1}); }}\n"
                     for i in range(1200))
     with open(os.path.join(root, "site.css"), "w") as f:
@@ -89,8 +92,10 @@ def make_site(root, sample):
     with open(os.path.join(root, "index.html"), "w") as f:
         f.write('<!doctype html><html><head><meta charset="utf-8"><title>sample</title>'
                 '<link rel="stylesheet" href="/site.css"><script src="/app.min.js"></script>'
-                '<script>addEventListener("load", () => document.body.setAttribute("data-load",'
-                ' typeof echarts === "object" ? performance.now().toFixed(1) : "broken"));'
+                '<script>addEventListener("load", () => { if (typeof echarts !== "object") return;'
+                ' const script = performance.getEntriesByName(new URL("/app.min.js", location))[0];'
+                ' document.body.setAttribute("data-load", performance.now().toFixed(1));'
+                ' document.body.setAttribute("data-script", script.responseEnd.toFixed(1)); });'
                 "</script></head><body><p>sample</p></body></html>\n")
     for name in os.listdir(root):
         os.chmod(os.path.join(root, name), 0o644)
@@ -244,6 +249,8 @@ def transfers(link, servers, sample_path):
 
 
 def load_ms(link, server):
+    """The load event's time and the time the script's last byte came, from
+    the start of navigation; not a number when the page broke."""
     profile = tempfile.mkdtemp(prefix="cw-page-")
     try:
         completed = subprocess.run(
@@ -253,22 +260,22 @@ def load_ms(link, server):
              "--ignore-certificate-errors", f"--host-resolver-rules=MAP localhost {link.address}",
              f"--user-data-dir={profile}", "--dump-dom", server.url("/index.html")],
             capture_output=True, text=True, timeout=120, env={**os.environ, "HOME": profile})
-        for part in completed.stdout.split('data-load="')[1:]:
-            try:
-                return float(part.split('"')[0])
-            except ValueError:
-                return float("nan")
-        return float("nan")
+        found = LOADED.search(completed.stdout)
+        if not found:
+            return float("nan"), float("nan")
+        return float(found.group(1)), float(found.group(2))
     finally:
         shutil.rmtree(profile, ignore_errors=True)
 
 
 def page_loads(link, servers):
-    times = {server.name: [] for server in servers}
+    times = {server.name: ([], []) for server in servers}
     for _ in range(PAGE_RUNS):
         for server in servers:
-            times[server.name].append(load_ms(link, server))
-    return {name: statistics.median(values) for name, values in times.items()}
+            for kept, value in zip(times[server.name], load_ms(link, server)):
+                kept.append(value)
+    return {name: tuple(statistics.median(values) for values in kinds)
+            for name, kinds in times.items()}
 
 
 def ratio(ours, theirs):
@@ -316,19 +323,24 @@ def table(link, sample_size, moved, loads):
             f"{t['nginx']['cpu_ms']:.2f} | {t['caddy']['cpu_ms']:.2f} | "
             f"{ratio(t[case]['cpu_ms'], t['nginx']['cpu_ms'])} | "
             f"{ratio(t[case]['cpu_ms'], t['caddy']['cpu_ms'])} |")
-    ours_load = loads["corvane-serve"]
-    lines.append(
-        f"| page load over HTTPS, cold cache, ms | {ours_load:,.0f} | {loads['nginx']:,.0f} | "
-        f"{loads['caddy']:,.0f} | {ratio(ours_load, loads['nginx'])} | "
-        f"{ratio(ours_load, loads['caddy'])} |")
+    for index, label in ((1, "script received (its responseEnd)"), (0, "load event")):
+        ours_load = loads["corvane-serve"][index]
+        lines.append(
+            f"| page over HTTPS, cold cache, ms: {label} | {ours_load:,.0f} | "
+            f"{loads['nginx'][index]:,.0f} | {loads['caddy'][index]:,.0f} | "
+            f"{ratio(ours_load, loads['nginx'][index])} | "
+            f"{ratio(ours_load, loads['caddy'][index])} |")
+    plain_load = loads["corvane-serve (identity)"]
     identity = t["ours, identity"]
     lines += ["",
               f"Ours without compression: the identity answer ({identity['bytes']:,.0f} of "
               f"{sample_size:,} bytes) in {identity['ms']:.1f} ms, so a cached compressed answer "
               f"takes {ratio(t['ours, cached']['ms'], identity['ms'])} of its time and a first "
               f"one {ratio(t['ours, first']['ms'], identity['ms'])}; the page without "
-              f"`--compress` loads in {loads['corvane-serve (identity)']:,.0f} ms "
-              f"({ratio(ours_load, loads['corvane-serve (identity)'])} with it)."]
+              f"`--compress` has the script at {plain_load[1]:,.0f} ms "
+              f"({ratio(loads['corvane-serve'][1], plain_load[1])} with it) and its load "
+              f"event at {plain_load[0]:,.0f} ms ({ratio(loads['corvane-serve'][0], plain_load[0])}"
+              " with it)."]
     statuses = {name: sorted(figures["status"]) for name, figures in t.items()}
     if any(codes != [200] for codes in statuses.values()):
         lines += ["", f"Statuses other than 200: {statuses}"]
@@ -372,8 +384,9 @@ def main():
                  "named; CPU: the server's user and system time per request, from /proc. "
                  "\"first\": no compressed copy of this version of the file yet; \"cached\": "
                  f"the next request. Page load: headless Chromium over HTTPS, a fresh profile "
-                 f"per load, the page, its stylesheet and the script; load event, median of "
-                 f"{PAGE_RUNS}. {os.cpu_count()} cores shared with other work; took "
+                 f"per load, the page, its stylesheet and the script; times from the start of "
+                 f"navigation, medians of {PAGE_RUNS}. {os.cpu_count()} cores shared with other "
+                 f"work (load average {os.getloadavg()[0]:.1f} at the end); took "
                  f"{time.monotonic() - started:.0f} s.", "", *sections]
         write_table(args.results, "compress-peers", "\n".join(lines))
     finally:

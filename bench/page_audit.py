@@ -63,6 +63,11 @@ def audit(program, serve, root, compress, work):
     return result["score"], saving, ", ".join(codings) or "none"
 
 
+def largest(folder):
+    return max(os.path.getsize(os.path.join(top, name))
+               for top, _, names in os.walk(folder) for name in names)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--serve", required=True)
@@ -89,7 +94,10 @@ def main():
                  "Chromium headless. Score 1 passes; bytes to save are what Lighthouse reckons "
                  "compression would have saved; codings as the server's log names them.", "",
                  "| page | corvane-serve | score | bytes to save | codings sent |",
-                 "|---|---|---:|---:|---|", *rows]
+                 "|---|---|---:|---:|---|", *rows, "",
+                 f"The sample site's largest file has {largest(SOURCE + '/web'):,} bytes, under "
+                 "the 1 KiB below which nothing is compressed, so it gives the audit nothing "
+                 "to flag either way."]
         write_table(args.results, "page-audit", "\n".join(lines) + "\n")
     finally:
         shutil.rmtree(work, ignore_errors=True)
