@@ -44,18 +44,26 @@ class FileInPlace final : public TCwBodyTransform {
 };
 
 // Compresses as the body goes, and keeps a copy of the result for the cache
-// when the body came whole and the copy stayed within the cache's bound.
+// when the body came whole and the copy stayed within the cache's bound;
+// the body itself then goes to be compressed again, smaller, off the
+// request's path.
 class CachingEncoder final : public TCwBodyTransform {
  public:
-  CachingEncoder(TCwContentCoding coding, TCwCompressedCache& cache, std::string key,
-                 std::int64_t expectedLength)
-      : encoder_(MakeContentEncoder(coding)),
+  CachingEncoder(TCwContentCoding coding, TCwCompressedCache& cache, TCwCompressionRefiner& refiner,
+                 std::string key, std::int64_t expectedLength)
+      : coding_(coding),
+        encoder_(MakeContentEncoder(coding)),
         cache_(cache),
+        refiner_(refiner),
         key_(std::move(key)),
         expected_(expectedLength) {}
   TCwLengthChange LengthChange() const override { return TCwLengthChange::Unknown; }
   void Write(std::string_view bytes, TCwByteSink& next) override {
     taken_ += std::ssize(bytes);
+    if (keeping_ && body_.size() + bytes.size() <= cache_.MaxEntrySize())
+      body_.append(bytes);
+    else
+      StopKeeping();
     Copying copying(*this, next);
     encoder_->Write(bytes, copying);
   }
@@ -63,7 +71,9 @@ class CachingEncoder final : public TCwBodyTransform {
     Copying copying(*this, next);
     encoder_->Finish(copying);
     // A file that changed while it was read is not what the key names.
-    if (keeping_ && taken_ == expected_) cache_.Insert(key_, std::move(copy_));
+    if (!keeping_ || taken_ != expected_) return;
+    cache_.Insert(key_, std::move(copy_));
+    refiner_.Refine(std::move(key_), coding_, std::move(body_));
   }
 
  private:
@@ -87,19 +97,27 @@ class CachingEncoder final : public TCwBodyTransform {
   void Keep(std::string_view bytes) {
     if (!keeping_) return;
     if (copy_.size() + bytes.size() > cache_.MaxEntrySize()) {
-      keeping_ = false;
-      std::string().swap(copy_);
+      StopKeeping();
       return;
     }
     copy_.append(bytes);
   }
+  void StopKeeping() {
+    keeping_ = false;
+    std::string().swap(copy_);
+    std::string().swap(body_);
+  }
 
+  TCwContentCoding coding_;
   std::unique_ptr<TCwBodyTransform> encoder_;
   TCwCompressedCache& cache_;
+  TCwCompressionRefiner& refiner_;
   std::string key_;
   std::int64_t expected_;
   std::int64_t taken_ = 0;
   bool keeping_ = true;
+  // The body as it came, and what the encoder made of it.
+  std::string body_;
   std::string copy_;
 };
 
@@ -243,7 +261,7 @@ std::unique_ptr<TCwBodyTransform> TCwCompression::Compress(TCwHTTPResponseInfo& 
   key += '\n';
   key += ContentCodingToken(coding);
   if (auto cached = cache_.Find(key)) return std::make_unique<ReplacedBody>(std::move(cached));
-  return std::make_unique<CachingEncoder>(coding, cache_, std::move(key), length);
+  return std::make_unique<CachingEncoder>(coding, cache_, refiner_, std::move(key), length);
 }
 
 std::unique_ptr<TCwBodyTransform> TCwCompression::AnswerPrecompressedFile(

@@ -3,7 +3,8 @@
 // The compression filter: a file answer whose type shrinks when compressed
 // goes out in the best coding the client accepts (br, then zstd, then gzip),
 // from a precompressed file beside it when one is up to date, else
-// compressed as it is sent and kept in a cache for the next request. Every
+// compressed as it is sent and kept in a cache for the next request (and
+// compressed again, smaller, off the request's path). Every
 // answer that could have been compressed says that it varies with
 // Accept-Encoding, and each coding carries its own entity tag. Generated
 // pages (errors, refusals, listings, session pages) are never compressed:
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "http/CwCompressedCache.h"
+#include "http/CwCompressionRefiner.h"
 #include "http/CwContentCoding.h"
 #include "http/CwMimeTable.h"
 #include "http/CwResponseFilter.h"
@@ -43,6 +45,7 @@ class TCwCompression final : public TCwResponseFilter {
                                                    TCwHTTPResponseInfo& ResponseInfo) override;
 
   TCwCompressedCache& Cache() { return cache_; }
+  TCwCompressionRefiner& Refiner() { return refiner_; }
 
   // The entity tag of a coding's representation: the identity tag with the
   // coding's name before the closing quote.
@@ -57,6 +60,8 @@ class TCwCompression final : public TCwResponseFilter {
 
   TCwMimeTable& mimeTable_;
   TCwCompressedCache cache_;
+  // After the cache, which it fills: it stops first.
+  TCwCompressionRefiner refiner_{cache_};
 };
 
 }  // namespace cw

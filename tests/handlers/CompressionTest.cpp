@@ -153,22 +153,26 @@ TEST_F(CompressionTest, ChoosesByTypeSizeAndWhatTheClientAccepts) {
   }
 }
 
-// The first request streams as it compresses; the next one sends the kept
-// bytes with their length. An edit makes a new version, compressed anew.
+// The first request streams as it compresses; the next ones send the kept
+// bytes with their length, compressed again meanwhile at a slower level.
+// An edit makes a new version, compressed anew.
 TEST_F(CompressionTest, TheFirstAnswerStreamsAndTheNextComesFromTheCache) {
   const std::string path = Put("app.js", ScriptText(300 * 1024));
   for (const char* coding : {"br", "zstd", "gzip"}) {
     const Exchanged first = Exchange(Request("GET", "/app.js", Accepting(coding)));
+    compression.Refiner().WaitIdle();
     const Exchanged second = Exchange(Request("GET", "/app.js", Accepting(coding)));
+    const Exchanged third = Exchange(Request("GET", "/app.js", Accepting(coding)));
     EXPECT_EQ(first.Header("Transfer-Encoding"), "chunked") << coding;
     EXPECT_EQ(first.Header("Content-Length"), "") << coding;
     EXPECT_EQ(second.Header("Transfer-Encoding"), "") << coding;
     const std::optional<std::string> firstBody = BodyOf(first);
     ASSERT_TRUE(firstBody) << coding;
-    EXPECT_EQ(second.Header("Content-Length"), std::to_string(firstBody->size())) << coding;
-    EXPECT_EQ(second.Body(), *firstBody) << coding;
-    EXPECT_EQ(test::Decode(CodingNamed(coding), second.Body()), ScriptText(300 * 1024)) << coding;
     EXPECT_LT(firstBody->size(), 300u * 1024 / 3) << coding;
+    EXPECT_EQ(second.Header("Content-Length"), std::to_string(second.Body().size())) << coding;
+    EXPECT_LE(second.Body().size(), firstBody->size()) << coding;
+    EXPECT_EQ(test::Decode(CodingNamed(coding), second.Body()), ScriptText(300 * 1024)) << coding;
+    EXPECT_EQ(third.Answer, second.Answer) << coding;
     EXPECT_EQ(first.Header("ETag"), second.Header("ETag")) << coding;
   }
   const std::size_t held = compression.Cache().HeldBytes();
