@@ -112,12 +112,17 @@ class RoundTripTest(ServeTestCase):
                         self.assertEqual(second.get("content-encoding"), coding)
                         self.assertNotIn("transfer-encoding", second)
                         self.assertEqual(second.get("content-length"), str(len(second_body)))
-                        self.assertEqual(second_body, first_body)
-                        expected = served_line(self.served(name), len(content), len(first_body),
-                                               coding)
-                    for _ in range(2):
-                        logged = server.wait_for_index(expected, start=logged)
-                        self.assertIsNotNone(logged, expected)
+                        # The kept copy, or the one compressed again since,
+                        # which is never larger.
+                        self.assertEqual(decode(second_body), content)
+                        self.assertLessEqual(len(second_body), len(first_body))
+                        expected = [served_line(self.served(name), len(content), len(body),
+                                                coding) for body in (first_body, second_body)]
+                    if len(content) < FLOOR:
+                        expected = [expected, expected]
+                    for line in expected:
+                        logged = server.wait_for_index(line, start=logged)
+                        self.assertIsNotNone(logged, line)
                         logged += 1
 
     def test_a_kept_connection_carries_chunked_answers_and_the_requests_after_them(self):

@@ -221,6 +221,7 @@ TEST_F(CompressionTest, HeadMatchesGetAndRangesStayIdentity) {
   const std::string script = ScriptText(8192);
   Put("app.js", script);
   Exchange(Request("GET", "/app.js", Accepting("br")));
+  compression.Refiner().WaitIdle();
   const Exchanged get = Exchange(Request("GET", "/app.js", Accepting("br")));
   const Exchanged head = Exchange(Request("HEAD", "/app.js", Accepting("br")));
   EXPECT_EQ(head.Head(), get.Head());
