@@ -35,6 +35,8 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__))
 SAMPLE_PACKAGE, SAMPLE_VERSION = "echarts", "5.5.1"
 SAMPLE = f".cache/bench/echarts-{SAMPLE_VERSION}.min.js"
 RUNS = 15
+# Long enough for the slower pass over the sample in both codings.
+SETTLE_SECONDS = 2.5
 PAGE_RUNS = 11
 LOADED = re.compile(r'data-load="([\d.]+)" data-script="([\d.]+)"')
 # What Chromium asks for over HTTPS.
@@ -223,6 +225,7 @@ def transfers(link, servers, sample_path):
         "caddy": (caddy_server, BROWSER_ACCEPTS, False),
     }
     samples = {name: {"bytes": [], "seconds": [], "cpu": [], "status": set()} for name in cases}
+    refine_cpu = []
     stamp = int(time.time())
     # Fills our cache for the cached cases.
     for accepts in (BROWSER_ACCEPTS, "gzip"):
@@ -240,12 +243,20 @@ def transfers(link, servers, sample_path):
             samples[name]["bytes"].append(size)
             samples[name]["seconds"].append(seconds)
             if first:
-                # The cached gzip case asks for the version just made.
+                # The cached gzip case asks for the version just made. The
+                # server compresses both again at its slower levels off the
+                # request's path: the cached cases measure what a reload
+                # gets once that is done, and the CPU it took is its own row.
                 curl(link, ours, "/app.min.js", "gzip")
-    return {name: {"status": figures["status"], "bytes": statistics.median(figures["bytes"]),
-                   "ms": statistics.median(figures["seconds"]) * 1000,
-                   "cpu_ms": sum(figures["cpu"]) / len(figures["cpu"]) * 1000}
-            for name, figures in samples.items()}
+                before = ours.cpu_seconds()
+                time.sleep(SETTLE_SECONDS)
+                refine_cpu.append(ours.cpu_seconds() - before)
+    figures_of = {name: {"status": figures["status"], "bytes": statistics.median(figures["bytes"]),
+                         "ms": statistics.median(figures["seconds"]) * 1000,
+                         "cpu_ms": sum(figures["cpu"]) / len(figures["cpu"]) * 1000}
+                  for name, figures in samples.items()}
+    figures_of["ours, slower pass"] = {"cpu_ms": sum(refine_cpu) / len(refine_cpu) * 1000}
+    return figures_of
 
 
 def load_ms(link, server):
@@ -323,6 +334,8 @@ def table(link, sample_size, moved, loads):
             f"{t['nginx']['cpu_ms']:.2f} | {t['caddy']['cpu_ms']:.2f} | "
             f"{ratio(t[case]['cpu_ms'], t['nginx']['cpu_ms'])} | "
             f"{ratio(t[case]['cpu_ms'], t['caddy']['cpu_ms'])} |")
+    lines.append(f"| server CPU of the slower pass (both codings), ms | "
+                 f"{t['ours, slower pass']['cpu_ms']:.2f} | | | | |")
     for index, label in ((1, "script received (its responseEnd)"), (0, "load event")):
         ours_load = loads["corvane-serve"][index]
         lines.append(
@@ -341,7 +354,8 @@ def table(link, sample_size, moved, loads):
               f"({ratio(loads['corvane-serve'][1], plain_load[1])} with it) and its load "
               f"event at {plain_load[0]:,.0f} ms ({ratio(loads['corvane-serve'][0], plain_load[0])}"
               " with it)."]
-    statuses = {name: sorted(figures["status"]) for name, figures in t.items()}
+    statuses = {name: sorted(figures["status"]) for name, figures in t.items()
+                if "status" in figures}
     if any(codes != [200] for codes in statuses.values()):
         lines += ["", f"Statuses other than 200: {statuses}"]
     return lines
@@ -382,7 +396,7 @@ def main():
                  f"curl on a new connection per request, medians of {RUNS}, the request as "
                  f"Chromium sends it over HTTPS (`Accept-Encoding: {BROWSER_ACCEPTS}`) unless "
                  "named; CPU: the server's user and system time per request, from /proc. "
-                 "\"first\": no compressed copy of this version of the file yet; \"cached\": "
+                 "\"first\": no compressed copy of this version of the file yet; \"cached\" (after the slower pass): "
                  f"the next request. Page load: headless Chromium over HTTPS, a fresh profile "
                  f"per load, the page, its stylesheet and the script; times from the start of "
                  f"navigation, medians of {PAGE_RUNS}. {os.cpu_count()} cores shared with other "
