@@ -8,7 +8,7 @@ mkdir -p "$work/root"; head -c 768 /dev/urandom | base64 -w 0 | head -c 1024 > "
 for round in 1 2 3; do
   for mode in plain har; do
     port=$((20000 + RANDOM % 20000))
-    if [ $mode = har ]; then extra="--har "$work/out.har""; else extra=""; fi
+    if [ $mode = har ]; then extra="--har $work/out.har"; else extra=""; fi
     $S --port $port --bind 127.0.0.1 --root "$work/root" $extra > /dev/null 2>&1 &
     pid=$!
     for i in $(seq 50); do curl -s -o /dev/null http://127.0.0.1:$port/f.txt && break; sleep 0.1; done
