@@ -123,7 +123,8 @@ std::string HarTime(const TCwRequestRecord& record) {
   const auto millis = duration_cast<milliseconds>(since).count() % 1000;
   std::tm utc{};
   ::gmtime_r(&seconds, &utc);
-  char text[40];
+  // Room for any int in every field, as the compiler reckons it.
+  char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                 static_cast<int>(millis));
