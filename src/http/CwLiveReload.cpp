@@ -233,15 +233,7 @@ void TCwLiveReload::ServeStream(const TCwHTTPRequestInfo& request, TCwHTTPRespon
         std::unique_lock guard(lock_);
         wake_.wait_for(guard, heartbeat_, [&] { return stopped_ || newest_ != *seen; });
         if (stopped_) return;
-        const std::uint64_t missed = newest_ - *seen;
-        if (missed > recent_.size()) {
-          TCwFolderChange everything;
-          everything.More = true;
-          text = "data: " + EventOf(everything) + "\n\n";
-        } else {
-          for (std::size_t i = recent_.size() - missed; i < recent_.size(); ++i) text += recent_[i];
-        }
-        *seen = newest_;
+        text = TakeNewsLocked(*seen);
       }
       if (text.empty()) text = HeartbeatLine;
       sink.WriteAll(text);
@@ -287,9 +279,14 @@ bool TCwLiveReload::PublishedSince(std::uint64_t seen) const {
 std::optional<std::string> TCwLiveReload::NewsSince(std::uint64_t& seen) {
   std::scoped_lock guard(lock_);
   if (stopped_) return std::nullopt;
+  return TakeNewsLocked(seen);
+}
+
+std::string TCwLiveReload::TakeNewsLocked(std::uint64_t& seen) const {
   std::string text;
   const std::uint64_t missed = newest_ - seen;
   if (missed > recent_.size()) {
+    // Events the stream missed are gone: it is told that anything changed.
     TCwFolderChange everything;
     everything.More = true;
     text = "data: " + EventOf(everything) + "\n\n";

@@ -127,6 +127,9 @@ class TCwLiveReload final : public TCwRequestHandler {
   std::optional<std::string> NewsSince(std::uint64_t& seen);
   // A change or the stop came after event number seen.
   bool PublishedSince(std::uint64_t seen) const;
+  // Under lock_: the events after `seen` (or one that says anything
+  // changed, when they are no longer kept), and `seen` moved to the newest.
+  std::string TakeNewsLocked(std::uint64_t& seen) const;
   // Every held stream resumes soon.
   void WakeAll();
   // Takes a slot for a stream and the number of the last event sent
