@@ -29,6 +29,10 @@ class TCwByteSink {
   virtual std::int64_t SendFile(TCwFileStream& file, std::int64_t offset, std::int64_t count) = 0;
   // Sends whatever the sink still holds back.
   virtual void Flush() = 0;
+  // The head of an answer whose body follows through this sink. A sink may
+  // hold it back and send it with the body's first bytes, so that a small
+  // answer leaves in one packet; the next Write, SendFile or Flush sends it.
+  virtual void WriteHead(std::string_view head) { WriteAll(head); }
 
   // Every byte, in as few writes as the sink allows: a block the sink takes
   // whole leaves in one send.

@@ -159,7 +159,12 @@ void TCwHTTPResponseInfo::SendHeader() {
     block += "\r\n";
   }
   block += "\r\n";
-  outputSink_->WriteAll(block);
+  // A body of known length follows through the same sink: the head may wait
+  // for its first bytes.
+  if (!chunked_ && bodyLength_ && *bodyLength_ > 0)
+    outputSink_->WriteHead(block);
+  else
+    outputSink_->WriteAll(block);
 }
 
 std::string TCwHTTPResponseInfo::DefaultPage() const {

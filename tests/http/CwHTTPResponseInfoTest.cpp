@@ -140,19 +140,67 @@ TEST(CwHTTPResponseInfoTest, NoBodyLengthStays) {
   EXPECT_EQ(sink.Bytes().find("Content-Length"), std::string::npos);
 }
 
-// A header that leaves in pieces can be misread by clients and proxies.
-TEST(CwHTTPResponseInfoTest, HeaderLeavesInOneSend) {
-  ConnectedPair pair;
-  auto counter = std::make_shared<SendCounter>();
-  pair.server.SetIntercept(counter);
-  pair.server.SetInterceptEnabled(true);
-  TCwConnectionByteSink connectionSink(pair.server);
-  TCwHTTPResponseInfo response(connectionSink);
-  response.ResponseCookies().AddCookie().SetName("A");
-  response.SetBodyText("body");
-  response.SendHeader();
-  EXPECT_EQ(counter->sends, 1);
-  EXPECT_FALSE(pair.server.WriteBufferingActive());
+// A header that leaves in pieces can be misread by clients and proxies; a
+// small answer whose head and body leave apart costs the client a second
+// packet and wake-up. A large body follows its head; a head announcing a
+// body that never comes (HEAD's) leaves with the flush.
+TEST(CwHTTPResponseInfoTest, SmallAnswerLeavesInOneSend) {
+  test::TempFolder folder;
+  const std::string small(1000, 's');
+  const std::string large(40000, 'L');
+  folder.Write("small", small);
+  folder.Write("large", large);
+  struct Case {
+    const char* name;
+    std::function<void(TCwHTTPResponseInfo&)> send;
+    std::string body;
+    int sends;
+  };
+  const auto file = [&](const char* name) {
+    return [&folder, name](TCwHTTPResponseInfo& r) {
+      r.SetBodyStream(std::make_unique<TCwFileStream>(folder.Path(name)));
+      r.SendHeader();
+      r.SendBody();
+    };
+  };
+  const Case cases[] = {
+      {"text",
+       [](TCwHTTPResponseInfo& r) {
+         r.ResponseCookies().AddCookie().SetName("A");
+         r.SetBodyText("body");
+         r.SendHeader();
+         r.SendBody();
+       },
+       "body", 1},
+      {"small file", file("small"), small, 1},
+      {"large file", file("large"), large, 0},
+      {"length without a body",
+       [](TCwHTTPResponseInfo& r) {
+         r.SetBodyLength(12);
+         r.SendHeader();
+       },
+       "", 1},
+  };
+  for (const Case& c : cases) {
+    ConnectedPair pair;
+    auto counter = std::make_shared<SendCounter>();
+    pair.server.SetIntercept(counter);
+    pair.server.SetInterceptEnabled(true);
+    TCwConnectionByteSink connectionSink(pair.server);
+    TCwHTTPResponseInfo response(connectionSink);
+    c.send(response);
+    connectionSink.Flush();
+    if (c.sends > 0) {
+      EXPECT_EQ(counter->sends, c.sends) << c.name;
+    } else {
+      EXPECT_GT(counter->sends, 1) << c.name;
+    }
+    EXPECT_FALSE(pair.server.WriteBufferingActive()) << c.name;
+    const std::string output = pair.ServerOutput();
+    const std::size_t headEnd = output.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << c.name;
+    EXPECT_EQ(output.substr(headEnd + 4), c.body) << c.name;
+  }
 }
 
 TEST(CwHTTPResponseInfoTest, SecondSendHeaderRaisesAndWritesNothing) {
