@@ -20,9 +20,8 @@ constexpr std::string_view AccessDeniedPage =
     "You do not have sufficient priviligies to access this document.</body></html>";
 
 // Only regular files are served: a FIFO or a device in the web root would
-// block or stream forever.
-bool IsExistingFile(const std::string& path) {
-  struct stat info {};
+// block or stream forever. What the look saw goes on to the answer.
+bool IsExistingFile(const std::string& path, struct stat& info) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -76,11 +75,12 @@ void DocumentHandler::HTTPServerCommandGet(TCwPeerThread& AThread, TCwHTTPReques
     return;
   }
   std::string target = ExpandFullPath(joined);
-  bool isFile = IsExistingFile(target);
+  struct stat looked {};
+  bool isFile = IsExistingFile(target, looked);
   const bool isFolder = !isFile && IsExistingFolder(target);
   if (isFolder) {
     std::string index = ExpandFullPath(target + "/index.html");
-    if (IsExistingFile(index)) {
+    if (IsExistingFile(index, looked)) {
       target = std::move(index);
       isFile = true;
     } else if (settings.ListFolders) {
@@ -93,7 +93,7 @@ void DocumentHandler::HTTPServerCommandGet(TCwPeerThread& AThread, TCwHTTPReques
       WantsSinglePageFallback(RequestInfo, decoded)) {
     // The root's own index.html, wherever the route points.
     std::string index = ExpandFolderPath(settings.WebRoot) + "index.html";
-    if (IsExistingFile(index)) {
+    if (IsExistingFile(index, looked)) {
       target = std::move(index);
       isFile = true;
     }
@@ -114,7 +114,8 @@ void DocumentHandler::HTTPServerCommandGet(TCwPeerThread& AThread, TCwHTTPReques
   // GET and HEAD may be answered from the client's copy (304), and GET may
   // ask for part of the file (media seeking, resumed downloads); POST gets
   // the whole file.
-  const std::int64_t sent = server_.SendFileConditional(AThread, RequestInfo, ResponseInfo, target);
+  const std::int64_t sent =
+      server_.SendFileConditional(AThread, RequestInfo, ResponseInfo, target, &looked);
   if (sent < 0) {
     ResponseInfo.SetMediaType("text/html");
     SetErrorPage(ResponseInfo);

@@ -98,13 +98,14 @@ std::int64_t TCwFileResponder::SendOpenFile(TCwHTTPResponseInfo& response, TCwFi
 std::int64_t TCwFileResponder::SendFile(TCwHTTPResponseInfo& ResponseInfo,
                                         const std::string& fileName, std::string_view rangeHeader) {
   ResolveMediaType(ResponseInfo, fileName);
-  TCwFileStream file(fileName);
-  return SendOpenFile(ResponseInfo, file, fileName, FileValidatorsOf(file.Status()), rangeHeader);
+  const std::unique_ptr<TCwFileStream> file = openFiles_.Open(fileName);
+  return SendOpenFile(ResponseInfo, *file, fileName, FileValidatorsOf(file->Status()), rangeHeader);
 }
 
 std::int64_t TCwFileResponder::SendConditional(const TCwHTTPRequestInfo& RequestInfo,
                                                TCwHTTPResponseInfo& ResponseInfo,
-                                               const std::string& fileName) {
+                                               const std::string& fileName,
+                                               const struct stat* looked) {
   const std::string& method = RequestInfo.RequestMethod();
   const bool head = method == "HEAD";
   // Conditions and ranges are defined for reading a file; another method
@@ -113,7 +114,8 @@ std::int64_t TCwFileResponder::SendConditional(const TCwHTTPRequestInfo& Request
   // The type decides what the filters make of the file, and so which tag a
   // copy the client holds must carry.
   ResolveMediaType(ResponseInfo, fileName);
-  TCwFileStream file(fileName);
+  const std::unique_ptr<TCwFileStream> opened = openFiles_.Open(fileName, looked);
+  TCwFileStream& file = *opened;
   const TCwFileValidators validators = FileValidatorsOf(file.Status());
   const TCwHeaderList& request = RequestInfo.HeaderLines();
   // Only a request with a condition needs the filtered head before the

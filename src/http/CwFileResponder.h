@@ -15,6 +15,7 @@
 #include "http/CwHTTPRequestInfo.h"
 #include "http/CwHTTPResponseInfo.h"
 #include "http/CwMimeTable.h"
+#include "http/CwOpenFileCache.h"
 #include "tcp/CwStream.h"
 
 namespace cw {
@@ -37,8 +38,11 @@ class TCwFileResponder {
   // unless an If-Range no longer names this version of the file. Any other
   // method gets the whole file. Returns the body bytes sent (0 for HEAD and
   // 304), or -1 with the response at 416.
+  // looked: what a stat of the name told just before, when the caller made
+  // one.
   std::int64_t SendConditional(const TCwHTTPRequestInfo& RequestInfo,
-                               TCwHTTPResponseInfo& ResponseInfo, const std::string& fileName);
+                               TCwHTTPResponseInfo& ResponseInfo, const std::string& fileName,
+                               const struct stat* looked = nullptr);
 
  private:
   // The media type, looked up when it is still empty.
@@ -48,6 +52,7 @@ class TCwFileResponder {
                                    std::string_view rangeHeader);
 
   TCwMimeTable& mimeTable_;
+  TCwOpenFileCache openFiles_;
 };
 
 }  // namespace cw

@@ -394,8 +394,9 @@ std::int64_t TCwHTTPServer::SendFileRangeResponse(TCwPeerThread& /*AThread*/,
 std::int64_t TCwHTTPServer::SendFileConditional(TCwPeerThread& /*AThread*/,
                                                 TCwHTTPRequestInfo& RequestInfo,
                                                 TCwHTTPResponseInfo& ResponseInfo,
-                                                const std::string& fileName) {
-  return fileResponder_.SendConditional(RequestInfo, ResponseInfo, fileName);
+                                                const std::string& fileName,
+                                                const struct stat* looked) {
+  return fileResponder_.SendConditional(RequestInfo, ResponseInfo, fileName, looked);
 }
 
 }  // namespace cw

@@ -20,6 +20,8 @@
 // takes it, then OnCommandGet; its response passes the response filters on
 // its way to the sink. Features live in those two lists, not here.
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -166,13 +168,16 @@ class TCwHTTPServer : public TCwTCPServer {
   // 206, or 416 with -1 returned and no body sent), or a GET or HEAD with
   // the request's conditions and Range applied (SendFileConditional). Each
   // returns the body bytes sent and must be called before the response's
-  // header went out. MediaType is looked up only when it is empty.
+  // header went out. MediaType is looked up only when it is empty. A
+  // caller that has just looked at the name (stat) may hand over what it
+  // saw, which spares looking again.
   virtual std::int64_t SendFileResponse(TCwPeerThread& AThread, TCwHTTPResponseInfo& ResponseInfo,
                                         const std::string& fileName);
   std::int64_t SendFileRangeResponse(TCwPeerThread& AThread, TCwHTTPResponseInfo& ResponseInfo,
                                      const std::string& fileName, std::string_view rangeHeader);
   std::int64_t SendFileConditional(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
-                                   TCwHTTPResponseInfo& ResponseInfo, const std::string& fileName);
+                                   TCwHTTPResponseInfo& ResponseInfo, const std::string& fileName,
+                                   const struct stat* looked = nullptr);
 
   // Sessions. The handlers are handed to the session list at activation;
   // handlers assigned later take effect at the next activation.

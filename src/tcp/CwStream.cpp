@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "support/CwException.h"
 
@@ -55,13 +56,17 @@ void TCwBuffer::RemoveFront(std::int64_t count) {
   position_ = std::max<std::int64_t>(position_ - count, 0);
 }
 
-TCwFileStream::TCwFileStream(const std::string& fileName) {
-  file_ = TCwFileDescriptor(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file_) throw std::system_error(errno, std::generic_category(), fileName);
-  if (::fstat(file_.Get(), &status_) != 0)
+TCwFileStream::TCwFileStream(const std::string& fileName)
+    : file_(std::make_shared<TCwFileDescriptor>(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC))) {
+  if (!*file_) throw std::system_error(errno, std::generic_category(), fileName);
+  if (::fstat(file_->Get(), &status_) != 0)
     throw std::system_error(errno, std::generic_category(), fileName);
   size_ = static_cast<std::int64_t>(status_.st_size);
 }
+
+TCwFileStream::TCwFileStream(std::shared_ptr<const TCwFileDescriptor> file,
+                             const struct stat& status)
+    : file_(std::move(file)), status_(status), size_(static_cast<std::int64_t>(status.st_size)) {}
 
 TCwFileStream::~TCwFileStream() = default;
 
@@ -69,7 +74,7 @@ std::int64_t TCwFileStream::Read(void* buffer, std::int64_t count) {
   std::int64_t total = 0;
   auto* out = static_cast<char*>(buffer);
   while (total < count) {
-    const ssize_t n = ::pread(file_.Get(), out + total, static_cast<std::size_t>(count - total),
+    const ssize_t n = ::pread(file_->Get(), out + total, static_cast<std::size_t>(count - total),
                               static_cast<off_t>(position_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::system_error(errno, std::generic_category(), "read");

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,9 @@ class TCwBuffer : public TCwMemoryStream {
 class TCwFileStream : public TCwStream {
  public:
   explicit TCwFileStream(const std::string& fileName);
+  // A descriptor open already (and maybe shared: reads never move its
+  // offset), with what stat told about its file.
+  TCwFileStream(std::shared_ptr<const TCwFileDescriptor> file, const struct stat& status);
   ~TCwFileStream() override;
 
   std::int64_t Read(void* buffer, std::int64_t count) override;
@@ -79,12 +83,12 @@ class TCwFileStream : public TCwStream {
   void SetPosition(std::int64_t position) override;
 
   // The open file's descriptor, for sending it without reading it here.
-  int Descriptor() const noexcept { return file_.Get(); }
+  int Descriptor() const noexcept { return file_->Get(); }
   // What fstat told when the file was opened; the size above is its size.
   const struct stat& Status() const noexcept { return status_; }
 
  private:
-  TCwFileDescriptor file_;
+  std::shared_ptr<const TCwFileDescriptor> file_;
   struct stat status_ {};
   std::int64_t size_ = 0;
   std::int64_t position_ = 0;
