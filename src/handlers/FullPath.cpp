@@ -50,6 +50,7 @@ std::string ExpandFullPath(std::string_view path) {
   whole += path;
 
   std::vector<std::string_view> segments;
+  segments.reserve(16);
   const std::string_view text(whole);
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -67,6 +68,7 @@ std::string ExpandFullPath(std::string_view path) {
   }
 
   std::string result;
+  result.reserve(whole.size() + 1);
   for (const auto segment : segments) {
     result += '/';
     result += segment;

@@ -76,9 +76,11 @@ void TCwHeaderList::PutHeader(std::string_view name, std::string_view value) {
     index = Add(std::string());
   else
     DeleteContinuations(index);
-  const std::string line = std::string(name) + nameSeparator_ + std::string(value);
+  std::string line;
+  line.reserve(name.size() + nameSeparator_.size() + value.size());
+  line.append(name).append(nameSeparator_).append(value);
   if (!foldOnWrite_) {
-    Put(index, line);
+    Put(index, std::move(line));
     return;
   }
   const std::vector<std::string> folded =

@@ -16,7 +16,8 @@ namespace cw {
 
 class TCwHeaderList : public TCwStringList {
  public:
-  TCwHeaderList() = default;
+  // Room for a usual answer's lines, taken once.
+  TCwHeaderList() { Reserve(16); }
 
   const std::string& NameSeparator() const { return nameSeparator_; }
   void SetNameSeparator(const std::string& value) { nameSeparator_ = value; }

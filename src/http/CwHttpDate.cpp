@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>
+#include <string>
 
 namespace cw {
 
@@ -167,12 +167,30 @@ std::string FormatHttpDate(std::int64_t secondsSinceEpoch) {
   const year_month_day date{dayStart};
   const hh_mm_ss time{moment - dayStart};
   const weekday dayOfWeek{dayStart};
-  char text[64];
-  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                DayNames[dayOfWeek.c_encoding()].data(), static_cast<unsigned>(date.day()),
-                MonthNames[static_cast<unsigned>(date.month()) - 1].data(),
-                static_cast<int>(date.year()), static_cast<int>(time.hours().count()),
-                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+  // Put together by hand: a formatted print costs more than the rest of a
+  // small file's head.
+  std::string text;
+  text.reserve(29);
+  const auto digits = [&text](unsigned value, int count) {
+    char place[4];
+    for (int i = count - 1; i >= 0; --i, value /= 10)
+      place[i] = static_cast<char>('0' + value % 10);
+    text.append(place, static_cast<std::size_t>(count));
+  };
+  text += DayNames[dayOfWeek.c_encoding()];
+  text += ", ";
+  digits(static_cast<unsigned>(date.day()), 2);
+  text += ' ';
+  text += MonthNames[static_cast<unsigned>(date.month()) - 1];
+  text += ' ';
+  digits(static_cast<unsigned>(static_cast<int>(date.year())), 4);
+  text += ' ';
+  digits(static_cast<unsigned>(time.hours().count()), 2);
+  text += ':';
+  digits(static_cast<unsigned>(time.minutes().count()), 2);
+  text += ':';
+  digits(static_cast<unsigned>(time.seconds().count()), 2);
+  text += " GMT";
   return text;
 }
 

@@ -5,6 +5,7 @@
 // text before its first "=", its value the text after; names are looked up
 // without regard to letter case, and the first matching line wins.
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -25,6 +26,7 @@ class TCwStringList {
   const std::string& operator[](std::int32_t index) const { return Get(index); }
   void Put(std::int32_t index, std::string line);
   std::int32_t Add(std::string line);
+  void Reserve(std::size_t lines) { lines_.reserve(lines); }
   void Insert(std::int32_t index, std::string line);
   void Delete(std::int32_t index);
   void Clear() { lines_.clear(); }
