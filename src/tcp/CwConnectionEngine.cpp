@@ -2,10 +2,12 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "socket/CwWinsock.h"
@@ -125,6 +127,10 @@ void TCwConnectionEngine::WaitAndServe(Worker& worker) {
     worker.StopRunning();
     return;
   }
+  if ((event.data.u64 & ListenerMark) != 0) {
+    AcceptAndServe(static_cast<std::size_t>(event.data.u64 & ~ListenerMark));
+    return;
+  }
   std::shared_ptr<TCwPeerThread> peer = Take(event.data.u64);
   if (!peer) return;
   if (peer->heldStream_) {
@@ -141,6 +147,93 @@ void TCwConnectionEngine::WaitAndServe(Worker& worker) {
     clockWake_.notify_one();
   }
   ServeTurn(event.data.u64, std::move(peer));
+  ++turnsDone_;
+  --busyWorkers_;
+}
+
+void TCwConnectionEngine::Listen(const std::vector<TCwListeningSocket>& listening) {
+  for (std::size_t i = 0; i < listening.size(); ++i) {
+    if (listening[i].Pin && !ArmListener(listening[i].Pin, i, true))
+      throw std::system_error(errno, std::generic_category(), "the connection set cannot listen");
+  }
+}
+
+bool TCwConnectionEngine::ArmListener(const TCwSocketPin& pin, std::size_t index, bool add) {
+  epoll_event wanted{};
+  // One-shot: one worker takes one connection, then arms it for the next.
+  wanted.events = EPOLLIN | EPOLLONESHOT;
+  wanted.data.u64 = ListenerMark | index;
+  return ::epoll_ctl(set_.Get(), add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, pin.Socket(), &wanted) == 0;
+}
+
+void TCwConnectionEngine::AcceptAndServe(std::size_t index) {
+  // Empty once the server stops: the socket is not armed again.
+  const std::vector<TCwListeningSocket> listening = core_->BeginAccept();
+  if (index >= listening.size()) {
+    core_->EndAccept();
+    return;
+  }
+  const TCwListeningSocket& socket = listening[index];
+  std::unique_ptr<TCwTCPServerConnection> connection;
+  bool pause = false;
+  try {
+    if (TCwServerCore::Call server = core_->EnterServer()) {
+      auto taken = std::make_unique<TCwTCPServerConnection>(server.operator->());
+      if (taken->SocketBinding().TryTakeConnection(socket.Pin, socket.IP, socket.Port))
+        connection = std::move(taken);
+    }
+  } catch (const ECwSocketError& e) {
+    // The client gave up before the accept, or the call was interrupted:
+    // nothing was lost. Anything else (no descriptors, no buffers) is
+    // reported and waited out, as the listener thread does.
+    const std::int32_t number = e.ErrorNumber();
+    if (number != winsock::WsaEConnAborted && number != winsock::WsaENotConn &&
+        number != winsock::WsaEIntr) {
+      pause = true;
+      if (TCwServerCore::Call server = core_->EnterServer())
+        server->ReportStatus(TCwStatus::StatusTextOnly, {e.what()});
+    }
+  } catch (const std::exception& e) {
+    pause = true;
+    if (TCwServerCore::Call server = core_->EnterServer())
+      server->ReportStatus(TCwStatus::StatusTextOnly, {e.what()});
+  }
+  if (pause) std::this_thread::sleep_for(std::chrono::milliseconds(FailurePauseMs));
+  // Armed again before this connection's turn, so that the next client is
+  // taken by another worker meanwhile.
+  if (socket.Pin) ArmListener(socket.Pin, index, false);
+  std::shared_ptr<TCwPeerThread> peer;
+  bool hasInput = false;
+  if (connection) {
+    if (const TCwSocketPin pin = connection->SocketBinding().Pin()) {
+      char first;
+      hasInput = ::recv(pin.Socket(), &first, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    }
+    peer = std::make_shared<TCwPeerThread>();
+    peer->Prepare(std::move(connection), core_, nullptr, intercept_);
+    peer->servedInTurns_ = true;
+    // A stop in progress closes the connection as it joins.
+    core_->AddPeer(peer);
+  }
+  core_->EndAccept();
+  if (!peer) return;
+  std::uint64_t key = 0;
+  {
+    std::scoped_lock guard(lock_);
+    key = nextKey_++;
+  }
+  // A client that has not spoken yet (a browser's spare connection) waits
+  // in the set: its handshake and OnConnect come with its first byte, and
+  // no worker waits for it.
+  if (!hasInput) {
+    Park(key, std::move(peer), Wait::Fresh);
+    return;
+  }
+  if (++busyWorkers_ >= liveWorkers_ && !watchingStall_.exchange(true)) {
+    std::scoped_lock guard(lock_);
+    clockWake_.notify_one();
+  }
+  ServeTurn(key, std::move(peer));
   ++turnsDone_;
   --busyWorkers_;
 }
@@ -170,7 +263,10 @@ void TCwConnectionEngine::ServeTurn(std::uint64_t key, std::shared_ptr<TCwPeerTh
     // Nothing escapes a worker: the connection ends.
   }
   if (end == TCwTurnEnd::Park && !peer->heldStream_) {
-    Park(key, std::move(peer), Wait::Kept);
+    // Served at its accept before its first byte came: it waits as a new
+    // connection does.
+    const Wait wait = peer->inWaitSet_ || peer->turnsServed_ > 0 ? Wait::Kept : Wait::Fresh;
+    Park(key, std::move(peer), wait);
     return;
   }
   if (end == TCwTurnEnd::Hold && peer->heldStream_) {
@@ -239,21 +335,12 @@ bool TCwConnectionEngine::Arm(const TCwSocketPin& pin, std::uint64_t key, bool a
   return ::epoll_ctl(set_.Get(), add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, pin.Socket(), &wanted) == 0;
 }
 
-void TCwConnectionEngine::Adopt(std::unique_ptr<TCwTCPServerConnection> connection) {
-  auto peer = std::make_shared<TCwPeerThread>();
-  peer->Prepare(std::move(connection), core_, nullptr, intercept_);
-  // A stop in progress closes the connection as it joins.
-  peer->servedInTurns_ = true;
-  core_->AddPeer(peer);
-  Park(0, std::move(peer), Wait::Fresh);
-}
-
 void TCwConnectionEngine::Park(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer, Wait wait) {
   TCwTCPServerConnection& connection = *peer->peerConnection_;
   // The pin keeps the number from being closed and given to another socket
   // while the set is told about it.
   const TCwSocketPin pin = connection.SocketBinding().Pin();
-  const bool fresh = key == 0;
+  const bool add = !peer->inWaitSet_;
   bool parked = false;
   bool writable = false;
   if (pin && connection.IsConnected()) {
@@ -264,7 +351,6 @@ void TCwConnectionEngine::Park(std::uint64_t key, std::shared_ptr<TCwPeerThread>
     // sweep, it could wait for its time-out: the close may drop it from the
     // set before any worker sees it.
     if (!stopping_ && connection.SocketBinding().IsAllocated()) {
-      if (fresh) key = nextKey_++;
       Clock::time_point deadline;
       Deadlines* list = &kept_;
       switch (wait) {
@@ -296,12 +382,13 @@ void TCwConnectionEngine::Park(std::uint64_t key, std::shared_ptr<TCwPeerThread>
       while (at != list->begin() && std::prev(at)->first > deadline) --at;
       const auto placed = list->emplace(at, deadline, key);
       parked_.emplace(key, Parked{peer, list, placed});
+      peer->inWaitSet_ = true;
       parked = true;
       if (deadline < before) clockWake_.notify_one();
     }
   }
   if (parked) {
-    if (Arm(pin, key, fresh, writable)) return;
+    if (Arm(pin, key, add, writable)) return;
     // Not in the set: whoever still holds the entry ends the connection.
     peer = Take(key);
     if (!peer) return;

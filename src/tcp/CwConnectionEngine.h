@@ -2,8 +2,8 @@
 
 // Connections that wait without a thread.
 //
-// A server that parks its connections hands every accepted connection to
-// the engine instead of starting a peer thread for it. Between turns of work
+// A server that parks its connections has the engine accept and serve them
+// instead of starting a peer thread for each. Between turns of work
 // (before its first byte, and a kept connection between requests) a
 // connection is parked: registered in one epoll set, one-shot, with no
 // thread of its own. A pool of worker threads waits on that set, each for
@@ -31,6 +31,13 @@
 //
 // A held stream (a long answer that writes when its source has something)
 // leaves its worker too: see TCwHeldStream.
+//
+// The workers also accept (Listen): a listening socket waits in the same
+// set, one-shot, and the worker that sees it ready takes one connection,
+// arms the socket again for the next worker, and serves the new connection
+// at once when its first bytes are there already (else parks it until they
+// come). A client's first request then costs no hand-off from a listener
+// thread and, when it came with the connection, no wait in the set.
 
 #include <atomic>
 #include <chrono>
@@ -47,6 +54,7 @@
 #include "socket/CwSocketHandle.h"
 #include "support/CwFileDescriptor.h"
 #include "tcp/CwIntercept.h"
+#include "tcp/CwServerCore.h"
 #include "tcp/CwTCPServerConnection.h"
 #include "tcp/CwThread.h"
 
@@ -82,9 +90,10 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   TCwConnectionEngine& operator=(const TCwConnectionEngine&) = delete;
   ~TCwConnectionEngine();
 
-  // On the listener: registers the connection with the server's live list
-  // and parks it until its first byte.
-  void Adopt(std::unique_ptr<TCwTCPServerConnection> connection);
+  // Workers accept from these listening sockets (the server's, in its
+  // order) from now on, taking each through the server core's accept gate,
+  // so a stop sees every accept end. Raises when the set refuses one.
+  void Listen(const std::vector<TCwListeningSocket>& listening);
   // The stop: ends every parked connection at once (the server's stop has
   // closed their sockets already), raising OnDisconnect for those that had
   // their OnConnect. Connections inside a turn end as their worker sees the
@@ -109,6 +118,10 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   // Numbers 0 and 1 name the set's own descriptors, never a connection.
   static constexpr std::uint64_t StopKey = 0;
   static constexpr std::uint64_t FirstConnectionKey = 2;
+  // A listening socket's number: its place in the server's list, marked.
+  static constexpr std::uint64_t ListenerMark = std::uint64_t{1} << 63;
+  // How long a failed accept (no descriptors left) is waited out.
+  static constexpr std::int32_t FailurePauseMs = 100;
 
   TCwConnectionEngine(std::shared_ptr<TCwServerCore> core,
                       std::shared_ptr<TCwServerIntercept> intercept, Settings settings);
@@ -122,10 +135,13 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   // The connection's turn: the handshake and OnConnect when it is new, then
   // the server's ServeTurn; parks it again or ends it.
   void ServeTurn(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer);
+  // A listening socket was ready: one connection taken and served.
+  void AcceptAndServe(std::size_t index);
+  bool ArmListener(const TCwSocketPin& pin, std::size_t index, bool add);
   // What a parked connection waits for.
   enum class Wait { Fresh, Kept, Held };
-  // key 0 parks a new connection under a new number. A held connection is
-  // armed for writing at once when it was woken while it was out.
+  // A held connection is armed for writing at once when it was woken while
+  // it was out. A connection not yet in the set joins it.
   void Park(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer, Wait wait);
   // A held stream's turn; readable when the client sent bytes or closed.
   void ResumeHeld(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer, bool readable);

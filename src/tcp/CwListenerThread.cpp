@@ -4,7 +4,6 @@
 
 #include "support/CwException.h"
 #include "support/CwGlobal.h"
-#include "tcp/CwConnectionEngine.h"
 #include "tcp/CwPeerThread.h"
 #include "tcp/CwServerCore.h"
 #include "tcp/CwTCPServer.h"
@@ -15,14 +14,12 @@ TCwListenerThread::TCwListenerThread(TCwTCPServer& server,
                                      std::shared_ptr<detail::TCwServerCore> core,
                                      std::shared_ptr<TCwThreadMgr> mgr,
                                      std::shared_ptr<TCwServerIntercept> intercept,
-                                     std::int32_t acceptWaitMs,
-                                     std::shared_ptr<detail::TCwConnectionEngine> engine)
+                                     std::int32_t acceptWaitMs)
     : server_(server),
       core_(std::move(core)),
       threadMgr_(std::move(mgr)),
       intercept_(std::move(intercept)),
-      acceptWaitMs_(acceptWaitMs),
-      engine_(std::move(engine)) {}
+      acceptWaitMs_(acceptWaitMs) {}
 
 void TCwListenerThread::RunStep() {
   TCwSocketHandles& bindings = server_.Bindings();
@@ -80,15 +77,6 @@ bool TCwListenerThread::AcceptFrom(const TCwSocketHandle& binding) {
     return false;
   }
 
-  if (engine_) {
-    try {
-      engine_->Adopt(std::move(connection));
-    } catch (const std::exception& e) {
-      PauseAfter(e);
-      return false;
-    }
-    return true;
-  }
   std::shared_ptr<TCwPeerThread> peer;
   try {
     std::shared_ptr<TCwThread> thread = threadMgr_->AcquireThread();
@@ -118,7 +106,6 @@ void TCwListenerThread::AfterRunning() {
   // Here, not with the listener object, which its own thread may be the last
   // to let go of after the stop has returned.
   spare_.reset();
-  engine_.reset();
   TCwSocketHandles& bindings = server_.Bindings();
   for (std::size_t i = bindings.Count(); i > 0; --i) bindings.BindingAt(i - 1).ReleaseSocket(true);
 }

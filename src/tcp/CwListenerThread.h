@@ -16,11 +16,11 @@ class TCwTCPServer;
 
 namespace detail {
 class TCwServerCore;
-class TCwConnectionEngine;
 }  // namespace detail
 
 // Waits on every binding of its server, accepts, and starts a peer thread
-// for each connection, or parks it in the engine when the server has one.
+// for each connection. (A server that parks its connections has no
+// listener: its workers accept.)
 class TCwListenerThread : public TCwThread {
  public:
   // How long the listener pauses after a failure that may pass (out of
@@ -29,8 +29,7 @@ class TCwListenerThread : public TCwThread {
 
   TCwListenerThread(TCwTCPServer& server, std::shared_ptr<detail::TCwServerCore> core,
                     std::shared_ptr<TCwThreadMgr> mgr,
-                    std::shared_ptr<TCwServerIntercept> intercept, std::int32_t acceptWaitMs,
-                    std::shared_ptr<detail::TCwConnectionEngine> engine = nullptr);
+                    std::shared_ptr<TCwServerIntercept> intercept, std::int32_t acceptWaitMs);
 
   TCwTCPServer& OwningServer() const noexcept { return server_; }
   std::int32_t AcceptWaitMs() const noexcept { return acceptWaitMs_; }
@@ -50,7 +49,6 @@ class TCwListenerThread : public TCwThread {
   std::shared_ptr<TCwThreadMgr> threadMgr_;
   std::shared_ptr<TCwServerIntercept> intercept_;
   std::int32_t acceptWaitMs_;
-  std::shared_ptr<detail::TCwConnectionEngine> engine_;
   TCwSocketList readySockets_;
   std::unique_ptr<TCwTCPServerConnection> spare_;
 };

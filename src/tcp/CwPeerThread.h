@@ -71,6 +71,9 @@ class TCwPeerThread : public TCwThread {
   bool accepted_ = false;
   std::int32_t turnsServed_ = 0;
   bool servedInTurns_ = false;
+  // Registered in the engine's set (a connection served at once after its
+  // accept is not, until it first waits).
+  bool inWaitSet_ = false;
   std::shared_ptr<TCwHeldStream> heldStream_;
   // What the last connection came with, kept from the after-hook to
   // TakeNextWork, which always lets go of it.

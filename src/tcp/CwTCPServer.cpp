@@ -100,6 +100,8 @@ void TCwTCPServer::ApplyActive(bool value) {
       auto [ip, port] = binding.Address();
       listening.push_back({binding.Pin(), std::move(ip), port});
     }
+    // Workers of a server that parks its connections accept themselves.
+    const std::vector<detail::TCwListeningSocket> accepted = listening;
     core_->AllowPeers(std::move(listening));
     try {
       if (parksConnections_) {
@@ -110,9 +112,11 @@ void TCwTCPServer::ApplyActive(bool value) {
         settings.FreshTimeoutMs = parkedFreshTimeout_;
         settings.KeptTimeoutMs = parkedKeptTimeout_;
         engine_ = detail::TCwConnectionEngine::Start(core_, intercept_, settings);
+        engine_->Listen(accepted);
+      } else {
+        listener_ = TCwThread::Make<TCwListenerThread>(true, *this, core_, threadMgr_, intercept_,
+                                                       acceptWaitMs_);
       }
-      listener_ = TCwThread::Make<TCwListenerThread>(true, *this, core_, threadMgr_, intercept_,
-                                                     acceptWaitMs_, engine_);
     } catch (...) {
       // No thread, no server: leave nothing listening that nobody accepts on.
       ReleaseBindings(false);
@@ -123,12 +127,12 @@ void TCwTCPServer::ApplyActive(bool value) {
       ownsThreadMgr_ = false;
       throw;
     }
-    listener_->StartRunning();
+    if (listener_) listener_->StartRunning();
     active_ = true;
     return;
   }
   const auto deadline = StopDeadline();
-  listener_->StopRunning();
+  if (listener_) listener_->StopRunning();
   // Closing the listening sockets also ends the listener's wait early.
   ReleaseBindings(false);
   core_->StopPeers();
@@ -140,7 +144,7 @@ void TCwTCPServer::ApplyActive(bool value) {
     threadMgr_.reset();
     ownsThreadMgr_ = false;
   }
-  listener_->TerminateAndWait();
+  if (listener_) listener_->TerminateAndWait();
   listener_.reset();
   // A listener still in its last pass may have started one more peer (its
   // connection closed as it joined); it is waited for like the others.
