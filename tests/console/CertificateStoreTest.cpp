@@ -28,7 +28,7 @@ unsigned ModeOf(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
-const MachineNames Names{"corvane-test-host", {"192.168.7.7", "fd00::7"}};
+const MachineNames Names{"corvane-test-host", {"192.168.7.7", "10.1.2.3", "172.16.5.5", "fd00::7"}};
 
 // A kept authority in a temporary data folder and one server certificate
 // made from it.
@@ -49,9 +49,10 @@ struct MadeStore {
 TEST(CertificateStoreTest, TheServerCertificateVerifiesForEveryLocalName) {
   MadeStore made;
   EXPECT_EQ(FileText(made.Folder() + "CAcert.pem"), FileText(made.store.AuthorityCertFile()));
-  for (const char* option :
-       {"-verify_hostname localhost", "-verify_hostname corvane-test-host", "-verify_ip 127.0.0.1",
-        "-verify_ip ::1", "-verify_ip 192.168.7.7", "-verify_ip fd00::7"}) {
+  for (const char* option : {"-verify_hostname localhost", "-verify_hostname corvane-test-host",
+                             "-verify_hostname corvane-test-host.local", "-verify_ip 127.0.0.1",
+                             "-verify_ip ::1", "-verify_ip 192.168.7.7", "-verify_ip 10.1.2.3",
+                             "-verify_ip 172.16.5.5", "-verify_ip fd00::7"}) {
     const auto result = made.Verify(made.Folder() + "WSScert.pem", option);
     EXPECT_EQ(result.ExitCode, 0) << option << ": " << result.Output;
   }
@@ -134,6 +135,43 @@ TEST(CertificateStoreTest, RenewsOnlyItsOwnCertificatesWhenDue) {
   EXPECT_EQ(made.store.RenewReason(theirs.Folder(), moved, now + 900 * 86400), std::nullopt);
 }
 
+// With TLS only the addresses the certificate names are offered; a file
+// that cannot be read offers none.
+TEST(CertificateStoreTest, OnlyAddressesTheCertificateNamesAreCovered) {
+  MadeStore made;
+  EXPECT_EQ(AddressesCovered(made.Folder() + "WSScert.pem",
+                             {"192.0.2.2", "192.168.7.7", "10.9.9.9", "fd00::7"}),
+            (std::vector<std::string>{"192.168.7.7", "fd00::7"}));
+  EXPECT_TRUE(AddressesCovered(made.Folder() + "missing.pem", {"192.168.7.7"}).empty());
+  EXPECT_TRUE(AddressesCovered(made.store.AuthorityKeyFile(), {"192.168.7.7"}).empty());
+}
+
+// Only the kept authority that signed the folder's certificate is offered
+// to phones: not another authority, nor the kept one beside a certificate
+// it did not sign.
+TEST(CertificateStoreTest, OnlyTheKeptAuthorityThatSignedTheCertificateIsOffered) {
+  MadeStore made;
+  EXPECT_EQ(made.store.OfferedAuthority(made.Folder()), FileText(made.store.AuthorityCertFile()));
+  const test::DevCertificate theirs;
+  EXPECT_EQ(made.store.OfferedAuthority(theirs.Folder()), std::nullopt);
+  made.tree.Write("Cert/WSScert.pem", FileText(theirs.CertFile()));
+  EXPECT_EQ(made.store.OfferedAuthority(made.Folder()), std::nullopt);
+}
+
+TEST(CertificateStoreTest, MulticastDnsNames) {
+  struct Case {
+    const char* host;
+    const char* name;
+  } cases[] = {
+      {"devbox", "devbox.local"},
+      {"devbox.lan", "devbox.local"},
+      {"devbox.local", "devbox.local"},
+      {"localhost", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MulticastDnsName(c.host), c.name) << c.host;
+}
+
 TEST(CertificateStoreTest, NamesReadAsPeopleWriteThem) {
   struct Case {
     const char* printed;
@@ -147,7 +185,8 @@ TEST(CertificateStoreTest, NamesReadAsPeopleWriteThem) {
   for (const auto& c : cases) EXPECT_EQ(ReadableNames(c.printed), c.readable) << c.printed;
   MadeStore made;
   EXPECT_EQ(made.store.Status(made.Folder()).Names,
-            "localhost, corvane-test-host, 127.0.0.1, ::1, 192.168.7.7, fd00::7");
+            "localhost, corvane-test-host, corvane-test-host.local, 127.0.0.1, ::1, 192.168.7.7, "
+            "10.1.2.3, 172.16.5.5, fd00::7");
 }
 
 TEST(CertificateStoreTest, OnlyLoopbackAndPrivateAddressesArePermitted) {
