@@ -255,7 +255,9 @@ bool CertificateStore::EnsureAuthority(const MachineNames& names) {
   wanted.CommonName = AuthorityName(names);
   wanted.Days = AuthorityDays;
   wanted.Authority = true;
-  wanted.PermittedDns = {"localhost", ".localhost", ".local"};
+  // A name without a leading dot permits itself and every name below it;
+  // the leading-dot form is not one every verifier reads the same way.
+  wanted.PermittedDns = {"localhost", "local"};
   if (!names.HostName.empty() && names.HostName != "localhost")
     wanted.PermittedDns.push_back(names.HostName);
   for (const auto& range : PermittedRanges)

@@ -19,6 +19,7 @@ namespace {
 
 using test::RunCommand;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::Optional;
 
 using test::FileText;
@@ -82,6 +83,9 @@ TEST(CertificateStoreTest, TheAuthorityCannotVouchForPublicNames) {
       {"a public address", {}, {"8.8.8.8"}, false},
       {"a public IPv6 address", {}, {"2001:db8::1"}, false},
       {"a .local name", {"printer.local"}, {"10.1.2.3"}, true},
+      {"a .localhost name", {"app.localhost"}, {}, true},
+      {"a name below the host name", {"api.corvane-test-host"}, {}, true},
+      {"a name that only ends in local", {"phishing-local"}, {}, false},
   };
   for (const auto& c : cases) {
     TCwCertificateTemplate wanted;
@@ -98,6 +102,33 @@ TEST(CertificateStoreTest, TheAuthorityCannotVouchForPublicNames) {
       EXPECT_THAT(result.Output, HasSubstr("subtree violation")) << c.name;
     }
   }
+}
+
+// What phones ask of an authority a user installs and of the certificates
+// it signs, as openssl prints them: critical CA and key usage, critical name
+// constraints in the plain form (a leading dot is read differently by some
+// verifiers), a P-256 key and SHA-256 signatures; the server certificate
+// for TLS servers only.
+TEST(CertificateStoreTest, TheCertificatesHaveWhatPhonesAskFor) {
+  MadeStore made;
+  const auto printed = [](const std::string& file) {
+    return RunCommand("openssl x509 -noout -text -in '" + file + "' 2>&1").Output;
+  };
+  const std::string authority = printed(made.store.AuthorityCertFile());
+  const std::string server = printed(made.Folder() + "WSScert.pem");
+  for (const char* wanted :
+       {"X509v3 Basic Constraints: critical\n                CA:TRUE, pathlen:0",
+        "X509v3 Key Usage: critical\n                Certificate Sign, CRL Sign",
+        "X509v3 Name Constraints: critical", "DNS:local\n", "DNS:localhost\n",
+        "IP:192.168.0.0/255.255.0.0", "IP:10.0.0.0/255.0.0.0", "IP:172.16.0.0/255.240.0.0",
+        "Public-Key: (256 bit)", "Signature Algorithm: ecdsa-with-SHA256"})
+    EXPECT_THAT(authority, HasSubstr(wanted)) << wanted;
+  EXPECT_THAT(authority, Not(HasSubstr("DNS:.")));
+  for (const char* wanted :
+       {"X509v3 Basic Constraints: critical\n                CA:FALSE",
+        "X509v3 Extended Key Usage: \n                TLS Web Server Authentication\n",
+        "Signature Algorithm: ecdsa-with-SHA256", "X509v3 Subject Alternative Name"})
+    EXPECT_THAT(server, HasSubstr(wanted)) << wanted;
 }
 
 // Keys are for their owner's eyes only, and the authority is kept: a second
