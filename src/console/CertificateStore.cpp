@@ -165,6 +165,25 @@ std::string UserDataFolder() {
   return WithSlash(base) + "corvane-web-server/";
 }
 
+std::string MulticastDnsName(const std::string& hostName) {
+  const std::string label = hostName.substr(0, hostName.find('.'));
+  return label.empty() || label == "localhost" ? std::string() : label + ".local";
+}
+
+std::vector<std::string> AddressesCovered(const std::string& certificateFile,
+                                          const std::vector<std::string>& addresses) {
+  std::vector<std::string> covered;
+  const std::optional<std::string> certificate = ReadText(certificateFile);
+  if (!certificate) return covered;
+  try {
+    for (const std::string& address : addresses)
+      if (CertificateCovers(*certificate, address)) covered.push_back(address);
+  } catch (const std::exception&) {
+    covered.clear();
+  }
+  return covered;
+}
+
 bool IsPermittedAddress(const std::string& address) {
   unsigned char bytes[16];
   int length = 0;
@@ -236,7 +255,9 @@ bool CertificateStore::EnsureAuthority(const MachineNames& names) {
   wanted.CommonName = AuthorityName(names);
   wanted.Days = AuthorityDays;
   wanted.Authority = true;
-  wanted.PermittedDns = {"localhost", ".localhost", ".local"};
+  // A name without a leading dot permits itself and every name below it;
+  // the leading-dot form is not one every verifier reads the same way.
+  wanted.PermittedDns = {"localhost", "local"};
   if (!names.HostName.empty() && names.HostName != "localhost")
     wanted.PermittedDns.push_back(names.HostName);
   for (const auto& range : PermittedRanges)
@@ -266,6 +287,10 @@ void CertificateStore::MakeServerCertificate(const std::string& folder, const Ma
   wanted.DnsNames = {"localhost"};
   if (!names.HostName.empty() && names.HostName != "localhost")
     wanted.DnsNames.push_back(names.HostName);
+  // Phones on the network find the machine by this name.
+  if (const std::string mdns = MulticastDnsName(names.HostName);
+      !mdns.empty() && mdns != names.HostName)
+    wanted.DnsNames.push_back(mdns);
   wanted.IpAddresses = {"127.0.0.1", "::1"};
   wanted.IpAddresses.insert(wanted.IpAddresses.end(), names.Addresses.begin(),
                             names.Addresses.end());
@@ -291,6 +316,8 @@ std::optional<std::string> CertificateStore::RenewReason(const std::string& fold
       return "it expires within " + std::to_string(RenewWithinDays) + " days";
     std::vector<std::string> wanted{"localhost", "127.0.0.1", "::1"};
     if (!names.HostName.empty()) wanted.push_back(names.HostName);
+    if (const std::string mdns = MulticastDnsName(names.HostName); !mdns.empty())
+      wanted.push_back(mdns);
     wanted.insert(wanted.end(), names.Addresses.begin(), names.Addresses.end());
     for (const auto& name : wanted)
       if (!CertificateCovers(*server, name)) return "it does not name " + name;
@@ -324,6 +351,16 @@ CertificateStatus CertificateStore::Status(const std::string& folder) const {
     status.Problem = error.what();
   }
   return status;
+}
+
+std::optional<std::string> CertificateStore::OfferedAuthority(const std::string& folder) const {
+  const std::string target = WithSlash(folder);
+  const std::optional<std::string> kept = ReadText(AuthorityCertFile());
+  const std::optional<std::string> ca = ReadText(target + CaCertFileName);
+  const std::optional<std::string> server = ReadText(target + ServerCertFileName);
+  if (!kept || !ca || !server || *kept != *ca || !CertificateIssuedBy(*server, *ca))
+    return std::nullopt;
+  return ca;
 }
 
 }  // namespace cw

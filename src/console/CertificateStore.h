@@ -38,6 +38,10 @@ struct MachineNames {
   std::vector<std::string> Addresses;
 };
 MachineNames CurrentMachineNames();
+// The name the machine answers to by multicast DNS: the host name's first
+// label and ".local" ("devbox.local" for "devbox" or "devbox.lan"); empty
+// without a host name.
+std::string MulticastDnsName(const std::string& hostName);
 // Whether the kept authority may vouch for the address.
 bool IsPermittedAddress(const std::string& address);
 
@@ -49,6 +53,11 @@ std::string ChooseCertFolder(const std::string& executableCertFolder,
 // it can be written (or made), else the user's.
 std::string FolderForNewCertificates(const std::string& executableCertFolder,
                                      const std::string& userCertFolder);
+
+// Those of the addresses the server certificate in the file is valid for, in
+// their order; none when it cannot be read.
+std::vector<std::string> AddressesCovered(const std::string& certificateFile,
+                                          const std::vector<std::string>& addresses);
 
 // The subject alternative names as OpenSSL prints them ("DNS:localhost,
 // IP Address:0:0:0:0:0:0:0:1") the way people write them, one by one
@@ -92,6 +101,9 @@ class CertificateStore {
   std::optional<std::string> RenewReason(const std::string& folder, const MachineNames& names,
                                          std::time_t now) const;
   CertificateStatus Status(const std::string& folder) const;
+  // The folder's CAcert.pem when it is the kept authority and signed the
+  // folder's server certificate: what a phone may be offered to trust.
+  std::optional<std::string> OfferedAuthority(const std::string& folder) const;
 
  private:
   std::string dataFolder_;

@@ -132,9 +132,14 @@ void ConsoleModel::StartServer() {
     LogLine(FormatText("Listening for HTTP connections on %s:%d.", {binding.IP(), binding.Port()}));
     if (liveReloadOn_) StartWatching(settings.WebRoot);
     const std::string bound = binding.IP();
-    addresses_ = AddressesOf(
-        settings.UseSsl, bound, binding.Port(),
-        bound.empty() || bound == "0.0.0.0" ? LocalNetworkAddresses() : std::vector<std::string>{});
+    std::vector<std::string> network;
+    if (bound.empty() || bound == "0.0.0.0") network = LocalNetworkAddresses();
+    // Offer only what works: a phone sent to an address the certificate
+    // leaves out meets a certificate error.
+    if (settings.UseSsl) network = AddressesCovered(CertFolder() + ServerCertFileName, network);
+    const std::shared_ptr<const TCwTrustOffer> offer = consoleTlsIntercept_->TrustOffer();
+    addresses_ = AddressesOf(settings.UseSsl, bound, binding.Port(), network,
+                             offer && !offer->AuthorityDer.empty());
   } catch (const std::exception& error) {
     activated_ = false;
     title_ = InactiveTitle;
@@ -203,6 +208,7 @@ void ConsoleModel::ApplyRequestOptions() {
     return;
   }
   TCwServerInterceptOpenSSL& intercept = *consoleTlsIntercept_;
+  intercept.SetTrustOffer(nullptr);
   TCwSSLOptions& options = intercept.SSLOptions();
   const std::string folder = CertFolder();
   options.Method = TCwSSLVersion::sslvSSLv23;
@@ -213,6 +219,11 @@ void ConsoleModel::ApplyRequestOptions() {
   intercept.OnGetPassword = [this](std::string& Password) { SupplyKeyPassPhrase(Password); };
   httpServer_->SetIntercept(consoleTlsIntercept_);
   PrepareTlsFiles(folder);
+  try {
+    intercept.SetTrustOffer(std::make_shared<const TCwTrustOffer>(TrustOfferFor(folder)));
+  } catch (const std::exception& error) {
+    LogLine(std::string("Use SSL: the install page offers nothing: ") + error.what());
+  }
   // A browser pointed at a name the certificate holds was pointed at this
   // server.
   documentHandler_->SetCertificateNames(certificates_.Status(folder).NameList);
@@ -266,6 +277,11 @@ bool ConsoleModel::CertificateMissing() const {
 std::string ConsoleModel::AuthorityFile() const {
   const std::string inFolder = CertFolder() + CaCertFileName;
   return ::access(inFolder.c_str(), R_OK) == 0 ? inFolder : certificates_.AuthorityCertFile();
+}
+
+TCwTrustOffer ConsoleModel::TrustOfferFor(const std::string& folder) const {
+  const std::optional<std::string> authority = certificates_.OfferedAuthority(folder);
+  return authority ? cw::TrustOfferFor(*authority) : TCwTrustOffer{};
 }
 
 std::string ConsoleModel::MakeCertificate() {

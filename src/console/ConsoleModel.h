@@ -76,6 +76,11 @@ class ConsoleModel : public HandlerHost {
   // The authority browsers are to trust: the certificate folder's
   // CAcert.pem when there is one, else the kept authority's.
   std::string AuthorityFile() const;
+  // What the install page offers for the certificate folder: the authority
+  // when it is the kept one and signed the server certificate, else an
+  // offer without it. Raises ECwCertificateError or
+  // ECwOSSLCouldNotLoadSSLLibrary when the authority cannot be read.
+  TCwTrustOffer TrustOfferFor(const std::string& folder) const;
 
   // Live reload's streams and events; attached to the server by a start
   // with LiveReload on.

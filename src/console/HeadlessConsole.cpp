@@ -55,6 +55,9 @@ void PrintAddresses(const ServerAddresses& addresses, std::FILE* out) {
   std::fprintf(out, "Open %s in a browser.\n", addresses.Local.c_str());
   for (const std::string& address : addresses.Network)
     std::fprintf(out, "On the network: %s\n", address.c_str());
+  for (const std::string& address : addresses.Install)
+    std::fprintf(out, "On the network: %s (to trust the certificate on a phone first)\n",
+                 address.c_str());
   std::fflush(out);
 }
 

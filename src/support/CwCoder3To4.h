@@ -33,5 +33,7 @@ class TCwBase64Decoder : public TCw3To4Coder {
 };
 
 std::string DecodeBase64Text(std::string_view text);
+// RFC 4648 Base64 with padding and without line breaks.
+std::string EncodeBase64Text(std::string_view bytes);
 
 }  // namespace cw

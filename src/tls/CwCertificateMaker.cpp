@@ -220,6 +220,9 @@ TCwCertificateFacts ReadCertificateFacts(const std::string& certificatePem) {
   char line[512];
   if (tls.X509_NAME_oneline(tls.X509_get_subject_name(read), line, sizeof line) != nullptr)
     facts.Subject = line;
+  if (tls.X509_NAME_get_text_by_NID(tls.X509_get_subject_name(read), NID_commonName, line,
+                                    sizeof line) > 0)
+    facts.CommonName = line;
   if (tls.X509_NAME_oneline(tls.X509_get_issuer_name(read), line, sizeof line) != nullptr)
     facts.Issuer = line;
   std::tm until{};
@@ -252,6 +255,32 @@ bool CertificateCovers(const std::string& certificatePem, const std::string& nam
                                                 nameOrAddress.size(), 0, nullptr) == 1;
   tls.ERR_clear_error();
   return covers;
+}
+
+std::string CertificateDer(const std::string& certificatePem) {
+  const TCwTlsFunctions& tls = Crypto();
+  tls.ERR_clear_error();
+  CertificateHandle certificate = ParseCertificate(certificatePem);
+  const int length = tls.i2d_X509(certificate.get(), nullptr);
+  if (length <= 0) Fail("cannot write the certificate as DER");
+  std::string der(static_cast<std::size_t>(length), '\0');
+  auto* out = reinterpret_cast<unsigned char*>(der.data());
+  if (tls.i2d_X509(certificate.get(), &out) != length) Fail("cannot write the certificate as DER");
+  return der;
+}
+
+bool CertificateIssuedBy(const std::string& certificatePem, const std::string& issuerPem) {
+  try {
+    CertificateHandle certificate = ParseCertificate(certificatePem);
+    CertificateHandle issuer = ParseCertificate(issuerPem);
+    const bool issued =
+        Tls().X509_check_issued(issuer.get(), certificate.get()) == X509_V_OK &&
+        Tls().X509_verify(certificate.get(), Tls().X509_get0_pubkey(issuer.get())) == 1;
+    Tls().ERR_clear_error();
+    return issued;
+  } catch (const ECwCertificateError&) {
+    return false;
+  }
 }
 
 bool KeyMatchesCertificate(const std::string& certificatePem, const TCwKeyPem& key) {

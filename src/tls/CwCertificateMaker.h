@@ -70,6 +70,7 @@ TCwMadeCertificate MakeCertificate(const TCwCertificateTemplate& wanted,
 
 struct TCwCertificateFacts {
   std::string Subject;  // one-line form, "/O=.../CN=..."
+  std::string CommonName;
   std::string Issuer;
   // The subject alternative names as OpenSSL prints them
   // ("DNS:localhost, IP Address:127.0.0.1"); empty when there are none.
@@ -83,6 +84,11 @@ struct TCwCertificateFacts {
 TCwCertificateFacts ReadCertificateFacts(const std::string& certificatePem);
 // Whether the certificate is valid for the host name or the IP address.
 bool CertificateCovers(const std::string& certificatePem, const std::string& nameOrAddress);
+// The first certificate of a PEM text in DER; raises ECwCertificateError.
+std::string CertificateDer(const std::string& certificatePem);
+// Whether the issuer's certificate signed the certificate (names, key
+// identifiers and signature); false when either cannot be read.
+bool CertificateIssuedBy(const std::string& certificatePem, const std::string& issuerPem);
 // Whether the key belongs to the certificate.
 bool KeyMatchesCertificate(const std::string& certificatePem, const TCwKeyPem& key);
 

@@ -33,9 +33,13 @@ std::string_view NamePart(std::string_view host) {
 
 }  // namespace
 
+std::string_view PlainHttpHostName(std::string_view requestHead) {
+  return NamePart(HostHeaderOf(requestHead));
+}
+
 std::string PlainHttpRefusalHost(std::string_view requestHead, const std::string& reachedAddress,
                                  const std::vector<std::string>& ourNames) {
-  const std::string_view asked = NamePart(HostHeaderOf(requestHead));
+  const std::string_view asked = PlainHttpHostName(requestHead);
   if (!asked.empty())
     for (const auto& name : ourNames)
       if (SameTextNoCase(asked, name)) return name;

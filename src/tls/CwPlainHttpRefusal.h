@@ -19,6 +19,10 @@ inline constexpr unsigned char TlsHandshakeRecordType = 0x16;
 // left unread.
 inline constexpr std::size_t PlainHttpHeadLimit = 8192;
 
+// The name part of the request's first Host header ("name" of "name:port",
+// "[v6]" of "[v6]:port"); empty when there is none.
+std::string_view PlainHttpHostName(std::string_view requestHead);
+
 // The host to put in the link: the name part of the request's Host header
 // when it is one of ourNames (compared without regard to case; the entry of
 // ourNames is returned, never the client's text), else the address the

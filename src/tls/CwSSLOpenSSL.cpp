@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "socket/CwStack.h"
 #include "socket/CwWinsock.h"
@@ -40,10 +41,11 @@ std::vector<std::string> OurNames(const TCwSocketHandle& handle) {
 }
 
 // True when the client opened with a TLS handshake, or sent nothing (the
-// handshake then meets the close). A plain-HTTP client gets the refusal page
-// once its request's head is in (at most PlainHttpHeadLimit bytes and
-// PlainHeadTime), and false.
-bool OpensWithTls(TCwSocketHandle& handle) {
+// handshake then meets the close). A plain-HTTP client gets the install page
+// when it asks for it and there is an offer, else the refusal page, once its
+// request's head is in (at most PlainHttpHeadLimit bytes and PlainHeadTime),
+// and false.
+bool OpensWithTls(TCwSocketHandle& handle, const TCwTrustOffer* offer) {
   unsigned char first = 0;
   if (handle.ReceiveBytes(&first, 1, winsock::MsgPeek) != 1 || first == TlsHandshakeRecordType)
     return true;
@@ -61,8 +63,13 @@ bool OpensWithTls(TCwSocketHandle& handle) {
     if (got <= 0) return false;
     head.append(block, static_cast<std::size_t>(got));
   }
+  const std::vector<std::string> ourNames = OurNames(handle);
+  std::optional<std::string> trustAnswer;
+  if (offer != nullptr) trustAnswer = TrustPageAnswer(head, *offer, ourNames, handle.Port());
   const std::string answer =
-      PlainHttpRefusal(PlainHttpRefusalHost(head, handle.IP(), OurNames(handle)), handle.Port());
+      trustAnswer
+          ? std::move(*trustAnswer)
+          : PlainHttpRefusal(PlainHttpRefusalHost(head, handle.IP(), ourNames), handle.Port());
   for (std::size_t sent = 0; sent < answer.size();) {
     const std::int32_t put =
         handle.SendBytes(answer.data() + sent, static_cast<std::int32_t>(answer.size() - sent));
@@ -130,19 +137,31 @@ std::string TCwServerInterceptOpenSSL::SetupFailure() const {
   return setupFailure_;
 }
 
+void TCwServerInterceptOpenSSL::SetTrustOffer(std::shared_ptr<const TCwTrustOffer> offer) {
+  std::scoped_lock guard(initLock_);
+  trustOffer_ = std::move(offer);
+}
+
+std::shared_ptr<const TCwTrustOffer> TCwServerInterceptOpenSSL::TrustOffer() const {
+  std::scoped_lock guard(initLock_);
+  return trustOffer_;
+}
+
 std::shared_ptr<TCwConnectionIntercept> TCwServerInterceptOpenSSL::AcceptConnection(
     TCwSocketHandle& handle) {
   std::shared_ptr<TCwSSLContext> context;
+  std::shared_ptr<const TCwTrustOffer> offer;
   {
     // A context that cannot be built (no library, a missing file, a wrong
     // pass phrase) is tried again, files and all, by the next connection.
     std::scoped_lock guard(initLock_);
+    offer = trustOffer_;
     if (!isInitialised_.load()) InitialiseLocked();
     context = tlsContext_;
   }
   // A plain-HTTP client has had its answer; the connection closes like
   // one whose handshake failed.
-  if (!OpensWithTls(handle)) throw ECwOSSLAcceptError();
+  if (!OpensWithTls(handle, offer.get())) throw ECwOSSLAcceptError();
   auto intercept = std::make_shared<TCwConnectionInterceptOpenSSL>(shared_from_this());
   auto socket = std::make_unique<TCwSSLSocket>(*this);
   socket->AcceptSession(handle, *context);

@@ -31,6 +31,7 @@
 
 #include "tls/CwSSLContext.h"
 #include "tls/CwSSLIntercept.h"
+#include "tls/CwTrustPage.h"
 
 namespace cw {
 
@@ -67,6 +68,11 @@ class TCwServerInterceptOpenSSL : public TCwSSLServerIntercept,
   // that succeeded.
   std::string SetupFailure() const;
 
+  // What the install page offers to a plain-HTTP client; without an offer
+  // (the default) every plain request gets the refusal page. Any thread.
+  void SetTrustOffer(std::shared_ptr<const TCwTrustOffer> offer);
+  std::shared_ptr<const TCwTrustOffer> TrustOffer() const;
+
  private:
   void InitialiseLocked();
 
@@ -74,6 +80,7 @@ class TCwServerInterceptOpenSSL : public TCwSSLServerIntercept,
   mutable std::mutex initLock_;
   std::string setupFailure_;
   std::shared_ptr<TCwSSLContext> tlsContext_;
+  std::shared_ptr<const TCwTrustOffer> trustOffer_;
   std::atomic<bool> isInitialised_{false};
 };
 

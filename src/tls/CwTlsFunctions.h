@@ -93,6 +93,11 @@ namespace cw {
   X(X509_check_host)                    \
   X(X509_check_ip_asc)                  \
   X(X509_digest)                        \
+  X(X509_NAME_get_text_by_NID)          \
+  X(X509_check_issued)                  \
+  X(X509_verify)                        \
+  X(X509_get0_pubkey)                   \
+  X(i2d_X509)                           \
   X(X509_get_ext_by_NID)                \
   X(X509_get_ext)                       \
   X(X509_add_ext)                       \

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "console/ServerAddresses.h"
+#include "window/PhoneTrustPanel.h"
 #include "window/QrCode.h"
 
 namespace cw {
@@ -29,7 +30,8 @@ QToolButton* MakeButton(QWidget* parent, const char* name, const QString& captio
 
 }  // namespace
 
-AddressPopup::AddressPopup(const QStringList& addresses, QWidget* parent)
+AddressPopup::AddressPopup(const QStringList& addresses, const QStringList& install,
+                           QWidget* parent)
     : QFrame(parent, Qt::Popup) {
   setObjectName(QStringLiteral("AddressPopup"));
   setFrameStyle(QFrame::Panel | QFrame::Raised);
@@ -45,7 +47,12 @@ AddressPopup::AddressPopup(const QStringList& addresses, QWidget* parent)
     line->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(line);
   }
-  if (!addresses.isEmpty()) {
+  if (!addresses.isEmpty() && !install.isEmpty()) {
+    auto* panel = new PhoneTrustPanel(install.front(), addresses.front(), false, this);
+    qrImage_ = panel->OpenQrImage();
+    installImage_ = panel->InstallQrImage();
+    layout->addWidget(panel);
+  } else if (!addresses.isEmpty()) {
     qrImage_ = QrCodeImage(addresses.front());
     auto* code = new QLabel(this);
     code->setObjectName(QStringLiteral("lbQrCode"));
@@ -88,11 +95,18 @@ AddressBar::AddressBar(QWidget* parent)
   hide();
 }
 
+AddressBar::~AddressBar() {
+  delete popup_;
+}
+
 void AddressBar::ShowAddresses(const ServerAddresses& addresses) {
   local_ = QString::fromStdString(addresses.Local);
   network_.clear();
   for (const std::string& address : addresses.Network)
     network_.append(QString::fromStdString(address));
+  install_.clear();
+  for (const std::string& address : addresses.Install)
+    install_.append(QString::fromStdString(address));
   // The address is ours (scheme, host, port), yet escaped all the same.
   const QString escaped = local_.toHtmlEscaped();
   lbAddress->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(escaped));
@@ -112,7 +126,7 @@ void AddressBar::CopyAddress() {
 void AddressBar::ShowNetworkPopup() {
   if (network_.isEmpty()) return;
   if (popup_ != nullptr) popup_->close();
-  auto* popup = new AddressPopup(network_, this);
+  auto* popup = new AddressPopup(network_, install_, this);
   popup_ = popup;
   connect(popup, &QObject::destroyed, this, [this, popup] {
     if (popup_ == popup) popup_ = nullptr;

@@ -19,6 +19,7 @@
 #include "console/CertificateStore.h"
 #include "console/CertificateTrust.h"
 #include "console/ConsoleModel.h"
+#include "window/PhoneTrustPanel.h"
 #include "window/WindowResources.h"
 
 namespace cw {
@@ -94,15 +95,19 @@ TfrmCertificateDlg::TfrmCertificateDlg(ConsoleModel& model, std::string home, QW
                           QStringLiteral("Take the authority out of those stores again"));
   btnOpenFolder = MakeButton(this, "btnOpenFolder", QStringLiteral("&Open folder"),
                              QStringLiteral("Show the certificate folder"));
+  btnPhone = MakeButton(this, "btnPhone", QStringLiteral("Trust on a &phone..."),
+                        QStringLiteral("QR codes of the install page and the https:// address "
+                                       "for a phone on the same network"));
   auto* close = new QDialogButtonBox(QDialogButtonBox::Close, this);
   connect(close, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(btnMake, &QPushButton::clicked, this, &TfrmCertificateDlg::btnMakeClick);
   connect(btnTrust, &QPushButton::clicked, this, &TfrmCertificateDlg::btnTrustClick);
   connect(btnUntrust, &QPushButton::clicked, this, &TfrmCertificateDlg::btnUntrustClick);
   connect(btnOpenFolder, &QPushButton::clicked, this, &TfrmCertificateDlg::btnOpenFolderClick);
+  connect(btnPhone, &QPushButton::clicked, this, &TfrmCertificateDlg::btnPhoneClick);
 
   auto* buttons = new QHBoxLayout;
-  for (QPushButton* button : {btnMake, btnTrust, btnUntrust, btnOpenFolder})
+  for (QPushButton* button : {btnMake, btnTrust, btnUntrust, btnOpenFolder, btnPhone})
     buttons->addWidget(button);
   buttons->addStretch(1);
   buttons->addWidget(close);
@@ -208,6 +213,17 @@ void TfrmCertificateDlg::btnUntrustClick() {
 
 void TfrmCertificateDlg::btnOpenFolderClick() {
   QDesktopServices::openUrl(QUrl::fromLocalFile(FromStd(model_.CertFolder())));
+}
+
+void TfrmCertificateDlg::btnPhoneClick() {
+  if (phoneDialog_ != nullptr) phoneDialog_->close();
+  auto* dialog = new TfrmPhoneTrustDlg(model_.Addresses(), this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  phoneDialog_ = dialog;
+  connect(dialog, &QObject::destroyed, this, [this, dialog] {
+    if (phoneDialog_ == dialog) phoneDialog_ = nullptr;
+  });
+  dialog->open();
 }
 
 }  // namespace cw

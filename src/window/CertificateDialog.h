@@ -3,7 +3,8 @@
 // The "Certificate..." dialog beside "Use SSL": what the server's
 // certificate is (folder, names, end date, authority) and which browser
 // stores trust its authority, with the four things an operator does about
-// it: make a new one, trust it, remove the trust, open the folder. The work
+// it: make a new one, trust it, remove the trust, open the folder, and
+// trust it on a phone (PhoneTrustPanel). The work
 // is the console's (ConsoleModel, CertificateTrust); the dialog shows the
 // outcome and what each step said.
 
@@ -29,6 +30,10 @@ class TfrmCertificateDlg : public QDialog {
   void btnTrustClick();
   void btnUntrustClick();
   void btnOpenFolderClick();
+  // Opens "Trust on a phone" beside the dialog.
+  void btnPhoneClick();
+  // The open "Trust on a phone" dialog, or none.
+  QDialog* PhoneDialog() const { return phoneDialog_; }
   // Reads the files and the stores again.
   void ShowState();
 
@@ -47,6 +52,8 @@ class TfrmCertificateDlg : public QDialog {
   QPushButton* btnTrust;
   QPushButton* btnUntrust;
   QPushButton* btnOpenFolder;
+  QPushButton* btnPhone;
+  QDialog* phoneDialog_ = nullptr;
 };
 
 }  // namespace cw

@@ -19,6 +19,7 @@ namespace {
 
 using test::RunCommand;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::Optional;
 
 using test::FileText;
@@ -28,7 +29,7 @@ unsigned ModeOf(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
-const MachineNames Names{"corvane-test-host", {"192.168.7.7", "fd00::7"}};
+const MachineNames Names{"corvane-test-host", {"192.168.7.7", "10.1.2.3", "172.16.5.5", "fd00::7"}};
 
 // A kept authority in a temporary data folder and one server certificate
 // made from it.
@@ -49,9 +50,10 @@ struct MadeStore {
 TEST(CertificateStoreTest, TheServerCertificateVerifiesForEveryLocalName) {
   MadeStore made;
   EXPECT_EQ(FileText(made.Folder() + "CAcert.pem"), FileText(made.store.AuthorityCertFile()));
-  for (const char* option :
-       {"-verify_hostname localhost", "-verify_hostname corvane-test-host", "-verify_ip 127.0.0.1",
-        "-verify_ip ::1", "-verify_ip 192.168.7.7", "-verify_ip fd00::7"}) {
+  for (const char* option : {"-verify_hostname localhost", "-verify_hostname corvane-test-host",
+                             "-verify_hostname corvane-test-host.local", "-verify_ip 127.0.0.1",
+                             "-verify_ip ::1", "-verify_ip 192.168.7.7", "-verify_ip 10.1.2.3",
+                             "-verify_ip 172.16.5.5", "-verify_ip fd00::7"}) {
     const auto result = made.Verify(made.Folder() + "WSScert.pem", option);
     EXPECT_EQ(result.ExitCode, 0) << option << ": " << result.Output;
   }
@@ -81,6 +83,9 @@ TEST(CertificateStoreTest, TheAuthorityCannotVouchForPublicNames) {
       {"a public address", {}, {"8.8.8.8"}, false},
       {"a public IPv6 address", {}, {"2001:db8::1"}, false},
       {"a .local name", {"printer.local"}, {"10.1.2.3"}, true},
+      {"a .localhost name", {"app.localhost"}, {}, true},
+      {"a name below the host name", {"api.corvane-test-host"}, {}, true},
+      {"a name that only ends in local", {"phishing-local"}, {}, false},
   };
   for (const auto& c : cases) {
     TCwCertificateTemplate wanted;
@@ -97,6 +102,33 @@ TEST(CertificateStoreTest, TheAuthorityCannotVouchForPublicNames) {
       EXPECT_THAT(result.Output, HasSubstr("subtree violation")) << c.name;
     }
   }
+}
+
+// What phones ask of an authority a user installs and of the certificates
+// it signs, as openssl prints them: critical CA and key usage, critical name
+// constraints in the plain form (a leading dot is read differently by some
+// verifiers), a P-256 key and SHA-256 signatures; the server certificate
+// for TLS servers only.
+TEST(CertificateStoreTest, TheCertificatesHaveWhatPhonesAskFor) {
+  MadeStore made;
+  const auto printed = [](const std::string& file) {
+    return RunCommand("openssl x509 -noout -text -in '" + file + "' 2>&1").Output;
+  };
+  const std::string authority = printed(made.store.AuthorityCertFile());
+  const std::string server = printed(made.Folder() + "WSScert.pem");
+  for (const char* wanted :
+       {"X509v3 Basic Constraints: critical\n                CA:TRUE, pathlen:0",
+        "X509v3 Key Usage: critical\n                Certificate Sign, CRL Sign",
+        "X509v3 Name Constraints: critical", "DNS:local\n", "DNS:localhost\n",
+        "IP:192.168.0.0/255.255.0.0", "IP:10.0.0.0/255.0.0.0", "IP:172.16.0.0/255.240.0.0",
+        "Public-Key: (256 bit)", "Signature Algorithm: ecdsa-with-SHA256"})
+    EXPECT_THAT(authority, HasSubstr(wanted)) << wanted;
+  EXPECT_THAT(authority, Not(HasSubstr("DNS:.")));
+  for (const char* wanted :
+       {"X509v3 Basic Constraints: critical\n                CA:FALSE",
+        "X509v3 Extended Key Usage: \n                TLS Web Server Authentication\n",
+        "Signature Algorithm: ecdsa-with-SHA256", "X509v3 Subject Alternative Name"})
+    EXPECT_THAT(server, HasSubstr(wanted)) << wanted;
 }
 
 // Keys are for their owner's eyes only, and the authority is kept: a second
@@ -134,6 +166,43 @@ TEST(CertificateStoreTest, RenewsOnlyItsOwnCertificatesWhenDue) {
   EXPECT_EQ(made.store.RenewReason(theirs.Folder(), moved, now + 900 * 86400), std::nullopt);
 }
 
+// With TLS only the addresses the certificate names are offered; a file
+// that cannot be read offers none.
+TEST(CertificateStoreTest, OnlyAddressesTheCertificateNamesAreCovered) {
+  MadeStore made;
+  EXPECT_EQ(AddressesCovered(made.Folder() + "WSScert.pem",
+                             {"192.0.2.2", "192.168.7.7", "10.9.9.9", "fd00::7"}),
+            (std::vector<std::string>{"192.168.7.7", "fd00::7"}));
+  EXPECT_TRUE(AddressesCovered(made.Folder() + "missing.pem", {"192.168.7.7"}).empty());
+  EXPECT_TRUE(AddressesCovered(made.store.AuthorityKeyFile(), {"192.168.7.7"}).empty());
+}
+
+// Only the kept authority that signed the folder's certificate is offered
+// to phones: not another authority, nor the kept one beside a certificate
+// it did not sign.
+TEST(CertificateStoreTest, OnlyTheKeptAuthorityThatSignedTheCertificateIsOffered) {
+  MadeStore made;
+  EXPECT_EQ(made.store.OfferedAuthority(made.Folder()), FileText(made.store.AuthorityCertFile()));
+  const test::DevCertificate theirs;
+  EXPECT_EQ(made.store.OfferedAuthority(theirs.Folder()), std::nullopt);
+  made.tree.Write("Cert/WSScert.pem", FileText(theirs.CertFile()));
+  EXPECT_EQ(made.store.OfferedAuthority(made.Folder()), std::nullopt);
+}
+
+TEST(CertificateStoreTest, MulticastDnsNames) {
+  struct Case {
+    const char* host;
+    const char* name;
+  } cases[] = {
+      {"devbox", "devbox.local"},
+      {"devbox.lan", "devbox.local"},
+      {"devbox.local", "devbox.local"},
+      {"localhost", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MulticastDnsName(c.host), c.name) << c.host;
+}
+
 TEST(CertificateStoreTest, NamesReadAsPeopleWriteThem) {
   struct Case {
     const char* printed;
@@ -147,7 +216,8 @@ TEST(CertificateStoreTest, NamesReadAsPeopleWriteThem) {
   for (const auto& c : cases) EXPECT_EQ(ReadableNames(c.printed), c.readable) << c.printed;
   MadeStore made;
   EXPECT_EQ(made.store.Status(made.Folder()).Names,
-            "localhost, corvane-test-host, 127.0.0.1, ::1, 192.168.7.7, fd00::7");
+            "localhost, corvane-test-host, corvane-test-host.local, 127.0.0.1, ::1, 192.168.7.7, "
+            "10.1.2.3, 172.16.5.5, fd00::7");
 }
 
 TEST(CertificateStoreTest, OnlyLoopbackAndPrivateAddressesArePermitted) {

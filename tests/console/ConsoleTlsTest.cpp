@@ -23,6 +23,8 @@
 #include "common/TempFolder.h"
 #include "console/ConsoleModel.h"
 #include "console/ConsoleTestSupport.h"
+#include "socket/CwLocalAddresses.h"
+#include "support/CwCoder3To4.h"
 #include "tls/CwCertificateMaker.h"
 
 namespace cw {
@@ -378,6 +380,133 @@ TEST(ConsoleTlsTest, PlainHttpToTheTlsPortGetsA400PageLinkingToHttps) {
   unfinished.Send("GET / HTTP/1.1\r\n");
   EXPECT_EQ(console.PythonExchange(MakeRequest("GET", "/")).ExitCode, 0);
   EXPECT_THAT(console.Curl("", "/index.html").Output, StartsWith("<html>hello"));
+}
+
+// A key as it must show in no answer: its PEM body, its DER and the private
+// scalar inside it (the public key it also holds is in the certificate).
+std::vector<std::string> KeyForms(const std::string& pem) {
+  std::string body;
+  for (std::size_t at = 0; at < pem.size();) {
+    std::size_t end = pem.find('\n', at);
+    if (end == std::string::npos) end = pem.size();
+    if (const std::string line = pem.substr(at, end - at); !line.starts_with("-----")) body += line;
+    at = end + 1;
+  }
+  const std::string der = DecodeBase64Text(body);
+  // ECPrivateKey: version 1, then the 32 bytes of a P-256 scalar.
+  const std::size_t scalar = der.find(std::string("\x02\x01\x01\x04\x20", 5));
+  EXPECT_NE(scalar, std::string::npos);
+  return {body, der, scalar == std::string::npos ? der : der.substr(scalar + 5, 32)};
+}
+
+// Plain HTTP to the TLS port offers the kept authority: the page's
+// fingerprint is the authority's, the download read by openssl is the
+// authority that verifies the server's certificate for the machine's
+// addresses and its .local name, and refuses a certificate it signed for a
+// public name. No answer of a crawl of the reserved paths and their
+// neighbours holds a key.
+TEST(ConsoleTlsTest, TheInstallPageOffersTheKeptAuthorityAndNeverAKey) {
+  test::TempFolder data;
+  DataHomeScope scope(data.Path());
+  TlsConsole console;
+  const std::string folder = console.tree.Path("Cert") + "/";
+  console.model.SetCertFolder(folder);
+  ASSERT_EQ(console.model.MakeCertificate(), folder);
+  const std::int32_t port = console.Start();
+  const CertificateStore& store = console.model.Certificates();
+  const std::string host = "Host: localhost:" + std::to_string(port) + "\r\n";
+  const auto get = [&](const std::string& method, const std::string& path) {
+    return test::ExchangeOnce(port, MakeRequest(method, path, host)).Answer;
+  };
+
+  const std::string page = get("GET", "/.corvane/trust");
+  EXPECT_THAT(page, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(page,
+              HasSubstr(ReadCertificateFacts(FileText(store.AuthorityCertFile())).Fingerprint));
+
+  const std::string crt = get("GET", "/.corvane/trust/corvane-ca.crt");
+  const std::string der =
+      console.tree.Write("downloaded.crt", crt.substr(crt.find("\r\n\r\n") + 4));
+  const std::string pem = console.tree.Path("downloaded.pem");
+  const CommandResult converted =
+      RunCommand("openssl x509 -inform DER -in '" + der + "' -out '" + pem + "' 2>&1");
+  ASSERT_EQ(converted.ExitCode, 0) << converted.Output;
+  EXPECT_EQ(FileText(pem), FileText(store.AuthorityCertFile()));
+  const auto verify = [&](const std::string& certificate, const std::string& option) {
+    return RunCommand("openssl verify -CAfile '" + pem + "' -purpose sslserver " + option + " '" +
+                      certificate + "' 2>&1");
+  };
+  const MachineNames names = CurrentMachineNames();
+  std::vector<std::string> options{"-verify_hostname localhost", "-verify_ip 127.0.0.1"};
+  if (!MulticastDnsName(names.HostName).empty())
+    options.push_back("-verify_hostname " + MulticastDnsName(names.HostName));
+  for (const std::string& address : names.Addresses) options.push_back("-verify_ip " + address);
+  for (const std::string& option : options) {
+    const CommandResult result = verify(folder + "WSScert.pem", option);
+    EXPECT_EQ(result.ExitCode, 0) << option << ": " << result.Output;
+  }
+  TCwCertificateTemplate outside;
+  outside.CommonName = "bank.example";
+  outside.DnsNames = {"bank.example"};
+  outside.IpAddresses = {"192.0.2.2"};
+  outside.Days = 30;
+  const TCwMadeCertificate forged = MakeCertificate(outside, FileText(store.AuthorityCertFile()),
+                                                    TCwKeyPem(FileText(store.AuthorityKeyFile())));
+  const CommandResult refused = verify(console.tree.Write("forged.pem", forged.CertificatePem), "");
+  EXPECT_NE(refused.ExitCode, 0);
+  EXPECT_THAT(refused.Output, HasSubstr("subtree violation"));
+
+  std::vector<std::string> keyForms = KeyForms(FileText(store.AuthorityKeyFile()));
+  for (std::string& form : KeyForms(FileText(folder + "WSSkey.pem"))) keyForms.push_back(form);
+  for (const char* path :
+       {"/.corvane/trust", "/.corvane/trust/", "/.corvane/trust/corvane-ca.crt",
+        "/.corvane/trust/corvane-ca.mobileconfig", "/.corvane/trust?CAkey.pem",
+        "/.corvane/trust/CAkey.pem", "/.corvane/trust/WSSkey.pem", "/.corvane/trust/../CAkey.pem",
+        "/.corvane/trust/corvane-ca.key", "/.corvane/", "/CAkey.pem", "/"}) {
+    for (const char* method : {"GET", "HEAD"}) {
+      const std::string answer = get(method, path);
+      EXPECT_THAT(answer, StartsWith("HTTP/1.1 ")) << method << " " << path;
+      EXPECT_THAT(answer, Not(HasSubstr("PRIVATE KEY"))) << method << " " << path;
+      for (const std::string& form : keyForms)
+        EXPECT_THAT(answer, Not(HasSubstr(form))) << method << " " << path;
+    }
+  }
+}
+
+// The operator's own certificate: the page says so and offers no download,
+// and the start offers no install address.
+TEST(ConsoleTlsTest, TheInstallPageOffersNothingForTheOperatorsOwnCertificate) {
+  test::TempFolder data;
+  DataHomeScope scope(data.Path());
+  TlsConsole console;
+  const std::int32_t port = console.Start();
+  const std::string host = "Host: localhost\r\n";
+  EXPECT_THAT(test::ExchangeOnce(port, MakeRequest("GET", "/.corvane/trust", host)).Answer,
+              HasSubstr("not made by this machine's local authority"));
+  EXPECT_THAT(
+      test::ExchangeOnce(port, MakeRequest("GET", "/.corvane/trust/corvane-ca.crt", host)).Answer,
+      StartsWith("HTTP/1.1 404 Not Found\r\n"));
+  EXPECT_TRUE(console.model.Addresses().Install.empty());
+}
+
+// With "Use SSL" a server on every address offers only the network
+// addresses its certificate names: the test certificate names none of the
+// machine's.
+TEST(ConsoleTlsTest, OnlyAddressesTheCertificateNamesAreOffered) {
+  if (LocalNetworkAddresses().empty()) GTEST_SKIP() << "the machine has no network address";
+  TlsConsole console;
+  console.model.Settings().Write(&ConsoleSettingsData::BindAddress, "0.0.0.0");
+  console.model.Settings().Write(&ConsoleSettingsData::UseSsl, false);
+  console.model.ToggleServer();
+  ASSERT_TRUE(console.model.Activated()) << console.model.StartFailure();
+  EXPECT_EQ(console.model.Addresses().Network.size(), LocalNetworkAddresses().size());
+  console.model.ToggleServer();
+  console.model.Settings().Write(&ConsoleSettingsData::UseSsl, true);
+  console.model.ToggleServer();
+  ASSERT_TRUE(console.model.Activated()) << console.model.StartFailure();
+  EXPECT_THAT(console.model.Addresses().Local, StartsWith("https://localhost:"));
+  EXPECT_TRUE(console.model.Addresses().Network.empty());
+  EXPECT_TRUE(console.model.Addresses().Install.empty());
 }
 
 // The handshake runs on the connection's own thread: a client that sends

@@ -1,10 +1,9 @@
-#include "support/CwCoder.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "support/CwCoder.h"
 #include "support/CwCoder3To4.h"
 #include "support/CwException.h"
 
@@ -74,6 +73,29 @@ TEST(CwCoderTest, DecodeBase64TextShortTexts) {
       ADD_FAILURE() << c.name << ": " << e.Message();
     }
   }
+}
+
+// The test vectors of RFC 4648, and every byte value through the decoder
+// and back: a wrong shift or a lost final group shows in one of them.
+TEST(CwCoderTest, EncodeBase64TextGivesTheStandardText) {
+  struct Case {
+    std::string bytes, text;
+  } cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xFF\xEF\x00", 3), "/+8A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncodeBase64Text(c.bytes), c.text) << c.bytes;
+  std::string every;
+  for (int value = 0; value < 256; ++value) every.push_back(static_cast<char>(value));
+  for (std::size_t length = every.size() - 2; length <= every.size(); ++length)
+    EXPECT_EQ(DecodeBase64Text(EncodeBase64Text(every.substr(0, length))), every.substr(0, length))
+        << length;
 }
 
 TEST(CwCoderTest, DecodeBase64TextRejectsMalformedTexts) {

@@ -69,8 +69,8 @@ class AddressBarTest : public QObject {
   // a scanner reads back as that address.
   void NetworkPopupShowsAScannableCode() {
     AddressBar bar;
-    const ServerAddresses addresses{"http://localhost:8080/",
-                                    {"http://192.168.1.20:8080/", "http://10.0.0.5:8080/"}};
+    const ServerAddresses addresses{
+        "http://localhost:8080/", {"http://192.168.1.20:8080/", "http://10.0.0.5:8080/"}, {}};
     bar.ShowAddresses(addresses);
     bar.show();
     auto& network = test::Find<QToolButton>(bar, "btnNetwork");

@@ -139,6 +139,23 @@ class CertificateDialogTest : public QObject {
     QVERIFY(
         test::Find<QLabel>(dialog, "lblSaid").text().contains(QStringLiteral("trust removed.")));
   }
+
+  // "Trust on a phone..." opens its dialog over the Certificate dialog; an
+  // inactive server has no address for a phone, and the dialog says so
+  // instead of showing a code.
+  void TrustOnAPhoneOpensItsDialog() {
+    Fixture f;
+    TfrmCertificateDlg dialog(f.Model(), f.Home(), f.window.get());
+    dialog.show();
+    QTest::mouseClick(&test::Find<QPushButton>(dialog, "btnPhone"), Qt::LeftButton);
+    QDialog* phone = dialog.PhoneDialog();
+    QVERIFY(phone != nullptr);
+    QTRY_VERIFY(phone->isVisible());
+    QVERIFY(phone->findChild<QLabel*>(QStringLiteral("lbNoInstallPage")) != nullptr);
+    QVERIFY(phone->findChild<QLabel*>(QStringLiteral("lbInstallCode")) == nullptr);
+    phone->close();
+    QTRY_VERIFY(dialog.PhoneDialog() == nullptr);
+  }
 };
 
 }  // namespace cw
