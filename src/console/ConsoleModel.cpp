@@ -338,6 +338,10 @@ RequestSettings ConsoleModel::ReadRequestSettings() const {
   return settings_.RequestSnapshot();
 }
 
+std::shared_ptr<const RequestSettings> ConsoleModel::SharedRequestSettings() const {
+  return settings_.SharedRequestSnapshot();
+}
+
 void ConsoleModel::LogLine(std::string text) {
   log_.LogLine(std::move(text));
 }

@@ -137,6 +137,7 @@ class ConsoleModel : public HandlerHost {
 
   // HandlerHost.
   RequestSettings ReadRequestSettings() const override;
+  std::shared_ptr<const RequestSettings> SharedRequestSettings() const override;
   void LogLine(std::string text) override;
   bool LogEnabled() const override { return log_.LogEnabled(); }
   void ToggleSessionEntry(std::string id) override;

@@ -27,21 +27,28 @@ ConsoleSettingsData ConsoleSettings::Snapshot() const {
 }
 
 RequestSettings ConsoleSettings::RequestSnapshot() const {
-  const std::vector<RequestCopy>& copies = RequestCopies();
-  RequestSettings settings;
+  return *SharedRequestSnapshot();
+}
+
+std::shared_ptr<const RequestSettings> ConsoleSettings::SharedRequestSnapshot() const {
   std::scoped_lock guard(lock_);
-  for (const RequestCopy copy : copies) copy(data_, settings);
+  if (requestSnapshot_) return requestSnapshot_;
+  auto settings = std::make_shared<RequestSettings>();
+  for (const RequestCopy copy : RequestCopies()) copy(data_, *settings);
   // The credentials are no option of their own (they come from a file or
   // the Credentials dialog), so the table does not carry them.
   if (data_.RequireAuthentication) {
-    settings.AuthUserName = data_.AuthUserName;
-    settings.AuthPassword = data_.AuthPassword;
+    settings->AuthUserName = data_.AuthUserName;
+    settings->AuthPassword = data_.AuthPassword;
   }
-  return settings;
+  requestSnapshot_ = std::move(settings);
+  return requestSnapshot_;
 }
 
 void ConsoleSettings::Update(const std::function<void(ConsoleSettingsData&)>& change) {
   std::scoped_lock guard(lock_);
+  // Dropped first: a change that raises may have changed part of the data.
+  requestSnapshot_.reset();
   change(data_);
 }
 

@@ -9,6 +9,7 @@
 // is the initializer of its field here.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -71,6 +72,9 @@ class ConsoleSettings {
   // password are copied only while authentication is required: a request
   // that does not check them has no business holding the password.
   RequestSettings RequestSnapshot() const;
+  // The same, shared: made once after each change and handed to every
+  // request until the next, instead of a copy per request.
+  std::shared_ptr<const RequestSettings> SharedRequestSnapshot() const;
   // One setting, without copying the others (the TLS layer asks for the
   // pass phrase on every handshake).
   template <typename T>
@@ -83,6 +87,7 @@ class ConsoleSettings {
   void Write(T ConsoleSettingsData::*field, V&& value) {
     std::scoped_lock guard(lock_);
     data_.*field = std::forward<V>(value);
+    requestSnapshot_.reset();
   }
   // Changes the settings at once, as one step that readers see whole. The
   // change runs under the lock: it must be short and must not use these
@@ -92,6 +97,8 @@ class ConsoleSettings {
  private:
   mutable std::mutex lock_;
   ConsoleSettingsData data_;
+  // Made from data_ on demand; dropped by every change.
+  mutable std::shared_ptr<const RequestSettings> requestSnapshot_;
 };
 
 }  // namespace cw

@@ -4,6 +4,7 @@
 // settings a request reads, and the log sink. Both are called from
 // connection threads and must never wait for the main thread.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ class HandlerHost {
   virtual ~HandlerHost() = default;
   // One consistent copy; a setting changed meanwhile shows at the next call.
   virtual RequestSettings ReadRequestSettings() const = 0;
+  // The same copy, shared: a host that keeps one between changes hands it
+  // to every request.
+  virtual std::shared_ptr<const RequestSettings> SharedRequestSettings() const {
+    return std::make_shared<const RequestSettings>(ReadRequestSettings());
+  }
   virtual void LogLine(std::string text) = 0;
   // False when LogLine would drop the line: a handler then spares itself
   // putting it together, which costs more than the rest of a small request.

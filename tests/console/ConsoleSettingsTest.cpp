@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,23 @@ TEST(ConsoleSettingsTest, RequestSnapshotHoldsCredentialsOnlyWhileRequired) {
     EXPECT_EQ(request.AllowedHosts, (std::vector<std::string>{".example.test"}));
     EXPECT_EQ(request.CorsOrigins, (std::vector<std::string>{"https://app.test"}));
   }
+}
+
+// Requests share one copy between changes; a change by either way of
+// writing shows in the next request's copy, while one already handed out
+// stays as it was.
+TEST(ConsoleSettingsTest, SharedRequestSnapshotFollowsEveryChange) {
+  ConsoleSettings settings;
+  settings.Update([](ConsoleSettingsData& data) { data.WebRoot = "/one"; });
+  const std::shared_ptr<const RequestSettings> first = settings.SharedRequestSnapshot();
+  EXPECT_EQ(settings.SharedRequestSnapshot(), first);
+  settings.Write(&ConsoleSettingsData::WebRoot, std::string("/two"));
+  const std::shared_ptr<const RequestSettings> second = settings.SharedRequestSnapshot();
+  EXPECT_EQ(second->WebRoot, "/two");
+  EXPECT_EQ(first->WebRoot, "/one");
+  settings.Update([](ConsoleSettingsData& data) { data.ListFolders = true; });
+  EXPECT_TRUE(settings.SharedRequestSnapshot()->ListFolders);
+  EXPECT_FALSE(second->ListFolders);
 }
 
 // The web root changes on the main thread while requests read it: a reader
