@@ -56,6 +56,11 @@ struct ConsoleSettingsData {
   // Host names and cross-origin origins answered besides the local ones.
   std::vector<std::string> AllowedHosts;
   std::vector<std::string> CorsOrigins;
+  // Checked by ReadProxyRule before they come here.
+  std::vector<ProxyRule> ProxyRules;
+  bool ProxyInsecure = false;
+  bool ProxyKeepHost = false;
+  bool ProxyPassAuth = false;
 
   friend bool operator==(const ConsoleSettingsData&, const ConsoleSettingsData&) = default;
 };
