@@ -35,6 +35,12 @@ class TCwRequestHandler {
   // OnCommandOther.
   virtual bool AnswersCommand(std::string_view /*command*/) const { return false; }
 
+  // Whether this stage reads the request's body itself, piece by piece
+  // (StreamedBody), instead of the cycle reading it whole first. Asked
+  // with the head read and the request filled, before any stage runs; the
+  // stages before it must then not need the body.
+  virtual bool TakesBody(const TCwHTTPRequestInfo& /*RequestInfo*/) const { return false; }
+
   // The server goes live, or begins to stop: a stage that holds requests
   // open (a stream) lets them go here, so that the stop does not wait on
   // them.
