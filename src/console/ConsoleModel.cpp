@@ -197,6 +197,8 @@ void ConsoleModel::ApplyRequestOptions() {
   // OPTIONS is answered only with cross-origin requests on; otherwise it
   // stays another command, which is logged and not answered.
   documentHandler_->SetAnswersPreflight(settings.CrossOrigin);
+  documentHandler_->Proxy().SetHasRules(!settings.ProxyRules.empty());
+  documentHandler_->Proxy().SetLiveReload(liveReloadOn_);
   documentHandler_->SetCertificateNames({});
   if (!settings.UseSsl) {
     DetachTlsIntercept();
