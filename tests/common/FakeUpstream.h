@@ -125,6 +125,12 @@ class FakeUpstream {
   }
   ~FakeUpstream() {
     thread_.request_stop();
+    {
+      // A connection the proxy keeps open would hold the answer function
+      // in its read until the read's time-out.
+      std::scoped_lock guard(currentLock_);
+      if (current_ >= 0) ::shutdown(current_, SHUT_RDWR);
+    }
     thread_.join();
     ::close(listen_);
   }
@@ -146,9 +152,19 @@ class FakeUpstream {
       timeval limit{20, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       {
+        std::scoped_lock guard(currentLock_);
+        if (stop.stop_requested()) {
+          ::close(fd);
+          return;
+        }
+        current_ = fd;
+      }
+      {
         UpstreamPeer peer(fd);
         answer_(peer);
       }
+      std::scoped_lock guard(currentLock_);
+      current_ = -1;
       ::close(fd);
     }
   }
@@ -157,6 +173,9 @@ class FakeUpstream {
   int listen_ = -1;
   std::int32_t port_ = 0;
   std::atomic<int> connections_{0};
+  std::mutex currentLock_;
+  // The connection the answer function has, or -1.
+  int current_ = -1;
   std::jthread thread_;
 };
 
