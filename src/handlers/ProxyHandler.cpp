@@ -64,17 +64,21 @@ struct ProxyHandler::Exchange {
   std::int64_t Bytes = 0;
 };
 
-bool ProxyHandler::AnswersCommand(std::string_view command) const {
+bool ProxyHandler::Covers(std::string_view target) const {
+  if (!hasRules_.load()) return false;
+  // The rules are read again by the request's stages; a copy here costs
+  // one lock for the requests that ask.
+  const RequestSettings settings = host_.ReadRequestSettings();
+  return MatchProxyRule(settings.ProxyRules, PathOfTarget(target)) != nullptr;
+}
+
+bool ProxyHandler::AnswersCommand(std::string_view command, std::string_view target) const {
   // CONNECT would make this a forward proxy; TRACE echoes credentials.
-  return hasRules_.load() && IsToken(command) && command != "CONNECT" && command != "TRACE";
+  return IsToken(command) && command != "CONNECT" && command != "TRACE" && Covers(target);
 }
 
 bool ProxyHandler::TakesBody(const TCwHTTPRequestInfo& RequestInfo) const {
-  if (!hasRules_.load()) return false;
-  // The rules are read again by the request's stages; a copy here costs
-  // one lock for requests that carry a body.
-  const RequestSettings settings = host_.ReadRequestSettings();
-  return MatchProxyRule(settings.ProxyRules, PathOfTarget(RequestInfo.RequestTarget())) != nullptr;
+  return Covers(RequestInfo.RequestTarget());
 }
 
 void ProxyHandler::ServerStarting() {
@@ -94,7 +98,8 @@ bool ProxyHandler::HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& Req
   const ProxyRule* rule = MatchProxyRule(settings.ProxyRules, RequestInfo.RequestPath());
   if (rule == nullptr) {
     if (IsUsualCommand(RequestInfo.RequestMethod())) return false;
-    // Taken only so that a rule could forward it.
+    // Taken for a rule that a change of the rules since removed, or by
+    // another stage: the document handler has no answer for it.
     ResponseInfo.SetStatus(405);
     ResponseInfo.HeaderLines().PutHeader("Allow", "GET, HEAD, POST");
     ResponseInfo.ForbidStoring();

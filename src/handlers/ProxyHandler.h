@@ -45,9 +45,10 @@ class ProxyHandler final : public TCwRequestHandler {
 
   bool HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                      TCwHTTPResponseInfo& ResponseInfo) override;
-  // With rules, every method may be proxied (PUT, DELETE, PATCH,
-  // OPTIONS...); one that no rule takes is answered with 405.
-  bool AnswersCommand(std::string_view command) const override;
+  // Every method may be proxied (PUT, DELETE, PATCH, OPTIONS...) on a
+  // path a rule covers; elsewhere other commands stay the server's as
+  // without rules.
+  bool AnswersCommand(std::string_view command, std::string_view target) const override;
   bool TakesBody(const TCwHTTPRequestInfo& RequestInfo) const override;
   void ServerStarting() override;
   void ServerStopping() override;
@@ -62,6 +63,8 @@ class ProxyHandler final : public TCwRequestHandler {
 
  private:
   struct Exchange;
+  // Some rule takes the request target's path.
+  bool Covers(std::string_view target) const;
   void Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response,
                Exchange& exchange);
   void SendRequest(TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response,

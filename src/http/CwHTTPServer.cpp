@@ -208,7 +208,7 @@ bool TCwHTTPServer::RunCycle(TCwRequestCycle& cycle) {
   const std::string& command = line.Command;
   const bool answered = command == "GET" || command == "POST" || command == "HEAD"
                             ? OnCommandGet || !requestHandlers_.empty()
-                            : HandlersAnswer(command);
+                            : HandlersAnswer(command, line.Target);
   if (answered) {
     RunFullCycle(cycle, line);
     return true;
@@ -223,9 +223,9 @@ bool TCwHTTPServer::HandlersTakeBody(const TCwHTTPRequestInfo& request) const {
   return false;
 }
 
-bool TCwHTTPServer::HandlersAnswer(std::string_view command) const {
+bool TCwHTTPServer::HandlersAnswer(std::string_view command, std::string_view target) const {
   for (const TCwRequestHandler* handler : requestHandlers_)
-    if (handler->AnswersCommand(command)) return true;
+    if (handler->AnswersCommand(command, target)) return true;
   return false;
 }
 

@@ -11,13 +11,17 @@ namespace {
 
 class ProxyTest : public HandlerServerTest {
  protected:
-  void Proxy(const std::string& rule, RequestSettings settings = {}) {
+  // The rule and the settings requests read from now on.
+  void SetRule(const std::string& rule, RequestSettings settings = {}) {
     ProxyRule read;
     ASSERT_EQ(ReadProxyRule(rule, read), "");
     settings.ProxyRules = {read};
     settings.WebRoot = tree.Path();
     host.SetSettings(std::move(settings));
     handler.Proxy().SetHasRules(true);
+  }
+  void Proxy(const std::string& rule, RequestSettings settings = {}) {
+    SetRule(rule, std::move(settings));
     StartServer();
   }
   // A client over a real socket, for what a scripted one cannot show (a
@@ -65,6 +69,52 @@ TEST_F(ProxyTest, RewritesTheRequestHeaders) {
         "\r\nX-Forwarded-Proto: http\r\n", "\r\nX-Forwarded-Host: localhost:8080\r\n",
         "\r\nForwarded: for=127.0.0.1;host=\"localhost:8080\";proto=http\r\n"})
     EXPECT_NE(seen.find(kept), std::string::npos) << kept << "\n" << seen;
+}
+
+// Any method goes on for a path a rule covers; elsewhere a method the
+// server has no answer for stays what it was without rules (another
+// command: logged, not answered), and never reaches the upstream.
+TEST_F(ProxyTest, OtherMethodsAreProxiedOnlyWhereARuleCovers) {
+  struct Case {
+    const char* request;
+    bool proxied;
+  } cases[] = {
+      {"PUT /api/x HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\nhi", true},
+      {"DELETE /api HTTP/1.1\r\nHost: localhost\r\n\r\n", true},
+      {"PATCH /api/x?y=1 HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n", true},
+      {"DELETE /apikey HTTP/1.1\r\nHost: localhost\r\n\r\n", false},
+      {"PUT /other HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\nhi", false},
+      {"OPTIONS * HTTP/1.1\r\nHost: localhost\r\n\r\n", false},
+  };
+  std::mutex lock;
+  std::vector<std::string> seen;
+  FakeUpstream upstream([&](UpstreamPeer& peer) {
+    while (const auto request = peer.ReadRequest()) {
+      {
+        std::scoped_lock guard(lock);
+        seen.push_back(request->substr(0, request->find("\r\n")));
+      }
+      peer.Send(Ok("up"));
+    }
+  });
+  Proxy("/api=" + upstream.Url());
+  for (const Case& c : cases) {
+    {
+      std::scoped_lock guard(lock);
+      seen.clear();
+    }
+    const Exchanged answer = Exchange(c.request);
+    const std::string line = std::string(c.request).substr(0, std::string(c.request).find(" HTTP"));
+    if (c.proxied) {
+      EXPECT_EQ(answer.Body(), "up") << c.request;
+      std::scoped_lock guard(lock);
+      EXPECT_EQ(seen, std::vector<std::string>{line + " HTTP/1.1"}) << c.request;
+    } else {
+      EXPECT_EQ(answer.Answer, "") << c.request;
+      std::scoped_lock guard(lock);
+      EXPECT_TRUE(seen.empty()) << c.request;
+    }
+  }
 }
 
 // Keep-host and pass-auth are the operator's to turn on, one by one.
