@@ -113,8 +113,6 @@ CW_DECLARE_FIXED_EXCEPTION(ECwHTTPHeaderAlreadyWritten, ECwHTTPServerError,
                            msg::HTTPHeaderAlreadyWritten)
 CW_DECLARE_FIXED_EXCEPTION(ECwHTTPErrorParsingCommand, ECwHTTPServerError,
                            msg::HTTPErrorParsingCommand)
-CW_DECLARE_FIXED_EXCEPTION(ECwHTTPUnsupportedAuthorisationScheme, ECwHTTPServerError,
-                           msg::HTTPUnsupportedAuthorisationScheme)
 CW_DECLARE_FIXED_EXCEPTION(ECwHTTPCannotSwitchSessionStateWhenActive, ECwHTTPServerError,
                            msg::HTTPCannotSwitchSessionStateWhenActive)
 

@@ -140,6 +140,65 @@ TEST_F(ProxyTest, KeepsHostAndPassesCredentialsWhenAsked) {
   EXPECT_NE(seen.find("\r\nAuthorization: Basic dTpw\r\n"), std::string::npos) << seen;
 }
 
+// A token of another scheme is the back-end's business: it must neither
+// break the request nor pass our gate. With the gate on it counts as no
+// credentials (the challenge, nothing forwarded), with the gate off it goes
+// on untouched.
+TEST_F(ProxyTest, OtherAuthorizationSchemesAreTheUpstreams) {
+  struct Case {
+    const char* name;
+    bool gate;
+    bool passAuth;
+    const char* authorization;
+    const char* status;
+    bool forwarded;
+  } cases[] = {
+      {"gate off, bearer", false, false, "Bearer xyz.abc", "HTTP/1.1 200 OK", true},
+      {"gate off, other scheme", false, false, "Token t", "HTTP/1.1 200 OK", true},
+      {"gate off, basic is not ours", false, false, "Basic dTpw", "HTTP/1.1 200 OK", true},
+      {"gate on, bearer", true, false, "Bearer xyz.abc", "HTTP/1.1 401 Unauthorized", false},
+      {"gate on and passed on, bearer", true, true, "Bearer xyz.abc", "HTTP/1.1 401 Unauthorized",
+       false},
+      {"gate on and passed on, our basic", true, true, "Basic dTpw", "HTTP/1.1 200 OK", true},
+  };
+  std::mutex lock;
+  std::string seen;
+  FakeUpstream upstream([&](UpstreamPeer& peer) {
+    while (const auto request = peer.ReadRequest()) {
+      {
+        std::scoped_lock guard(lock);
+        seen = *request;
+      }
+      peer.Send(Ok("up"));
+    }
+  });
+  StartServer();
+  for (const Case& c : cases) {
+    RequestSettings settings;
+    settings.AuthUserName = "u";
+    settings.AuthPassword = "p";
+    settings.RequireAuthentication = c.gate;
+    settings.ProxyPassAuth = c.passAuth;
+    SetRule("/api=" + upstream.Url(), settings);
+    {
+      std::scoped_lock guard(lock);
+      seen.clear();
+    }
+    const std::string authorization = std::string("Authorization: ") + c.authorization;
+    const Exchanged answer =
+        Exchange("GET /api HTTP/1.1\r\nHost: localhost\r\n" + authorization + "\r\n\r\n");
+    EXPECT_EQ(answer.StatusLine(), c.status) << c.name;
+    if (!c.gate) EXPECT_EQ(answer.Header("WWW-Authenticate"), "") << c.name;
+    if (c.gate && !c.forwarded)
+      EXPECT_TRUE(answer.Header("WWW-Authenticate").starts_with("Basic")) << c.name;
+    std::scoped_lock guard(lock);
+    if (c.forwarded)
+      EXPECT_NE(seen.find("\r\n" + authorization + "\r\n"), std::string::npos) << c.name;
+    else
+      EXPECT_EQ(seen, "") << c.name;
+  }
+}
+
 // The gate stands before the proxy: no credentials, nothing forwarded.
 TEST_F(ProxyTest, TheGateAppliesFirst) {
   FakeUpstream upstream([&](UpstreamPeer& peer) { peer.Send(Ok("secret")); });
