@@ -10,6 +10,7 @@
 
 #include "console/ExecutableFolder.h"
 #include "console/PortText.h"
+#include "console/UpstreamTls.h"
 #include "socket/CwLocalAddresses.h"
 #include "support/CwException.h"
 #include "support/CwFormat.h"
@@ -199,6 +200,7 @@ void ConsoleModel::ApplyRequestOptions() {
   documentHandler_->SetAnswersPreflight(settings.CrossOrigin);
   documentHandler_->Proxy().SetHasRules(!settings.ProxyRules.empty());
   documentHandler_->Proxy().SetLiveReload(liveReloadOn_);
+  documentHandler_->Proxy().Pool().SetTls(MakeUpstreamTls(certificates_.AuthorityCertFile()));
   documentHandler_->SetCertificateNames({});
   if (!settings.UseSsl) {
     DetachTlsIntercept();

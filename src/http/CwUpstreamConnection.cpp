@@ -80,8 +80,17 @@ TCwUpstreamConnection::TCwUpstreamConnection(const TCwUpstreamAddress& address,
   }
   if (address.Scheme == "https") {
     if (!tls) throw ECwUpstreamUnreachable("no TLS for " + address.Origin());
+    // The handshake reads and writes the blocking socket: an upstream that
+    // takes the connection and says nothing must not hold it beyond the
+    // connect time.
+    const auto limit = static_cast<std::uint32_t>(timeouts.ConnectMs);
+    const std::uint32_t none = 0;
     try {
+      handle.SetOption(winsock::SolSocket, winsock::SoRcvTimeO, &limit, sizeof limit);
+      handle.SetOption(winsock::SolSocket, winsock::SoSndTimeO, &limit, sizeof limit);
       tls(connection_, address);
+      handle.SetOption(winsock::SolSocket, winsock::SoRcvTimeO, &none, sizeof none);
+      handle.SetOption(winsock::SolSocket, winsock::SoSndTimeO, &none, sizeof none);
     } catch (const std::exception& error) {
       throw ECwUpstreamUnreachable("TLS with " + address.Origin() + " failed: " + error.what());
     }
