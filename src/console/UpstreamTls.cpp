@@ -15,7 +15,7 @@ TCwUpstreamTls MakeUpstreamTls(std::string authorityFile) {
     auto intercept = std::make_shared<TCwConnectionInterceptOpenSSL>();
     TCwSSLOptions& options = intercept->SSLOptions();
     options.Method = TCwSSLVersion::sslvSSLv23;
-    options.PeerName = address.Host;
+    options.PeerName = UpstreamHostName(address);
     if (!address.Insecure) {
       options.SystemAuthorities = true;
       std::error_code error;

@@ -1,5 +1,6 @@
 #include "handlers/ProxyRules.h"
 
+#include "socket/CwLocalAddresses.h"
 #include "support/CwDecimal.h"
 #include "support/CwHttpGrammar.h"
 
@@ -48,16 +49,28 @@ std::string ReadProxyRule(std::string_view text, ProxyRule& rule) {
   std::string_view authority = url.substr(0, slash);
   const std::string_view path = slash == std::string_view::npos ? "" : url.substr(slash);
   if (!IsPathText(path)) return "a proxy URL's path holds no blank, ? or #";
-  if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+  // An IPv6 address comes in brackets, and its colons are not the port's.
+  const std::size_t bracket = authority.starts_with('[') ? authority.find(']') : 0;
+  if (bracket == std::string_view::npos) return "a proxy URL's IPv6 address ends with ]";
+  if (const std::size_t colon = authority.rfind(':');
+      colon != std::string_view::npos && colon > bracket) {
     const auto port = DecimalValue(authority.substr(colon + 1), 1, 65535, DecimalSign::Forbidden);
     if (!port) return "a proxy URL's port is a number from 1 to 65535";
     read.Upstream.Port = static_cast<std::int32_t>(*port);
     authority = authority.substr(0, colon);
   }
   if (authority.empty()) return "a proxy URL names a host";
-  for (const char c : authority)
-    if (!IsHostChar(c)) return "a proxy URL's host is a name or an IPv4 address";
-  read.Upstream.Host = AsciiLower(authority);
+  if (bracket != 0) {
+    const std::string_view inside = authority.substr(1, authority.size() - 2);
+    const std::string canonical = CanonicalAddressText(inside);
+    if (authority.back() != ']' || canonical.find(':') == std::string::npos)
+      return "a proxy URL's host in brackets is an IPv6 address";
+    read.Upstream.Host = "[" + canonical + "]";
+  } else {
+    for (const char c : authority)
+      if (!IsHostChar(c)) return "a proxy URL's host is a name or an address";
+    read.Upstream.Host = AsciiLower(authority);
+  }
   read.BasePath = std::string(path);
   rule = std::move(read);
   return {};

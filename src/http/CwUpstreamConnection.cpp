@@ -1,7 +1,10 @@
 #include "http/CwUpstreamConnection.h"
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
+#include "socket/CwLocalAddresses.h"
 #include "socket/CwStack.h"
 #include "socket/CwWinsock.h"
 
@@ -9,26 +12,74 @@ namespace cw {
 
 namespace {
 
-bool IsDottedAddress(const std::string& host) {
-  if (host.empty()) return false;
-  for (const char c : host)
-    if ((c < '0' || c > '9') && c != '.') return false;
-  return true;
+bool IsIPv6(const std::string& ip) {
+  return ip.find(':') != std::string::npos;
 }
 
-std::string AddressOf(const TCwUpstreamAddress& address) {
-  if (IsDottedAddress(address.Host)) return address.Host;
-  // The socket layer speaks IPv4: "localhost" is 127.0.0.1 here whatever
-  // the resolver lists first.
-  if (address.Host == "localhost") return "127.0.0.1";
+// The addresses to try, in order: an address as it is, a name as the
+// resolver lists it. "localhost" has both loopbacks whatever the resolver
+// says, since a development server may listen on either alone (some bind
+// ::1 only).
+std::vector<std::string> AddressesOf(const TCwUpstreamAddress& address) {
+  const std::string host = UpstreamHostName(address);
+  if (!CanonicalAddressText(host).empty()) return {host};
+  std::vector<std::string> addresses;
   try {
-    return RequireSocketStack()->HostToAddress(address.Host);
+    addresses = RequireSocketStack()->HostToAddresses(host);
   } catch (const ECwException&) {
-    throw ECwUpstreamUnreachable("the name " + address.Host + " does not resolve");
+    if (host != "localhost")
+      throw ECwUpstreamUnreachable("the name " + address.Host + " does not resolve");
   }
+  if (host == "localhost")
+    for (const char* loopback : {"::1", "127.0.0.1"})
+      if (std::find(addresses.begin(), addresses.end(), loopback) == addresses.end())
+        addresses.emplace_back(loopback);
+  return addresses;
+}
+
+enum class ConnectOutcome { Connected, Refused, TimedOut };
+
+// One non-blocking connect, waited for up to waitMs.
+ConnectOutcome ConnectOnce(TCwSocketHandle& handle, const std::string& ip, std::int32_t port,
+                           std::int32_t waitMs) {
+  const std::int32_t family = IsIPv6(ip) ? winsock::AfInet6 : winsock::AfInet;
+  handle.OpenSocket(winsock::SockStream, 0, family);
+  handle.SetRemoteIP(ip);
+  handle.SetRemotePort(port);
+  // A connect that blocks would wait as long as the system likes (minutes
+  // for an address that drops packets); a non-blocking one waits here for
+  // at most the connect time.
+  handle.SetNonBlocking(true);
+  std::shared_ptr<TCwStack> stack = RequireSocketStack();
+  if (handle.ConnectToPeer(family) == 0) return ConnectOutcome::Connected;
+  const std::int32_t error = stack->LastSocketError();
+  if (error != winsock::WsaEInProgress && error != winsock::WsaEWouldBlock)
+    return ConnectOutcome::Refused;
+  const TCwSocketPin pin = handle.Pin();
+  if (!pin) return ConnectOutcome::Refused;
+  TCwSocketList writable{pin.Socket()};
+  if (stack->SelectSockets(nullptr, &writable, nullptr, waitMs) != 1)
+    return ConnectOutcome::TimedOut;
+  // Writable also after a refusal: only a connected socket has a peer.
+  try {
+    std::int32_t peerFamily = 0;
+    std::string peer;
+    std::int32_t peerPort = 0;
+    stack->PeerAddressOf(pin.Socket(), peerFamily, peer, peerPort);
+  } catch (const ECwException&) {
+    return ConnectOutcome::Refused;
+  }
+  return ConnectOutcome::Connected;
 }
 
 }  // namespace
+
+std::string UpstreamHostName(const TCwUpstreamAddress& address) {
+  const std::string& host = address.Host;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    return host.substr(1, host.size() - 2);
+  return host;
+}
 
 std::string TCwUpstreamAddress::Origin() const {
   return Scheme + "://" + Host + ":" + std::to_string(Port);
@@ -38,36 +89,28 @@ TCwUpstreamConnection::TCwUpstreamConnection(const TCwUpstreamAddress& address,
                                              const TCwUpstreamTimeouts& timeouts,
                                              const TCwUpstreamTls& tls)
     : idleMs_(timeouts.IdleMs) {
-  const std::string ip = AddressOf(address);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeouts.ConnectMs);
   TCwSocketHandle& handle = connection_.SocketBinding();
-  handle.OpenSocket(winsock::SockStream, 0);
-  handle.SetRemoteIP(ip);
-  handle.SetRemotePort(address.Port);
-  // A connect that blocks would wait as long as the system likes (minutes
-  // for an address that drops packets); a non-blocking one waits here for
-  // at most the connect time.
-  handle.SetNonBlocking(true);
-  std::shared_ptr<TCwStack> stack = RequireSocketStack();
-  if (handle.ConnectToPeer(winsock::AfInet) != 0) {
-    const std::int32_t error = stack->LastSocketError();
-    if (error != winsock::WsaEInProgress && error != winsock::WsaEWouldBlock)
-      throw ECwUpstreamUnreachable("cannot connect to " + address.Origin());
-    const TCwSocketPin pin = handle.Pin();
-    if (!pin) throw ECwUpstreamUnreachable("cannot connect to " + address.Origin());
-    TCwSocketList writable{pin.Socket()};
-    if (stack->SelectSockets(nullptr, &writable, nullptr, timeouts.ConnectMs) != 1)
-      throw ECwUpstreamTimeout("no connection to " + address.Origin() + " within " +
-                               std::to_string(timeouts.ConnectMs) + " ms");
-    // Writable also after a refusal: only a connected socket has a peer.
-    try {
-      handle.RefreshRemote();
-      std::int32_t family = 0;
-      std::string peer;
-      std::int32_t port = 0;
-      stack->PeerAddressOf(pin.Socket(), family, peer, port);
-    } catch (const ECwException&) {
-      throw ECwUpstreamUnreachable("connection refused by " + address.Origin());
-    }
+  // Each address in turn, all within the one connect time: a refusal (a
+  // server on the other loopback) moves on at once.
+  ConnectOutcome outcome = ConnectOutcome::Refused;
+  for (const std::string& ip : AddressesOf(address)) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    outcome = ConnectOnce(handle, ip, address.Port, static_cast<std::int32_t>(left));
+    if (outcome == ConnectOutcome::Connected) break;
+  }
+  if (outcome == ConnectOutcome::Refused)
+    throw ECwUpstreamUnreachable("connection refused by " + address.Origin());
+  if (outcome == ConnectOutcome::TimedOut)
+    throw ECwUpstreamTimeout("no connection to " + address.Origin() + " within " +
+                             std::to_string(timeouts.ConnectMs) + " ms");
+  // The addresses the connection's log lines name; an IPv6 one is not
+  // read back.
+  if (!IsIPv6(handle.RemoteIP())) {
+    handle.RefreshRemote();
     handle.RefreshLocal();
   }
   handle.SetNonBlocking(false);

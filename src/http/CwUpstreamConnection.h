@@ -24,6 +24,8 @@ namespace cw {
 struct TCwUpstreamAddress {
   // "http" or "https".
   std::string Scheme = "http";
+  // A name or an address; an IPv6 address in brackets, as in a URL
+  // ("[::1]").
   std::string Host;
   std::int32_t Port = 80;
   // An https:// upstream's certificate is not checked.
@@ -33,6 +35,10 @@ struct TCwUpstreamAddress {
   std::string Origin() const;
   bool operator==(const TCwUpstreamAddress&) const = default;
 };
+
+// The host without the brackets of an IPv6 address: what is resolved,
+// connected to and named in the TLS handshake.
+std::string UpstreamHostName(const TCwUpstreamAddress& address);
 
 struct TCwUpstreamTimeouts {
   std::int32_t ConnectMs = 10000;

@@ -456,6 +456,30 @@ TEST_F(ProxyTest, ClientGoingAwayClosesTheUpstream) {
   EXPECT_TRUE(upstreamSawClose.load());
 }
 
+// A development server may listen on ::1 alone: "localhost" must reach it
+// whatever the resolver lists, and an IPv6 address works as written.
+TEST_F(ProxyTest, ReachesAnUpstreamOnIPv6Loopback) {
+  FakeUpstream upstream(
+      [&](UpstreamPeer& peer) {
+        while (const auto request = peer.ReadRequest()) {
+          const std::size_t at = request->find("\r\nHost: ");
+          const std::string host = request->substr(at + 8, request->find("\r\n", at + 2) - at - 8);
+          peer.Send(Ok(host));
+        }
+      },
+      true);
+  const std::string port = std::to_string(upstream.Port());
+  StartServer();
+  for (const std::string& name : {std::string("localhost"), std::string("[::1]")}) {
+    SetRule("/api=http://" + name + ":" + port);
+    const Exchanged answer = Exchange("GET /api HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(answer.StatusLine(), "HTTP/1.1 200 OK") << name;
+    EXPECT_EQ(answer.Body(), name + ":" + port) << name;
+    // The fake answers one connection at a time: the kept one goes.
+    handler.Proxy().Pool().Close();
+  }
+}
+
 // Kept connections to the upstream carry the next request: one connect
 // for several requests.
 TEST_F(ProxyTest, ReusesUpstreamConnections) {

@@ -63,13 +63,34 @@ TEST(ProxyRules, ReadsAndWritesRules) {
   EXPECT_EQ(Rule(ProxyRuleText(Rule("/a=http://h:81/p"))), Rule("/a=http://h:81/p"));
 }
 
+// An IPv6 address's colons are not a port: it keeps its brackets (as the
+// Host header and the log need them) and one spelling.
+TEST(ProxyRules, ReadsIPv6Addresses) {
+  struct Case {
+    std::string text, host, origin;
+  } cases[] = {
+      {"/a=http://[::1]:3000", "[::1]", "http://[::1]:3000"},
+      {"/a=http://[::1]", "[::1]", "http://[::1]:80"},
+      {"/a=https://[0:0::1]:8443/p", "[::1]", "https://[::1]:8443"},
+      {"/a=http://[FE80::2]:1", "[fe80::2]", "http://[fe80::2]:1"},
+  };
+  for (const Case& c : cases) {
+    const ProxyRule rule = Rule(c.text);
+    EXPECT_EQ(rule.Upstream.Host, c.host) << c.text;
+    EXPECT_EQ(rule.Upstream.Origin(), c.origin) << c.text;
+    EXPECT_EQ(UpstreamHostName(rule.Upstream), c.host.substr(1, c.host.size() - 2)) << c.text;
+    EXPECT_EQ(Rule(ProxyRuleText(rule)), rule) << c.text;
+  }
+}
+
 // A rule that could not be sent as asked is refused with a reason, not
 // read as something else.
 TEST(ProxyRules, RefusesRulesThatCannotBeUsed) {
   for (const char* text :
        {"/api", "api=http://h", "/api=ftp://h", "/api=http://", "/api=http://h:0",
         "/api=http://h:99999", "/api=http://h:x", "/api=http://h/a b", "/api=http://h/?q",
-        "/a b=http://h", "/api=http://user@h", "/api=http://h\r\nX: y"}) {
+        "/a b=http://h", "/api=http://user@h", "/api=http://h\r\nX: y", "/a=http://[::1",
+        "/a=http://[127.0.0.1]", "/a=http://[::1]x", "/a=http://[h]:1", "/a=http://::1"}) {
     ProxyRule rule;
     EXPECT_NE(ReadProxyRule(text, rule), "") << text;
   }
