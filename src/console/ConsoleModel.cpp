@@ -201,6 +201,10 @@ void ConsoleModel::ApplyRequestOptions() {
   documentHandler_->Proxy().SetHasRules(!settings.ProxyRules.empty());
   documentHandler_->Proxy().SetLiveReload(liveReloadOn_);
   documentHandler_->Proxy().Pool().SetTls(MakeUpstreamTls(certificates_.AuthorityCertFile()));
+  TCwUpstreamTimeouts timeouts;
+  if (const auto seconds = ProxyIdleSeconds(settings.ProxyTimeoutText))
+    timeouts.IdleMs = *seconds * 1000;
+  documentHandler_->Proxy().Pool().SetTimeouts(timeouts);
   documentHandler_->SetCertificateNames({});
   if (!settings.UseSsl) {
     DetachTlsIntercept();

@@ -70,6 +70,10 @@ std::string CheckProxyRule(const std::string& line) {
   return ReadProxyRule(line, rule);
 }
 
+std::string CheckProxyTimeout(const std::string& text) {
+  return ProxyIdleSeconds(text) ? std::string() : "give whole seconds from 1 to 3600";
+}
+
 std::string CheckHeader(const std::string& line) {
   ExtraHeader header;
   return ReadExtraHeader(line, header);
@@ -269,6 +273,12 @@ std::vector<OptionRow> MakeTable() {
            .Help = "with --auth, pass this server's credentials on to\n"
                    "upstreams",
            .Key = "options/proxyPassAuth"}),
+      TextRow<&Data::ProxyTimeoutText>({.Flag = "--proxy-timeout",
+                                        .ValueName = "SECONDS",
+                                        .Help = "how long an upstream may stay silent before the\n"
+                                                "client gets 504 (default 60)",
+                                        .Key = "options/proxyTimeout",
+                                        .Check = CheckProxyTimeout}),
       ProgramRow({.Flag = "--har",
                   .ValueName = "FILE",
                   .Help = "record every request and its answer, and write\n"
