@@ -10,6 +10,7 @@
 
 #include "console/ExecutableFolder.h"
 #include "console/PortText.h"
+#include "console/UpstreamTls.h"
 #include "socket/CwLocalAddresses.h"
 #include "support/CwException.h"
 #include "support/CwFormat.h"
@@ -202,6 +203,13 @@ void ConsoleModel::ApplyRequestOptions() {
   // OPTIONS is answered only with cross-origin requests on; otherwise it
   // stays another command, which is logged and not answered.
   documentHandler_->SetAnswersPreflight(settings.CrossOrigin);
+  documentHandler_->Proxy().SetHasRules(!settings.ProxyRules.empty());
+  documentHandler_->Proxy().SetLiveReload(liveReloadOn_);
+  documentHandler_->Proxy().Pool().SetTls(MakeUpstreamTls(certificates_.AuthorityCertFile()));
+  TCwUpstreamTimeouts timeouts;
+  if (const auto seconds = ProxyIdleSeconds(settings.ProxyTimeoutText))
+    timeouts.IdleMs = *seconds * 1000;
+  documentHandler_->Proxy().Pool().SetTimeouts(timeouts);
   documentHandler_->SetCertificateNames({});
   if (!settings.UseSsl) {
     DetachTlsIntercept();

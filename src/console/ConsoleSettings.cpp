@@ -1,6 +1,7 @@
 #include "console/ConsoleSettings.h"
 
 #include "console/OptionTable.h"
+#include "support/CwDecimal.h"
 
 namespace cw {
 
@@ -20,6 +21,12 @@ const std::vector<RequestCopy>& RequestCopies() {
 }
 
 }  // namespace
+
+std::optional<std::int32_t> ProxyIdleSeconds(std::string_view text) {
+  const auto seconds = DecimalValue(text, 1, 3600, DecimalSign::Forbidden);
+  if (!seconds) return std::nullopt;
+  return static_cast<std::int32_t>(*seconds);
+}
 
 ConsoleSettingsData ConsoleSettings::Snapshot() const {
   std::scoped_lock guard(lock_);

@@ -8,10 +8,13 @@
 // it are declared once, in the option table (OptionTable.cpp); its default
 // is the initializer of its field here.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,9 +60,19 @@ struct ConsoleSettingsData {
   // Host names and cross-origin origins answered besides the local ones.
   std::vector<std::string> AllowedHosts;
   std::vector<std::string> CorsOrigins;
+  // Checked by ReadProxyRule before they come here.
+  std::vector<ProxyRule> ProxyRules;
+  bool ProxyInsecure = false;
+  bool ProxyKeepHost = false;
+  bool ProxyPassAuth = false;
+  // Seconds an upstream may stay silent, as given (see ProxyIdleSeconds).
+  std::string ProxyTimeoutText = "60";
 
   friend bool operator==(const ConsoleSettingsData&, const ConsoleSettingsData&) = default;
 };
+
+// The seconds --proxy-timeout gives (1 to 3600), or nothing.
+std::optional<std::int32_t> ProxyIdleSeconds(std::string_view text);
 
 class ConsoleSettings {
  public:

@@ -33,6 +33,13 @@ SettingValue ToValue(const std::vector<ExtraHeader>& headers) {
   return lines;
 }
 
+SettingValue ToValue(const std::vector<ProxyRule>& rules) {
+  std::vector<std::string> lines;
+  lines.reserve(rules.size());
+  for (const ProxyRule& rule : rules) lines.push_back(ProxyRuleText(rule));
+  return lines;
+}
+
 void FromValue(const SettingValue& value, bool& field) {
   field = std::get<bool>(value);
 }
@@ -48,6 +55,23 @@ void FromValue(const SettingValue& value, std::vector<ExtraHeader>& field) {
     ExtraHeader header;
     if (ReadExtraHeader(line, header).empty()) field.push_back(std::move(header));
   }
+}
+
+void FromValue(const SettingValue& value, std::vector<ProxyRule>& field) {
+  field.clear();
+  for (const std::string& line : std::get<std::vector<std::string>>(value)) {
+    ProxyRule rule;
+    if (ReadProxyRule(line, rule).empty()) field.push_back(std::move(rule));
+  }
+}
+
+std::string CheckProxyRule(const std::string& line) {
+  ProxyRule rule;
+  return ReadProxyRule(line, rule);
+}
+
+std::string CheckProxyTimeout(const std::string& text) {
+  return ProxyIdleSeconds(text) ? std::string() : "give whole seconds from 1 to 3600";
 }
 
 std::string CheckHeader(const std::string& line) {
@@ -228,6 +252,33 @@ std::vector<OptionRow> MakeTable() {
            .Help = "with --cors, also allow this exact origin ('*'\n"
                    "allows any origin, without credentials)",
            .Key = "options/corsOrigins"}),
+      ListRow<&Data::ProxyRules, &Request::ProxyRules>(
+          {.Flag = "--proxy",
+           .ValueName = "PREFIX=URL",
+           .Help = "send requests under PREFIX to another server\n"
+                   "(/api=http://127.0.0.1:3000; repeatable, the longest\n"
+                   "prefix wins); WebSockets are relayed",
+           .Key = "options/proxyRules",
+           .Check = CheckProxyRule}),
+      SwitchRow<&Data::ProxyInsecure, &Request::ProxyInsecure>(
+          {.Flag = "--proxy-insecure",
+           .Help = "do not check the certificates of https:// upstreams",
+           .Key = "options/proxyInsecure"}),
+      SwitchRow<&Data::ProxyKeepHost, &Request::ProxyKeepHost>(
+          {.Flag = "--proxy-keep-host",
+           .Help = "send upstreams the client's Host, not their own",
+           .Key = "options/proxyKeepHost"}),
+      SwitchRow<&Data::ProxyPassAuth, &Request::ProxyPassAuth>(
+          {.Flag = "--proxy-pass-auth",
+           .Help = "with --auth, pass this server's credentials on to\n"
+                   "upstreams",
+           .Key = "options/proxyPassAuth"}),
+      TextRow<&Data::ProxyTimeoutText>({.Flag = "--proxy-timeout",
+                                        .ValueName = "SECONDS",
+                                        .Help = "how long an upstream may stay silent before the\n"
+                                                "client gets 504 (default 60)",
+                                        .Key = "options/proxyTimeout",
+                                        .Check = CheckProxyTimeout}),
       ProgramRow({.Flag = "--har",
                   .ValueName = "FILE",
                   .Help = "record every request and its answer, and write\n"

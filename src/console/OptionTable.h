@@ -55,7 +55,8 @@ struct OptionRow {
   bool WindowOnly = false;
   // What a Switch sets its setting to.
   bool SwitchValue = true;
-  // Why a value (a List's entry) cannot be used, or empty; null: any is.
+  // Why a value (a Text, a List's entry) cannot be used, or empty; null:
+  // any is.
   std::string (*Check)(const std::string& value) = nullptr;
   // The setting, for every kind but Program.
   SettingValue (*Get)(const ConsoleSettingsData& data) = nullptr;

@@ -47,6 +47,9 @@ std::string Take(const OptionRow& row, const std::string& value, ServeOptions& o
       row.Set(options.Settings, value);
       break;
     case OptionKind::Text:
+      if (row.Check != nullptr)
+        if (std::string why = row.Check(value); !why.empty())
+          return flag + " \"" + value + "\": " + why;
       row.Set(options.Settings, value);
       break;
     case OptionKind::List: {

@@ -11,7 +11,7 @@ namespace cw {
 bool CrossOriginHandler::HandleRequest(TCwPeerThread& /*AThread*/, TCwHTTPRequestInfo& RequestInfo,
                                        TCwHTTPResponseInfo& ResponseInfo) {
   const RequestSettings& settings = RequestSettingsOf(host_, RequestInfo);
-  const bool preflight = AnswersCommand(RequestInfo.RequestMethod());
+  const bool preflight = AnswersCommand(RequestInfo.RequestMethod(), RequestInfo.RequestTarget());
   TCwOriginRules rules;
   if (settings.CrossOrigin || preflight)
     rules = {settings.CorsOrigins, TCwMachineIdentity::Current()};
@@ -28,7 +28,8 @@ bool CrossOriginHandler::HandleRequest(TCwPeerThread& /*AThread*/, TCwHTTPReques
   return true;
 }
 
-bool CrossOriginHandler::AnswersCommand(std::string_view command) const {
+bool CrossOriginHandler::AnswersCommand(std::string_view command,
+                                        std::string_view /*target*/) const {
   return answersPreflight_ && command == "OPTIONS";
 }
 

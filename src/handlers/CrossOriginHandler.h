@@ -23,7 +23,7 @@ class CrossOriginHandler final : public TCwRequestHandler {
 
   bool HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                      TCwHTTPResponseInfo& ResponseInfo) override;
-  bool AnswersCommand(std::string_view command) const override;
+  bool AnswersCommand(std::string_view command, std::string_view target) const override;
 
  private:
   HandlerHost& host_;

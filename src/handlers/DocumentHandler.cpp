@@ -46,11 +46,13 @@ DocumentHandler::DocumentHandler(HandlerHost& host, TCwHTTPServer& server)
       requestLog_(host),
       crossOrigin_(host),
       gate_(host),
+      proxy_(host),
       sessionPages_(host, server) {}
 
 std::vector<TCwRequestHandler*> DocumentHandler::RequestHandlers(TCwRequestHandler* reservedPaths) {
   std::vector<TCwRequestHandler*> stages{&hostCheck_, &requestLog_, &crossOrigin_, &gate_};
   if (reservedPaths != nullptr) stages.push_back(reservedPaths);
+  stages.push_back(&proxy_);
   stages.push_back(&sessionPages_);
   return stages;
 }

@@ -15,6 +15,7 @@
 #include "handlers/CrossOriginHandler.h"
 #include "handlers/HandlerHost.h"
 #include "handlers/HostCheck.h"
+#include "handlers/ProxyHandler.h"
 #include "handlers/RequestLog.h"
 #include "handlers/SessionPages.h"
 #include "http/CwHTTPServer.h"
@@ -32,7 +33,8 @@ class DocumentHandler {
   // The stages in their order, with the server's own paths (live reload's)
   // after the gate when given: they pass the gate like any file, but count
   // as no session request, or a page's stream would keep its session alive
-  // for as long as the page stays open.
+  // for as long as the page stays open. The proxy comes after them, so
+  // that a rule for "/" leaves the server's own paths here.
   std::vector<TCwRequestHandler*> RequestHandlers(TCwRequestHandler* reservedPaths = nullptr);
   // The names the server's certificate holds: a Host naming one is this
   // server's. Set while the server is inactive.
@@ -53,6 +55,7 @@ class DocumentHandler {
   // The server's table: one table, loaded once, for every file answer.
   TCwMimeTable& HandlerMimeTable() noexcept { return server_.ServerMimeTable(); }
   SessionPages& Sessions() noexcept { return sessionPages_; }
+  ProxyHandler& Proxy() noexcept { return proxy_; }
 
  private:
   // The listing of a folder inside the web root; false when the folder lies
@@ -70,6 +73,7 @@ class DocumentHandler {
   RequestLog requestLog_;
   CrossOriginHandler crossOrigin_;
   AuthenticationGate gate_;
+  ProxyHandler proxy_;
   SessionPages sessionPages_;
 };
 

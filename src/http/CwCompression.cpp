@@ -202,6 +202,7 @@ std::string TCwCompression::CodedEntityTag(std::string_view identityTag, TCwCont
 
 std::unique_ptr<TCwBodyTransform> TCwCompression::FilterResponse(
     const TCwHTTPRequestInfo& RequestInfo, TCwHTTPResponseInfo& ResponseInfo) {
+  if (ResponseInfo.Relayed()) return CompressRelayed(RequestInfo, ResponseInfo);
   // Only files: a page made for this request stays as it is.
   const std::string& fileName = ResponseInfo.FileName();
   if (fileName.empty()) return nullptr;
@@ -238,6 +239,27 @@ std::unique_ptr<TCwBodyTransform> TCwCompression::FilterResponse(
   const TCwContentCoding coding = ChooseContentCoding(acceptEncoding, PreferredCodings);
   if (coding == TCwContentCoding::Identity) return nullptr;
   return Compress(ResponseInfo, coding);
+}
+
+// An upstream's answer is compressed as it passes, never kept: another
+// request may get another answer for the same path.
+std::unique_ptr<TCwBodyTransform> TCwCompression::CompressRelayed(
+    const TCwHTTPRequestInfo& RequestInfo, TCwHTTPResponseInfo& ResponseInfo) {
+  TCwHeaderList& headers = ResponseInfo.HeaderLines();
+  if (!headers.HeaderValue("Content-Encoding").empty()) return nullptr;
+  if (ResponseInfo.StatusCode() != 200) return nullptr;
+  if (!TCwMimeTable::IsCompressible(ResponseInfo.MediaType())) return nullptr;
+  const std::optional<std::int64_t> length = ResponseInfo.BodyLength();
+  // A length known ahead must make it worth it; an unknown one may.
+  if (length && (*length < 0 || *length < MinimumSize)) return nullptr;
+  AddVary(headers, "Accept-Encoding");
+  const TCwContentCoding coding = ChooseContentCoding(
+      RequestInfo.HeaderLines().HeaderValue("Accept-Encoding"), PreferredCodings);
+  if (coding == TCwContentCoding::Identity) return nullptr;
+  headers.PutHeader("Content-Encoding", ContentCodingToken(coding));
+  if (const std::string tag = headers.HeaderValue("ETag"); !tag.empty())
+    headers.PutHeader("ETag", CodedEntityTag(tag, coding));
+  return MakeContentEncoder(coding);
 }
 
 std::unique_ptr<TCwBodyTransform> TCwCompression::Compress(TCwHTTPResponseInfo& response,

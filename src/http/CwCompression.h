@@ -57,6 +57,8 @@ class TCwCompression final : public TCwResponseFilter {
                                                             TCwContentCoding coding);
   std::unique_ptr<TCwBodyTransform> Compress(TCwHTTPResponseInfo& response,
                                              TCwContentCoding coding);
+  static std::unique_ptr<TCwBodyTransform> CompressRelayed(const TCwHTTPRequestInfo& request,
+                                                           TCwHTTPResponseInfo& response);
 
   TCwMimeTable& mimeTable_;
   TCwCompressedCache cache_;

@@ -17,6 +17,7 @@
 namespace cw {
 
 class TCwHTTPSession;
+class TCwRequestBody;
 class TCwRequestReader;
 
 class TCwHTTPRequestInfo {
@@ -65,6 +66,11 @@ class TCwHTTPRequestInfo {
   // outside a cycle. Not owned.
   TCwRequestReader* RequestReader() const { return requestReader_; }
   void SetRequestReader(TCwRequestReader* reader) { requestReader_ = reader; }
+  // The body, when a request handler said it takes it (TakesBody): still
+  // unread, to be read in pieces. None otherwise: the body is then in
+  // RawParams. Not owned.
+  TCwRequestBody* StreamedBody() const { return streamedBody_; }
+  void SetStreamedBody(TCwRequestBody* body) { streamedBody_ = body; }
 
   // What the request handlers of one request share among themselves (the
   // settings they all answer by, read once); empty when the cycle starts.
@@ -97,6 +103,7 @@ class TCwHTTPRequestInfo {
   std::string rawParams_;
   bool hasCredentials_ = false;
   TCwRequestReader* requestReader_ = nullptr;
+  TCwRequestBody* streamedBody_ = nullptr;
   std::any handlerState_;
   TCwHeaderList headerLines_;
   TCwStringList paramList_;

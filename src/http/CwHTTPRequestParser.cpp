@@ -81,11 +81,13 @@ void FillRequest(TCwHTTPRequestInfo& request, const TCwRequestLine& line, std::s
   }
 
   const std::string authorization = request.HeaderLines().HeaderValue("Authorization");
-  request.SetHasCredentials(!authorization.empty());
-  if (!request.HasCredentials()) return;
   const std::size_t blank = authorization.find(' ');
-  if (!EqualsAsciiNoCase(std::string_view(authorization).substr(0, blank), "Basic"))
-    throw ECwHTTPUnsupportedAuthorisationScheme();
+  // Another scheme (a Bearer token for a proxied back-end) is not a login
+  // to this server: it stays in the headers, and the gate sees no
+  // credentials.
+  request.SetHasCredentials(
+      EqualsAsciiNoCase(std::string_view(authorization).substr(0, blank), "Basic"));
+  if (!request.HasCredentials()) return;
   const std::string decoded = DecodeBase64Text(
       blank == std::string::npos ? std::string_view()
                                  : std::string_view(authorization).substr(blank + 1));

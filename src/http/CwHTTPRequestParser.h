@@ -44,10 +44,9 @@ std::int64_t ContentLengthOf(const TCwHTTPRequestInfo& request, std::int64_t max
 
 // Fills the request from its target, its header lines (already in
 // HeaderLines) and its body: RawParams with the query, ParamList when
-// decodeParams, cookies, host, version, path and Basic credentials. An
-// unsupported authorization scheme raises
-// ECwHTTPUnsupportedAuthorisationScheme, credentials that are not Base64
-// raise ECwTableNotFound. More than maxParams parameters to decode (when it
+// decodeParams, cookies, host, version, path and Basic credentials (an
+// Authorization of another scheme is no credentials); Basic credentials
+// that are not Base64 raise ECwTableNotFound. More than maxParams parameters to decode (when it
 // is not negative) raise ECwHTTPRequestRefused with 413.
 void FillRequest(TCwHTTPRequestInfo& request, const TCwRequestLine& line, std::string body,
                  bool decodeParams, std::int32_t maxParams = -1);

@@ -77,6 +77,8 @@ void TCwHTTPResponseInfo::ApplyFilters() {
   if (filtersApplied_) return;
   filtersApplied_ = true;
   ResolveBodyLength();
+  if (lengthUnknown_ && !bodyLength_ && request_ != nullptr)
+    chunked_ = request_->ProtocolVersion() == "HTTP/1.1" && StatusAllowsBody(statusCode_);
   if (request_ == nullptr) return;
   std::vector<std::unique_ptr<TCwBodyTransform>> transforms;
   for (TCwResponseFilter* filter : filters_) {

@@ -66,6 +66,17 @@ class TCwHTTPResponseInfo {
   static constexpr std::int64_t LengthFromBody = -1;
   std::optional<std::int64_t> BodyLength() const { return bodyLength_; }
   void SetBodyLength(std::optional<std::int64_t> value) { bodyLength_ = value; }
+  // The body's length is known only at its end, and the body is written
+  // piece by piece into BodySink: an HTTP/1.1 client then gets it in
+  // chunks, an older one until the close.
+  void SetLengthUnknown() {
+    bodyLength_ = std::nullopt;
+    lengthUnknown_ = true;
+  }
+  // The body is another server's answer passed on (the proxy's): the
+  // filters treat it as they treat a file's, without the file.
+  bool Relayed() const { return relayed_; }
+  void SetRelayed(bool value) { relayed_ = value; }
   // The file whose bytes the body is, when it is one (full path).
   const std::string& FileName() const { return fileName_; }
   void SetFileName(std::string value) { fileName_ = std::move(value); }
@@ -181,6 +192,8 @@ class TCwHTTPResponseInfo {
   bool bodyTransformed_ = false;
   bool chunked_ = false;
   bool bodyFinished_ = false;
+  bool lengthUnknown_ = false;
+  bool relayed_ = false;
   // The body's path, first transform first.
   std::vector<std::unique_ptr<TransformSink>> transforms_;
   bool headerSent_ = false;

@@ -5,6 +5,7 @@
 #include "http/CwConnectionByteSink.h"
 #include "http/CwConnectionByteSource.h"
 #include "http/CwKeepAlive.h"
+#include "http/CwRequestBody.h"
 #include "socket/CwWinsock.h"
 #include "support/CwGlobal.h"
 #include "support/CwHtmlText.h"
@@ -207,7 +208,7 @@ bool TCwHTTPServer::RunCycle(TCwRequestCycle& cycle) {
   const std::string& command = line.Command;
   const bool answered = command == "GET" || command == "POST" || command == "HEAD"
                             ? OnCommandGet || !requestHandlers_.empty()
-                            : HandlersAnswer(command);
+                            : HandlersAnswer(command, line.Target);
   if (answered) {
     RunFullCycle(cycle, line);
     return true;
@@ -216,9 +217,15 @@ bool TCwHTTPServer::RunCycle(TCwRequestCycle& cycle) {
   return false;
 }
 
-bool TCwHTTPServer::HandlersAnswer(std::string_view command) const {
+bool TCwHTTPServer::HandlersTakeBody(const TCwHTTPRequestInfo& request) const {
   for (const TCwRequestHandler* handler : requestHandlers_)
-    if (handler->AnswersCommand(command)) return true;
+    if (handler->TakesBody(request)) return true;
+  return false;
+}
+
+bool TCwHTTPServer::HandlersAnswer(std::string_view command, std::string_view target) const {
+  for (const TCwRequestHandler* handler : requestHandlers_)
+    if (handler->AnswersCommand(command, target)) return true;
   return false;
 }
 
@@ -242,7 +249,17 @@ void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& l
   ReadRequestHeaders(cycle.Thread, request);
   cycle.ClientKeeps = cycle.ClientKeeps && !AsksToClose(request.HeaderLines());
   const TCwBodyFraming framing = cycle.Reader.FramingOf(request);
-  FillRequest(request, line, ReadBody(cycle, framing), parseParams_, maxParamCount_);
+  // A body a handler streams on is left unread here; what it leaves is
+  // drained after the answer, so that the next request starts where it
+  // should.
+  std::optional<TCwRequestBody> streamed;
+  if (framing.BodyKind != TCwBodyFraming::Kind::None) {
+    request.SetRequestTarget(line.Target);
+    if (HandlersTakeBody(request)) streamed.emplace(cycle.Source, framing, maxBodySize_);
+  }
+  FillRequest(request, line, streamed ? std::string() : ReadBody(cycle, framing), parseParams_,
+              maxParamCount_);
+  if (streamed) request.SetStreamedBody(&*streamed);
 
   TCwHTTPResponseInfo response(cycle.Sink);
   response.SetFilters(responseFilters_, request);
@@ -302,6 +319,23 @@ void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& l
   if (sendsBody) response.SendBody();
   response.FinishBody();
   cycle.Sink.Flush();
+  if (streamed && !streamed->Ended()) {
+    // A held or relayed connection is no longer the cycle's to read.
+    if (cycle.Thread.HeldStream()) return;
+    cycle.Source.BeginBody(streamed->Length() < 0 ? 0 : streamed->Length());
+    try {
+      streamed->Drain();
+    } catch (...) {
+      cycle.Closing = true;
+      try {
+        cycle.Source.EndBody();
+      } catch (...) {
+        // The failure that ended the body is the one to report.
+      }
+      throw;
+    }
+    cycle.Source.EndBody();
+  }
 }
 
 void TCwHTTPServer::AnnounceClose(const TCwRequestCycle& cycle,

@@ -263,7 +263,9 @@ class TCwHTTPServer : public TCwTCPServer {
   };
   static void SendWithoutDelay(TCwTCPConnection& connection) noexcept;
   // A command some request handler answers besides GET, POST and HEAD.
-  bool HandlersAnswer(std::string_view command) const;
+  bool HandlersAnswer(std::string_view command, std::string_view target) const;
+  // Some request handler reads this request's body itself.
+  bool HandlersTakeBody(const TCwHTTPRequestInfo& request) const;
   // The request handlers in order, then OnCommandGet.
   void Dispatch(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
                 TCwHTTPResponseInfo& response) const;

@@ -30,10 +30,18 @@ class TCwRequestHandler {
   virtual bool HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                              TCwHTTPResponseInfo& ResponseInfo) = 0;
 
-  // A command besides GET, POST and HEAD that this stage answers, so that
-  // the cycle reads such requests in full instead of passing them to
-  // OnCommandOther.
-  virtual bool AnswersCommand(std::string_view /*command*/) const { return false; }
+  // A command besides GET, POST and HEAD that this stage answers for this
+  // request target (as sent, query included), so that the cycle reads such
+  // requests in full instead of passing them to OnCommandOther.
+  virtual bool AnswersCommand(std::string_view /*command*/, std::string_view /*target*/) const {
+    return false;
+  }
+
+  // Whether this stage reads the request's body itself, piece by piece
+  // (StreamedBody), instead of the cycle reading it whole first. Asked
+  // with the head read and the request filled, before any stage runs; the
+  // stages before it must then not need the body.
+  virtual bool TakesBody(const TCwHTTPRequestInfo& /*RequestInfo*/) const { return false; }
 
   // The server goes live, or begins to stop: a stage that holds requests
   // open (a stream) lets them go here, so that the stop does not wait on

@@ -157,10 +157,11 @@ void TCwSocketHandle::SetRemotePort(std::int32_t port) {
   remotePort_ = port;
 }
 
-void TCwSocketHandle::OpenSocket(std::int32_t socketType, std::int32_t protocol) {
+void TCwSocketHandle::OpenSocket(std::int32_t socketType, std::int32_t protocol,
+                                 std::int32_t family) {
   ReleaseSocket(true);
   std::shared_ptr<TCwStack> stack = RequireSocketStack();
-  TSocket s = stack->NewSocketOrFail(socketType, protocol);
+  TSocket s = stack->NewSocketOrFail(socketType, protocol, family);
   auto cell = std::make_shared<detail::TCwSocketCell>(std::move(stack), s);
   std::scoped_lock guard(lock_);
   cell_ = std::move(cell);

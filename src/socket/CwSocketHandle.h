@@ -98,9 +98,11 @@ class TCwSocketHandle {
   std::int32_t RemotePort() const;
   void SetRemotePort(std::int32_t port);
 
-  // Releases any socket held (forgetting `IP` and `Port`), then makes an
-  // IPv4 socket; `ECwInvalidSocket` when that fails.
-  void OpenSocket(std::int32_t socketType, std::int32_t protocol);
+  // Releases any socket held (forgetting `IP` and `Port`), then makes a
+  // socket of the family (IPv4 unless told); `ECwInvalidSocket` when that
+  // fails.
+  void OpenSocket(std::int32_t socketType, std::int32_t protocol,
+                  std::int32_t family = winsock::AfInet);
   void SetOption(std::int32_t level, std::int32_t optName, const void* value,
                  std::int32_t valueLen);
   // Binds to `IP` (empty: every local address) and the low 16 bits of

@@ -78,8 +78,12 @@ void TCwStack::FailWithSocketError(std::int32_t errorNumber) {
   throw ECwSocketError(errorNumber, SocketErrorText(errorNumber));
 }
 
-TSocket TCwStack::NewSocketOrFail(std::int32_t type, std::int32_t protocol) {
-  TSocket s = NewSocket(winsock::AfInet, type, protocol);
+std::vector<std::string> TCwStack::HostToAddresses(const std::string& host) {
+  return {HostToAddress(host)};
+}
+
+TSocket TCwStack::NewSocketOrFail(std::int32_t type, std::int32_t protocol, std::int32_t family) {
+  TSocket s = NewSocket(family, type, protocol);
   if (s == InvalidSocketId) throw ECwInvalidSocket();
   return s;
 }

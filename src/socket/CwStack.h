@@ -81,6 +81,10 @@ class TCwStack {
   virtual std::int32_t ConnectSocket(TSocket s, std::int32_t family, std::string_view ip,
                                      std::int32_t port) = 0;
   virtual std::string HostToAddress(const std::string& host) = 0;
+  // Every address of the host, IPv4 and IPv6 (without brackets), in the
+  // order a client tries them; raises the lookup's socket error. By
+  // default only HostToAddress's.
+  virtual std::vector<std::string> HostToAddresses(const std::string& host);
   virtual std::string LocalHostName() = 0;
   virtual std::string AddressToHost(const std::string& ip) = 0;
   // Raises `ECwInvalidServiceName` for a name that is neither a known
@@ -141,7 +145,8 @@ class TCwStack {
   bool CheckResultIgnoring(std::int32_t result, std::initializer_list<std::int32_t> ignored);
   [[noreturn]] void FailWithSocketError(std::int32_t errorNumber);
   // Raises `ECwInvalidSocket` when the socket cannot be made.
-  TSocket NewSocketOrFail(std::int32_t type, std::int32_t protocol);
+  TSocket NewSocketOrFail(std::int32_t type, std::int32_t protocol,
+                          std::int32_t family = winsock::AfInet);
 
   const TCwStackVersion* StartupInfo() const { return startupInfo_.get(); }
 

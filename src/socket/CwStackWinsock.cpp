@@ -82,6 +82,8 @@ std::int32_t TCwStackWinsock::DisposeSocket(TSocket s) {
 
 std::int32_t TCwStackWinsock::ConnectSocket(TSocket s, std::int32_t family, std::string_view ip,
                                             std::int32_t port) {
+  if (family == winsock::AfInet6)
+    return winsock_->ConnectText(s, family, std::string(ip), static_cast<std::uint16_t>(port));
   TCwSockAddrIn address = MakeAddress(family, ip, port);
   return winsock_->Connect(s, address, sizeof(address));
 }
@@ -90,6 +92,12 @@ std::string TCwStackWinsock::HostToAddress(const std::string& host) {
   std::vector<TCwIPv4Bytes> addresses;
   if (!winsock_->GetHostByName(host, addresses)) FailWithSocketError(LastSocketError());
   return AddressToText(addresses.front());
+}
+
+std::vector<std::string> TCwStackWinsock::HostToAddresses(const std::string& host) {
+  std::vector<std::string> addresses;
+  if (!winsock_->GetHostAddresses(host, addresses)) FailWithSocketError(LastSocketError());
+  return addresses;
 }
 
 std::string TCwStackWinsock::LocalHostName() {

@@ -26,6 +26,7 @@ class TCwStackWinsock : public TCwStack {
   std::int32_t ConnectSocket(TSocket s, std::int32_t family, std::string_view ip,
                              std::int32_t port) override;
   std::string HostToAddress(const std::string& host) override;
+  std::vector<std::string> HostToAddresses(const std::string& host) override;
   std::string LocalHostName() override;
   std::string AddressToHost(const std::string& ip) override;
   std::int32_t ServiceToPort(const std::string& service) override;

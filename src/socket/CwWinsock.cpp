@@ -302,7 +302,8 @@ void TCwWinsock::SetLastError(std::int32_t errorNumber) const {
 }
 
 TSocket TCwWinsock::Socket(std::int32_t family, std::int32_t type, std::int32_t protocol) const {
-  int fd = entries_->socket(family, type | SOCK_CLOEXEC, protocol);
+  const int systemFamily = family == winsock::AfInet6 ? AF_INET6 : family;
+  int fd = entries_->socket(systemFamily, type | SOCK_CLOEXEC, protocol);
   return fd < 0 ? FailureFromErrno(InvalidSocketId) : FromFd(fd);
 }
 
@@ -331,6 +332,26 @@ std::int32_t TCwWinsock::Connect(TSocket s, const TCwSockAddrIn& addr, std::int3
   if (addrLen < static_cast<std::int32_t>(sizeof(TCwSockAddrIn)))
     return Failure(winsock::WsaEFault);
   sockaddr_in address = ToSockAddr(addr);
+  return ZeroOrError(
+      entries_->connect(Fd(s), reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+}
+
+std::int32_t TCwWinsock::ConnectText(TSocket s, std::int32_t family, const std::string& ip,
+                                     std::uint16_t port) const {
+  if (family == winsock::AfInet6) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    if (::inet_pton(AF_INET6, ip.c_str(), &address.sin6_addr) != 1)
+      return Failure(winsock::WsaEFault);
+    return ZeroOrError(
+        entries_->connect(Fd(s), reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (family != winsock::AfInet || ::inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1)
+    return Failure(winsock::WsaEFault);
   return ZeroOrError(
       entries_->connect(Fd(s), reinterpret_cast<sockaddr*>(&address), sizeof(address)));
 }
@@ -588,6 +609,32 @@ bool TCwWinsock::GetHostByName(const std::string& name,
     addrs.push_back(bytes);
   }
   if (addrs.empty()) return Failure(winsock::WsaNoData, false);
+  return true;
+}
+
+bool TCwWinsock::GetHostAddresses(const std::string& name, std::vector<std::string>& texts) const {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* answer = nullptr;
+  int rc = entries_->getaddrinfo(name.c_str(), nullptr, &hints, &answer);
+  if (rc != 0) return Failure(LookupError(rc), false);
+  const std::unique_ptr<addrinfo, decltype(entries_->freeaddrinfo)> owned(answer,
+                                                                          entries_->freeaddrinfo);
+  texts.clear();
+  for (addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_addr == nullptr) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* bytes = nullptr;
+    if (entry->ai_family == AF_INET)
+      bytes = &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
+    else if (entry->ai_family == AF_INET6)
+      bytes = &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
+    if (bytes == nullptr || ::inet_ntop(entry->ai_family, bytes, text, sizeof text) == nullptr)
+      continue;
+    if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.emplace_back(text);
+  }
+  if (texts.empty()) return Failure(winsock::WsaNoData, false);
   return true;
 }
 

@@ -65,6 +65,8 @@ namespace winsock {
 inline constexpr std::int32_t SocketError = -1;
 
 inline constexpr std::int32_t AfInet = 2;
+// Winsock's number; Socket and ConnectText take it for the system's own.
+inline constexpr std::int32_t AfInet6 = 23;
 inline constexpr std::int32_t SockStream = 1;
 inline constexpr std::int32_t SockDgram = 2;
 inline constexpr std::int32_t IpProtoTcp = 6;
@@ -186,6 +188,11 @@ class TCwWinsock {
   TSocket Accept(TSocket s, TCwSockAddrIn* addr, std::int32_t* addrLen) const;
   std::int32_t Bind(TSocket s, const TCwSockAddrIn& addr, std::int32_t addrLen) const;
   std::int32_t Connect(TSocket s, const TCwSockAddrIn& addr, std::int32_t addrLen) const;
+  // A connect to an address written as text, IPv4 (AfInet) or IPv6
+  // (AfInet6, without brackets); port in host order. Text that is no
+  // address of the family fails with WsaEFault.
+  std::int32_t ConnectText(TSocket s, std::int32_t family, const std::string& ip,
+                           std::uint16_t port) const;
   std::int32_t Listen(TSocket s, std::int32_t backlog) const;
   std::int32_t CloseSocket(TSocket s) const;
   std::int32_t Shutdown(TSocket s, std::int32_t how) const;
@@ -215,6 +222,9 @@ class TCwWinsock {
   bool GetHostByName(const std::string& name,
                      std::vector<std::array<std::uint8_t, 4>>& addrs) const;
   bool GetHostByAddr(const std::array<std::uint8_t, 4>& addr, std::string& name) const;
+  // Every IPv4 and IPv6 address of the name, as text in the resolver's
+  // order (the one it would have a client try first, first).
+  bool GetHostAddresses(const std::string& name, std::vector<std::string>& texts) const;
   std::int32_t GetHostName(char* buffer, std::int32_t length) const;
   // Port in host order; false when the service is unknown.
   bool GetServByName(const std::string& name, std::uint16_t& port) const;

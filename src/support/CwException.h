@@ -113,8 +113,6 @@ CW_DECLARE_FIXED_EXCEPTION(ECwHTTPHeaderAlreadyWritten, ECwHTTPServerError,
                            msg::HTTPHeaderAlreadyWritten)
 CW_DECLARE_FIXED_EXCEPTION(ECwHTTPErrorParsingCommand, ECwHTTPServerError,
                            msg::HTTPErrorParsingCommand)
-CW_DECLARE_FIXED_EXCEPTION(ECwHTTPUnsupportedAuthorisationScheme, ECwHTTPServerError,
-                           msg::HTTPUnsupportedAuthorisationScheme)
 CW_DECLARE_FIXED_EXCEPTION(ECwHTTPCannotSwitchSessionStateWhenActive, ECwHTTPServerError,
                            msg::HTTPCannotSwitchSessionStateWhenActive)
 
@@ -129,6 +127,14 @@ class ECwContentEncoderError : public ECwHTTPServerError {
 // TLS layer.
 CW_DECLARE_EXCEPTION(ECwOpenSSLError, ECwException)
 CW_DECLARE_EXCEPTION(ECwOpenSSLLoadError, ECwOpenSSLError)
+
+// The proxy's upstream failed: cannot be reached (502), answered with what
+// is no HTTP/1.x answer or broke its framing (502), or stayed silent past
+// its time (504).
+CW_DECLARE_EXCEPTION(ECwUpstreamFailure, ECwException)
+CW_DECLARE_EXCEPTION(ECwUpstreamUnreachable, ECwUpstreamFailure)
+CW_DECLARE_EXCEPTION(ECwUpstreamMalformed, ECwUpstreamFailure)
+CW_DECLARE_EXCEPTION(ECwUpstreamTimeout, ECwUpstreamFailure)
 CW_DECLARE_FIXED_EXCEPTION(ECwOSSLCouldNotLoadSSLLibrary, ECwOpenSSLLoadError,
                            msg::OSSLCouldNotLoadSSLLibrary)
 CW_DECLARE_FIXED_EXCEPTION(ECwOSSLCreatingContextError, ECwOpenSSLError,

@@ -28,8 +28,6 @@ inline constexpr std::string_view NoExecuteSpecified = "No execute handler found
 inline constexpr std::string_view TableNotFound = "Coding table entry not found.";
 inline constexpr std::string_view HTTPHeaderAlreadyWritten = "Header has already been written.";
 inline constexpr std::string_view HTTPErrorParsingCommand = "Error in parsing command.";
-inline constexpr std::string_view HTTPUnsupportedAuthorisationScheme =
-    "Unsupported authorization scheme.";
 inline constexpr std::string_view HTTPCannotSwitchSessionStateWhenActive =
     "Cannot change session state when the server is active.";
 

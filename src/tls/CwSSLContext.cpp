@@ -8,6 +8,7 @@
 #include <exception>
 #include <fstream>
 
+#include "socket/CwLocalAddresses.h"
 #include "support/CwException.h"
 #include "support/CwFormat.h"
 #include "tls/CwTlsFunctions.h"
@@ -131,6 +132,10 @@ void TCwSSLContext::SetUpForMode(TCwSSLMode mode) {
   tls.SSL_CTX_set_default_passwd_cb_userdata(context, this);
 
   failureReason_.clear();
+  // Without the system's store (an unusual system) only RootCertFile is
+  // trusted, and verification says which certificate it could not place.
+  if (SystemAuthorities && tls.SSL_CTX_set_default_verify_paths(context) <= 0)
+    tls.ERR_clear_error();
   if (!RootCertFile.empty() &&
       tls.SSL_CTX_load_verify_locations(context, RootCertFile.c_str(), nullptr) <= 0) {
     failureReason_ =
@@ -149,9 +154,10 @@ void TCwSSLContext::SetUpForMode(TCwSSLMode mode) {
       // OpenSSL says "bad decrypt" for a wrong phrase and something else
       // again for a missing one; both mean the same to the operator.
       if (IsEncryptedPem(KeyFile)) why = "wrong or missing pass phrase (" + why + ")";
-      failureReason_ = why == "key values mismatch"
-                           ? "the key " + KeyFile + " does not belong to the certificate " + CertFile
-                           : "cannot load the key " + KeyFile + ": " + why;
+      failureReason_ =
+          why == "key values mismatch"
+              ? "the key " + KeyFile + " does not belong to the certificate " + CertFile
+              : "cannot load the key " + KeyFile + ": " + why;
       throw ECwOSSLLoadingKeyError();
     }
     if (tls.SSL_CTX_check_private_key(context) <= 0) {
@@ -233,10 +239,34 @@ void TCwSSLSocket::AcceptSession(const TCwSocketHandle& handle, const TCwSSLCont
   }
 }
 
-void TCwSSLSocket::ConnectSession(const TCwSocketHandle& handle, const TCwSSLContext& context) {
+void TCwSSLSocket::ConnectSession(const TCwSocketHandle& handle, const TCwSSLContext& context,
+                                  const std::string& peerName) {
   MakeSession(handle, context);
-  if (Tls().SSL_connect(tlsSession_.get()) < 1) {
-    Tls().ERR_clear_error();
+  const TCwTlsFunctions& tls = Tls();
+  SSL* session = tlsSession_.get();
+  const bool verifies =
+      context.WantVerify && context.VerifyMode().Contains(TCwSSLVerifyMode::sslvrfPeer);
+  if (!peerName.empty()) {
+    // Server Name Indication carries host names only, never an address.
+    if (CanonicalAddressText(peerName).empty())
+      tls.SSL_ctrl(session, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                   const_cast<char*>(peerName.c_str()));
+    // A chain that leads to a trusted authority proves nothing about the
+    // name: any site's certificate does that. The name is checked as part
+    // of the verification (an address against the certificate's addresses).
+    if (verifies && tls.SSL_set1_host(session, peerName.c_str()) != 1) {
+      tls.ERR_clear_error();
+      throw ECwOSSLConnectError("cannot check the name " + peerName);
+    }
+  }
+  if (tls.SSL_connect(session) < 1) {
+    tls.ERR_clear_error();
+    const long verdict = tls.SSL_get_verify_result(session);
+    if (verifies && verdict != X509_V_OK) {
+      const char* why = tls.X509_verify_cert_error_string(verdict);
+      throw ECwOSSLConnectError(std::string("the certificate was refused: ") +
+                                (why != nullptr ? why : "unknown reason"));
+    }
     throw ECwOSSLConnectError();
   }
 }

@@ -57,6 +57,12 @@ struct TCwSSLOptions {
   std::int32_t VerifyDepth = 0;
   // Applied only when a peer-verification handler is assigned.
   TCwSSLVerifyModeSet VerifyMode;
+  // A client's: the system's authorities are trusted besides RootCertFile.
+  bool SystemAuthorities = false;
+  // A client's name for its server: sent in the handshake (unless it is an
+  // address) and, when the peer is verified, checked against the
+  // certificate's names.
+  std::string PeerName;
 };
 
 // The certificate being verified; lives for one verification call and does
@@ -116,6 +122,7 @@ class TCwSSLContext {
   // when the context was made: only then are the callbacks installed.
   bool WantStatusInfo = false;
   bool WantVerify = false;
+  bool SystemAuthorities = false;
 
   TCwSSLMode Mode() const noexcept { return mode_; }
   TCwSSLVerifyModeSet VerifyMode() const noexcept { return verifyMode_; }
@@ -165,11 +172,13 @@ class TCwSSLSocket {
   SSL* TlsSession() const noexcept { return tlsSession_.get(); }
 
   // Makes the session on the handle's socket and runs the server's (or the
-  // client's) handshake to its end: ECwOSSLAcceptError (ECwOSSLConnectError)
-  // when it fails, ECwOSSLDataBindingError when the session cannot carry
-  // this object.
+  // client's) handshake to its end: ECwOSSLAcceptError (ECwOSSLConnectError,
+  // saying why a verified certificate was refused) when it fails,
+  // ECwOSSLDataBindingError when the session cannot carry this object. A
+  // client names its server with peerName (see TCwSSLOptions::PeerName).
   void AcceptSession(const TCwSocketHandle& handle, const TCwSSLContext& context);
-  void ConnectSession(const TCwSocketHandle& handle, const TCwSSLContext& context);
+  void ConnectSession(const TCwSocketHandle& handle, const TCwSSLContext& context,
+                      const std::string& peerName = {});
   // Frees the session without sending a close alert, then lets the socket's
   // number go. Nothing to release: does nothing.
   void Release() noexcept;

@@ -203,11 +203,12 @@ void TCwConnectionInterceptOpenSSL::AttachSocket(TCwSocketHandle* handle) {
   context->WantStatusInfo = static_cast<bool>(OnStatusInfo);
   context->ApplyVerifyMode(options.VerifyMode);
   context->WantVerify = static_cast<bool>(OnVerifyPeer);
+  context->SystemAuthorities = options.SystemAuthorities;
   context->Method = options.Method;
   context->SetUpForMode(TCwSSLMode::sslmClient);
   auto socket = std::make_unique<TCwSSLSocket>(*this);
   if (handle == nullptr) throw ECwOSSLConnectError();
-  socket->ConnectSession(*handle, *context);
+  socket->ConnectSession(*handle, *context, options.PeerName);
   std::scoped_lock guard(lock_);
   tlsContext_ = std::move(context);
   tlsSocket_ = std::move(socket);

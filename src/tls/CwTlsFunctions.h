@@ -26,6 +26,7 @@ namespace cw {
   X(SSL_CTX_set_default_passwd_cb)          \
   X(SSL_CTX_set_default_passwd_cb_userdata) \
   X(SSL_CTX_load_verify_locations)          \
+  X(SSL_CTX_set_default_verify_paths)       \
   X(SSL_CTX_use_certificate_file)           \
   X(SSL_CTX_use_PrivateKey_file)            \
   X(SSL_CTX_check_private_key)              \
@@ -34,6 +35,9 @@ namespace cw {
   X(SSL_new)                                \
   X(SSL_free)                               \
   X(SSL_set_fd)                             \
+  X(SSL_ctrl)                               \
+  X(SSL_set1_host)                          \
+  X(SSL_get_verify_result)                  \
   X(SSL_set_ex_data)                        \
   X(SSL_get_ex_data)                        \
   X(SSL_get_ex_data_X509_STORE_CTX_idx)     \
@@ -57,6 +61,7 @@ namespace cw {
   X(X509_get_subject_name)           \
   X(X509_get_issuer_name)            \
   X(X509_NAME_oneline)               \
+  X(X509_verify_cert_error_string)   \
   CW_TLS_CERTIFICATE_FUNCTIONS(X)
 
 // Entry points looked up in libcrypto for making and reading certificates.

@@ -3,8 +3,12 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QFormLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QVBoxLayout>
 #include <string>
 #include <string_view>
@@ -52,6 +56,19 @@ constexpr TickControl TickControls[] = {
      "precompressed .br, .zst and .gz files beside them are sent in their place"},
 };
 
+// The proxy's ticks, under its table of rules.
+constexpr TickControl ProxyTickControls[] = {
+    {"--proxy-insecure", "cbProxyInsecure", "Do not check the certificates of https:// upstreams",
+     "For a back-end with a certificate no authority on this machine vouches for"},
+    {"--proxy-keep-host", "cbProxyKeepHost", "Send upstreams the browser's Host",
+     "Upstreams get the Host the browser asked for instead of their own"},
+    {"--proxy-pass-auth", "cbProxyPassAuth", "Pass this server's credentials on to upstreams",
+     "With Require Authentication, the browser's Basic credentials go on to the upstream"},
+};
+
+constexpr int PrefixColumn = 0;
+constexpr int UrlColumn = 1;
+
 constexpr LinesControl LinesControls[] = {
     {"--header", "edHeaders", "lbHeaderError",
      "Extra headers on every file answer, one \"Name: value\" a line:", ""},
@@ -98,7 +115,7 @@ TfrmOptionsDlg::TfrmOptionsDlg(const ConsoleSettings& settings, QWidget* parent)
   const ConsoleSettingsData data = settings.Snapshot();
   auto* layout = new QVBoxLayout(this);
 
-  for (const TickControl& control : TickControls) {
+  const auto addTick = [&](const TickControl& control) {
     const OptionRow& row = RowOf(control.Flag);
     auto* box = new QCheckBox(QString::fromUtf8(control.Caption), this);
     box->setObjectName(QString::fromLatin1(control.Name));
@@ -106,7 +123,8 @@ TfrmOptionsDlg::TfrmOptionsDlg(const ConsoleSettings& settings, QWidget* parent)
     box->setChecked(std::get<bool>(row.Get(data)));
     layout->addWidget(box);
     ticks_.push_back({&row, box});
-  }
+  };
+  for (const TickControl& control : TickControls) addTick(control);
 
   for (const LinesControl& control : LinesControls) {
     const OptionRow& row = RowOf(control.Flag);
@@ -138,6 +156,57 @@ TfrmOptionsDlg::TfrmOptionsDlg(const ConsoleSettings& settings, QWidget* parent)
     lines_.push_back({&row, edit, refusal});
   }
 
+  layout->addSpacing(6);
+  auto* proxyLabel =
+      new QLabel(QStringLiteral("Proxy: requests under a path prefix go to another server:"), this);
+  proxyLabel->setWordWrap(true);
+  proxyRules_ = new QTableWidget(0, 2, this);
+  proxyRules_->setObjectName(QStringLiteral("twProxyRules"));
+  proxyRules_->setHorizontalHeaderLabels(
+      {QStringLiteral("Path prefix"), QStringLiteral("Upstream URL")});
+  proxyRules_->setToolTip(QStringLiteral(
+      "For example /api and http://127.0.0.1:3000; the longest matching prefix wins. "
+      "Empty a row to remove its rule"));
+  proxyRules_->verticalHeader()->hide();
+  proxyRules_->horizontalHeader()->setSectionResizeMode(UrlColumn, QHeaderView::Stretch);
+  proxyRules_->setColumnWidth(PrefixColumn, 120);
+  proxyRules_->setTabKeyNavigation(false);
+  const SettingValue rules = RowOf("--proxy").Get(data);
+  for (const std::string& text : std::get<std::vector<std::string>>(rules)) {
+    const std::size_t equals = text.find('=');
+    const int at = proxyRules_->rowCount();
+    proxyRules_->insertRow(at);
+    proxyRules_->setItem(at, PrefixColumn,
+                         new QTableWidgetItem(QString::fromStdString(text.substr(0, equals))));
+    proxyRules_->setItem(at, UrlColumn,
+                         new QTableWidgetItem(QString::fromStdString(text.substr(equals + 1))));
+  }
+  KeepBlankProxyRow();
+  proxyRules_->setFixedHeight(proxyRules_->horizontalHeader()->sizeHint().height() +
+                              proxyRules_->verticalHeader()->defaultSectionSize() * 4 + 4);
+  connect(proxyRules_, &QTableWidget::cellChanged, this, &TfrmOptionsDlg::KeepBlankProxyRow);
+  proxyLabel->setBuddy(proxyRules_);
+  proxyRefusal_ = new QLabel(this);
+  proxyRefusal_->setObjectName(QStringLiteral("lbProxyRuleError"));
+  proxyRefusal_->setStyleSheet(QStringLiteral("color: #b00020"));
+  proxyRefusal_->setWordWrap(true);
+  proxyRefusal_->hide();
+  layout->addWidget(proxyLabel);
+  layout->addWidget(proxyRules_);
+  layout->addWidget(proxyRefusal_);
+  for (const TickControl& control : ProxyTickControls) addTick(control);
+  auto* timeoutRow = new QFormLayout();
+  proxyTimeout_ = new QSpinBox(this);
+  proxyTimeout_->setObjectName(QStringLiteral("sbProxyTimeout"));
+  proxyTimeout_->setRange(1, 3600);
+  proxyTimeout_->setSuffix(QStringLiteral(" s"));
+  proxyTimeout_->setToolTip(
+      QStringLiteral("How long an upstream may stay silent before the browser gets 504"));
+  proxyTimeout_->setValue(
+      ProxyIdleSeconds(std::get<std::string>(RowOf("--proxy-timeout").Get(data))).value_or(60));
+  timeoutRow->addRow(QStringLiteral("Upstream time-out:"), proxyTimeout_);
+  layout->addLayout(timeoutRow);
+
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &TfrmOptionsDlg::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -145,8 +214,41 @@ TfrmOptionsDlg::TfrmOptionsDlg(const ConsoleSettings& settings, QWidget* parent)
   setMinimumWidth(420);
 }
 
+void TfrmOptionsDlg::KeepBlankProxyRow() {
+  const auto blank = [this](int row) {
+    for (const int column : {PrefixColumn, UrlColumn}) {
+      const QTableWidgetItem* item = proxyRules_->item(row, column);
+      if (item != nullptr && !item->text().trimmed().isEmpty()) return false;
+    }
+    return true;
+  };
+  const int rows = proxyRules_->rowCount();
+  if (rows == 0 || !blank(rows - 1)) proxyRules_->insertRow(rows);
+}
+
+std::vector<std::string> TfrmOptionsDlg::ProxyRules(QString& refusal) const {
+  const OptionRow& row = RowOf("--proxy");
+  std::vector<std::string> rules;
+  for (int i = 0; i < proxyRules_->rowCount(); ++i) {
+    const auto cell = [&](int column) {
+      const QTableWidgetItem* item = proxyRules_->item(i, column);
+      return item == nullptr ? QString() : item->text().trimmed();
+    };
+    const QString prefix = cell(PrefixColumn);
+    const QString url = cell(UrlColumn);
+    if (prefix.isEmpty() && url.isEmpty()) continue;
+    std::string rule = (prefix + QLatin1Char('=') + url).toStdString();
+    if (const std::string why = row.Check(rule); !why.empty()) {
+      refusal = QStringLiteral("Row %1: %2").arg(i + 1).arg(QString::fromStdString(why));
+      return {};
+    }
+    rules.push_back(std::move(rule));
+  }
+  return rules;
+}
+
 void TfrmOptionsDlg::accept() {
-  QPlainTextEdit* firstRefused = nullptr;
+  QWidget* firstRefused = nullptr;
   for (const Lines& field : lines_) {
     QString refusal;
     ReadEntries(*field.Row, field.Edit->toPlainText(), refusal);
@@ -154,6 +256,11 @@ void TfrmOptionsDlg::accept() {
     field.Refusal->setVisible(!refusal.isEmpty());
     if (!refusal.isEmpty() && firstRefused == nullptr) firstRefused = field.Edit;
   }
+  QString proxyRefusal;
+  ProxyRules(proxyRefusal);
+  proxyRefusal_->setText(proxyRefusal);
+  proxyRefusal_->setVisible(!proxyRefusal.isEmpty());
+  if (!proxyRefusal.isEmpty() && firstRefused == nullptr) firstRefused = proxyRules_;
   if (firstRefused != nullptr) {
     firstRefused->setFocus();
     return;
@@ -169,6 +276,10 @@ void TfrmOptionsDlg::ApplyTo(ConsoleSettings& settings) const {
     std::vector<std::string> entries = ReadEntries(*field.Row, field.Edit->toPlainText(), refusal);
     if (refusal.isEmpty()) chosen.emplace_back(field.Row, std::move(entries));
   }
+  QString refusal;
+  std::vector<std::string> rules = ProxyRules(refusal);
+  if (refusal.isEmpty()) chosen.emplace_back(&RowOf("--proxy"), std::move(rules));
+  chosen.emplace_back(&RowOf("--proxy-timeout"), std::to_string(proxyTimeout_->value()));
   settings.Update([&](ConsoleSettingsData& data) {
     for (const auto& [row, value] : chosen) row->Set(data, value);
   });

@@ -45,9 +45,14 @@ TEST(OptionTableTest, EachRowReadsBackWhatItWrites) {
   for (const OptionRow& row : OptionTable()) {
     if (row.Kind == OptionKind::Program) continue;
     ConsoleSettingsData data;
+    // An entry the row's own check takes (a header line, a proxy rule).
+    std::string entry;
+    for (const char* candidate : {"X-Entry: 1", "/x=http://127.0.0.1:1"})
+      if (entry.empty() && (row.Check == nullptr || row.Check(candidate).empty()))
+        entry = candidate;
     const SettingValue changed =
         row.Kind == OptionKind::Switch ? SettingValue(!std::get<bool>(row.Get(data)))
-        : row.Kind == OptionKind::List ? SettingValue(std::vector<std::string>{"X-Entry: 1"})
+        : row.Kind == OptionKind::List ? SettingValue(std::vector<std::string>{entry})
                                        : SettingValue(std::string("1234"));
     row.Set(data, changed);
     EXPECT_EQ(row.Get(data), changed) << row.Flag;

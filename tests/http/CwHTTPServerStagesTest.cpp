@@ -39,7 +39,7 @@ class Stage final : public TCwRequestHandler {
     }
     return false;
   }
-  bool AnswersCommand(std::string_view command) const override {
+  bool AnswersCommand(std::string_view command, std::string_view) const override {
     return answersOptions && command == "OPTIONS";
   }
   void ServerStarting() override { ++starts; }

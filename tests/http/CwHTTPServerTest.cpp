@@ -166,8 +166,11 @@ TEST_F(HTTPServerTest, RequestCycleCases) {
        false, Got("GET", "/", "HTTP/1.1", "", "", "u", "p:q", true), ok},
       {"empty Authorization is no credentials", "GET / HTTP/1.1\r\nAuthorization:\r\n\r\n", false,
        Got("GET", "/", "HTTP/1.1"), ok},
-      {"unknown scheme closes without a response",
-       "GET / HTTP/1.1\r\nAuthorization: Bearer abc\r\n\r\n", false, Seen{}, ""},
+      {"another scheme is no credentials", "GET / HTTP/1.1\r\nAuthorization: Bearer abc\r\n\r\n",
+       false, Got("GET", "/", "HTTP/1.1"), ok},
+      {"a scheme that only begins with Basic is another",
+       "GET / HTTP/1.1\r\nAuthorization: Basicx dTpw\r\n\r\n", false, Got("GET", "/", "HTTP/1.1"),
+       ok},
       {"invalid Base64 closes without a response",
        "GET / HTTP/1.1\r\nAuthorization: Basic !!!!\r\n\r\n", false, Seen{}, ""},
   };

@@ -1,11 +1,16 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -170,6 +175,49 @@ TEST(CwStack, NameLookupsOfLoopback) {
   EXPECT_FALSE(stack.AddressToHost("127.0.0.1").empty());
   EXPECT_FALSE(stack.LocalHostName().empty());
   EXPECT_THROW(stack.HostToAddress("no-such-host.invalid"), ECwSocketError);
+}
+
+// Every address of a name, either family, without duplicates (the
+// resolver lists one per socket type unless asked for one type).
+TEST(CwStack, HostToAddressesListsBothFamilies) {
+  TCwStackWinsock stack;
+  const std::vector<std::string> local = stack.HostToAddresses("localhost");
+  EXPECT_NE(std::find(local.begin(), local.end(), "127.0.0.1"), local.end());
+  EXPECT_EQ(std::set<std::string>(local.begin(), local.end()).size(), local.size());
+  EXPECT_EQ(stack.HostToAddresses("::1"), std::vector<std::string>{"::1"});
+  EXPECT_EQ(stack.HostToAddresses("0:0::1"), std::vector<std::string>{"::1"});
+  EXPECT_THROW(stack.HostToAddresses("no-such-host.invalid"), ECwSocketError);
+}
+
+// An IPv6 socket connects to an IPv6 listener; text of the wrong family
+// is refused, not read as something else.
+TEST(CwStack, ConnectsOverIPv6) {
+  TCwStackWinsock stack;
+  const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::int32_t port = ntohs(address.sin6_port);
+  struct Case {
+    const char* ip;
+    std::int32_t family;
+    bool connects;
+  } cases[] = {
+      {"::1", winsock::AfInet6, true},
+      {"127.0.0.1", winsock::AfInet6, false},
+      {"localhost", winsock::AfInet6, false},
+  };
+  for (const Case& c : cases) {
+    const TSocket s = stack.NewSocketOrFail(winsock::SockStream, 0, c.family);
+    EXPECT_EQ(stack.ConnectSocket(s, c.family, c.ip, port) == 0, c.connects) << c.ip;
+    stack.DisposeSocket(s);
+  }
+  ::close(listener);
 }
 
 // The stack lives exactly while it has users; a failed start leaves the

@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -450,6 +452,57 @@ class WebServerMainTest : public QObject {
     QVERIFY(data.CorsOrigins == std::vector<std::string>({"*"}));
     QVERIFY(data.ExtraHeaders ==
             std::vector<ExtraHeader>({{"X-Frame-Options", "DENY"}, {"Link", "</a.js>"}}));
+  }
+
+  // The proxy's table shows a rule a row with a blank row for the next; a
+  // rule it cannot use keeps the dialog open naming its row, an emptied row
+  // removes its rule, and the ticks and the time-out go in with the rules.
+  void ProxyRulesGoIntoTheSettings() {
+    Fixture f;
+    ConsoleSettings& settings = f.window.Model().Settings();
+    ProxyRule api;
+    ProxyRule old;
+    QCOMPARE(ReadProxyRule("/api=http://127.0.0.1:3000", api), std::string());
+    QCOMPARE(ReadProxyRule("/old=http://127.0.0.1:4000", old), std::string());
+    settings.Write(&ConsoleSettingsData::ProxyRules, std::vector<ProxyRule>{api, old});
+    bool seen = false;
+    test::AnswerNextModal<TfrmOptionsDlg>(
+        f.window,
+        [&](TfrmOptionsDlg& dialog) {
+          auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("twProxyRules"));
+          auto* refusal = dialog.findChild<QLabel*>(QStringLiteral("lbProxyRuleError"));
+          auto* timeout = dialog.findChild<QSpinBox*>(QStringLiteral("sbProxyTimeout"));
+          QVERIFY(table != nullptr && refusal != nullptr && timeout != nullptr);
+          QCOMPARE(table->rowCount(), 3);
+          QCOMPARE(table->item(0, 0)->text(), QStringLiteral("/api"));
+          QCOMPARE(table->item(0, 1)->text(), QStringLiteral("http://127.0.0.1:3000"));
+          QCOMPARE(timeout->value(), 60);
+          table->setItem(2, 0, new QTableWidgetItem(QStringLiteral(" /ws ")));
+          QCOMPARE(table->rowCount(), 4);
+          table->setItem(2, 1, new QTableWidgetItem(QStringLiteral("ws://127.0.0.1:5000")));
+          table->item(1, 0)->setText(QString());
+          table->item(1, 1)->setText(QString());
+          dialog.accept();
+          QVERIFY(dialog.isVisible());
+          QVERIFY2(refusal->text().startsWith(QStringLiteral("Row 3: ")),
+                   qPrintable(refusal->text()));
+          table->item(2, 1)->setText(QStringLiteral("http://[::1]:5000"));
+          dialog.findChild<QCheckBox*>(QStringLiteral("cbProxyInsecure"))->setChecked(true);
+          timeout->setValue(5);
+          dialog.accept();
+        },
+        seen);
+    QTest::mouseClick(&f.Find<QPushButton>("btnOptions"), Qt::LeftButton);
+    QVERIFY(seen);
+    const ConsoleSettingsData data = settings.Snapshot();
+    std::vector<std::string> rules;
+    for (const ProxyRule& rule : data.ProxyRules) rules.push_back(ProxyRuleText(rule));
+    QVERIFY2(
+        (rules == std::vector<std::string>{"/api=http://127.0.0.1:3000", "/ws=http://[::1]:5000"}),
+        qPrintable(QString::fromStdString(rules.empty() ? "" : rules.back())));
+    QVERIFY(data.ProxyInsecure);
+    QVERIFY(!data.ProxyKeepHost);
+    QCOMPARE(data.ProxyTimeoutText, std::string("5"));
   }
 };
 

@@ -1,0 +1,145 @@
+#include "handlers/ProxyHeaders.h"
+
+#include "http/CwHTTPResponseInfo.h"
+#include "support/CwHttpGrammar.h"
+
+namespace cw {
+
+namespace {
+
+constexpr std::string_view AlwaysHopByHop[] = {
+    "Connection", "Keep-Alive", "TE", "Trailer", "Upgrade", "Transfer-Encoding", "Content-Length"};
+
+// Calls each for every comma-separated token of the list, trimmed.
+template <typename Each>
+void ForEachToken(std::string_view list, Each each) {
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    const std::string_view token = TrimOptionalWhitespace(list.substr(0, comma));
+    if (!token.empty()) each(token);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+bool ListsToken(std::string_view list, std::string_view wanted) {
+  bool found = false;
+  ForEachToken(list,
+               [&](std::string_view token) { found = found || EqualsAsciiNoCase(token, wanted); });
+  return found;
+}
+
+// A line's name in its own letter case; empty for a continuation line,
+// whose text its field's value already holds.
+std::string_view NameIn(std::string_view line) {
+  if (line.empty() || IsOptionalWhitespace(line.front())) return {};
+  return TrimOptionalWhitespace(line.substr(0, line.find(':')));
+}
+
+// Every Connection header's tokens, as one list.
+std::string ConnectionTokens(const TCwHeaderList& headers) {
+  std::string tokens;
+  for (std::int32_t i = 0; i < headers.Count(); ++i) {
+    if (!EqualsAsciiNoCase(NameIn(headers[i]), "Connection")) continue;
+    if (!tokens.empty()) tokens += ',';
+    tokens += headers.ValueOfLine(i);
+  }
+  return tokens;
+}
+
+std::string HostHeaderOf(const TCwUpstreamAddress& upstream) {
+  const std::int32_t usual = upstream.Scheme == "https" ? 443 : 80;
+  return upstream.Port == usual ? upstream.Host
+                                : upstream.Host + ":" + std::to_string(upstream.Port);
+}
+
+// A Forwarded value is a token or a quoted string; "host:port" is neither
+// unquoted.
+std::string ForwardedValue(std::string_view value) {
+  return IsToken(value) ? std::string(value) : QuoteString(value);
+}
+
+}  // namespace
+
+bool IsHopByHop(std::string_view name, std::string_view connectionTokens) {
+  for (const std::string_view fixed : AlwaysHopByHop)
+    if (EqualsAsciiNoCase(name, fixed)) return true;
+  if (StartsWithAsciiNoCase(name, "Proxy-")) return true;
+  return ListsToken(connectionTokens, name);
+}
+
+bool AsksUpgrade(const TCwHeaderList& headers) {
+  return !TrimOptionalWhitespace(headers.HeaderValue("Upgrade")).empty() &&
+         ListsToken(ConnectionTokens(headers), "upgrade");
+}
+
+TCwHeaderList UpstreamRequestHeaders(const TCwHeaderList& client, const ProxyRule& rule,
+                                     const ForwardingContext& context) {
+  const std::string tokens = ConnectionTokens(client);
+  TCwHeaderList result;
+  result.SetFoldOnWrite(false);
+  result.Add("Host: " + (context.KeepHost && !context.ClientHost.empty()
+                             ? context.ClientHost
+                             : HostHeaderOf(rule.Upstream)));
+  std::string forwardedFor;
+  std::string forwarded;
+  for (std::int32_t i = 0; i < client.Count(); ++i) {
+    const std::string name(NameIn(client[i]));
+    if (name.empty() || IsHopByHop(name, tokens)) continue;
+    if (EqualsAsciiNoCase(name, "Host")) continue;
+    // The proxy answers a 100-continue itself and streams the body anyway.
+    if (EqualsAsciiNoCase(name, "Expect")) continue;
+    if (EqualsAsciiNoCase(name, "Authorization") && context.DropAuthorization) continue;
+    if (EqualsAsciiNoCase(name, "Accept-Encoding") && context.AskIdentity) continue;
+    if (EqualsAsciiNoCase(name, "X-Forwarded-For")) {
+      forwardedFor += (forwardedFor.empty() ? "" : ", ") + client.ValueOfLine(i);
+      continue;
+    }
+    if (EqualsAsciiNoCase(name, "Forwarded")) {
+      forwarded += (forwarded.empty() ? "" : ", ") + client.ValueOfLine(i);
+      continue;
+    }
+    // The client's own claims about the earlier hop are replaced, not
+    // trusted: this proxy is the first hop.
+    if (EqualsAsciiNoCase(name, "X-Forwarded-Proto") || EqualsAsciiNoCase(name, "X-Forwarded-Host"))
+      continue;
+    result.Add(name + ": " + client.ValueOfLine(i));
+  }
+  if (context.AskIdentity) result.Add("Accept-Encoding: identity");
+  if (context.Upgrade) {
+    result.Add("Connection: Upgrade");
+    result.Add("Upgrade: " + client.HeaderValue("Upgrade"));
+  }
+  const std::string proto = context.Secure ? "https" : "http";
+  result.Add("X-Forwarded-For: " + forwardedFor + (forwardedFor.empty() ? "" : ", ") +
+             context.ClientAddress);
+  result.Add("X-Forwarded-Proto: " + proto);
+  if (!context.ClientHost.empty()) result.Add("X-Forwarded-Host: " + context.ClientHost);
+  std::string element = "for=" + ForwardedValue(context.ClientAddress);
+  if (!context.ClientHost.empty()) element += ";host=" + ForwardedValue(context.ClientHost);
+  element += ";proto=" + proto;
+  result.Add("Forwarded: " + forwarded + (forwarded.empty() ? "" : ", ") + element);
+  return result;
+}
+
+void CopyAnswerHeaders(const TCwHeaderList& upstream, std::int32_t statusCode,
+                       TCwHTTPResponseInfo& response) {
+  const std::string tokens = ConnectionTokens(upstream);
+  // Written by SendHeader from the fields, or not at all.
+  response.SetMediaType(upstream.HeaderValue("Content-Type"));
+  if (const std::string server = upstream.HeaderValue("Server"); !server.empty())
+    response.SetServerBanner(server);
+  TCwHeaderList& lines = response.HeaderLines();
+  for (std::int32_t i = 0; i < upstream.Count(); ++i) {
+    const std::string name(NameIn(upstream[i]));
+    if (name.empty() || IsHopByHop(name, tokens)) continue;
+    if (EqualsAsciiNoCase(name, "Content-Type") || EqualsAsciiNoCase(name, "Server")) continue;
+    lines.Add(name + ": " + upstream.ValueOfLine(i));
+  }
+  if (statusCode == 101) {
+    lines.PutHeader("Connection", "Upgrade");
+    lines.Add("Upgrade: " + upstream.HeaderValue("Upgrade"));
+  }
+}
+
+}  // namespace cw

@@ -1,0 +1,96 @@
+#pragma once
+
+// The proxy's connections to its upstreams, kept between requests: a
+// request leases one (an idle one of that upstream when there is one, else
+// a new one) and gives it back for reuse when its answer ended by its
+// framing. At most MaxPerUpstream connections to one upstream are open at
+// once, leased or idle; a request that finds them all leased waits for one
+// for at most the connect time. Close ends every connection, leased ones
+// too, so that a stop does not wait on an upstream.
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "http/CwUpstreamConnection.h"
+
+namespace cw {
+
+class TCwUpstreamPool;
+
+class TCwUpstreamLease {
+ public:
+  TCwUpstreamLease() = default;
+  TCwUpstreamLease(TCwUpstreamLease&& other) noexcept;
+  TCwUpstreamLease& operator=(TCwUpstreamLease&& other) noexcept;
+  ~TCwUpstreamLease();
+
+  TCwUpstreamConnection& operator*() const { return *connection_; }
+  TCwUpstreamConnection* operator->() const { return connection_.get(); }
+  explicit operator bool() const { return connection_ != nullptr; }
+  // It carried a request before: an upstream may have closed it meanwhile.
+  bool Reused() const noexcept { return reused_; }
+  // The answer ended by its framing: the connection goes back to the pool
+  // when the lease ends, else it is closed.
+  void Keep() noexcept { keep_ = true; }
+
+ private:
+  friend class TCwUpstreamPool;
+  void Return() noexcept;
+
+  TCwUpstreamPool* pool_ = nullptr;
+  std::string key_;
+  std::unique_ptr<TCwUpstreamConnection> connection_;
+  bool reused_ = false;
+  bool keep_ = false;
+};
+
+class TCwUpstreamPool {
+ public:
+  static constexpr std::size_t MaxPerUpstream = 32;
+
+  TCwUpstreamPool() = default;
+  TCwUpstreamPool(const TCwUpstreamPool&) = delete;
+  TCwUpstreamPool& operator=(const TCwUpstreamPool&) = delete;
+  ~TCwUpstreamPool();
+
+  void SetTimeouts(const TCwUpstreamTimeouts& value);
+  TCwUpstreamTimeouts Timeouts() const;
+  // Set while no request runs.
+  void SetTls(TCwUpstreamTls tls);
+
+  // A connection to the address; raises as TCwUpstreamConnection does,
+  // and ECwUpstreamTimeout when every connection stays leased for the
+  // connect time. freshOnly skips the idle ones.
+  TCwUpstreamLease Acquire(const TCwUpstreamAddress& address, bool freshOnly = false);
+  // Open connections to the address, leased and idle.
+  std::size_t OpenCount(const TCwUpstreamAddress& address) const;
+  // Ends every connection, idle and leased (their waits end at once), and
+  // lets new leases be made again.
+  void Close();
+
+ private:
+  friend class TCwUpstreamLease;
+  struct Upstream {
+    std::size_t open = 0;
+    std::vector<std::unique_ptr<TCwUpstreamConnection>> idle;
+  };
+  static std::string KeyOf(const TCwUpstreamAddress& address);
+  void Return(const std::string& key, std::unique_ptr<TCwUpstreamConnection> connection,
+              bool keep) noexcept;
+
+  mutable std::mutex lock_;
+  std::condition_variable returned_;
+  TCwUpstreamTimeouts timeouts_;
+  TCwUpstreamTls tls_;
+  std::map<std::string, Upstream> upstreams_;
+  // Every leased connection, so that Close reaches it.
+  std::set<TCwUpstreamConnection*> leased_;
+};
+
+}  // namespace cw
