@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "socket/CwSocketHandle.h"
 #include "tls/CwSSLOpenSSLHeaders.h"
@@ -57,6 +58,9 @@ struct TCwSSLOptions {
   std::int32_t VerifyDepth = 0;
   // Applied only when a peer-verification handler is assigned.
   TCwSSLVerifyModeSet VerifyMode;
+  // Application protocols (ALPN): a server agrees to the first of these the
+  // client offers, a client offers these. Empty: none are negotiated.
+  std::vector<std::string> ApplicationProtocols;
 };
 
 // The certificate being verified; lives for one verification call and does
@@ -112,6 +116,8 @@ class TCwSSLContext {
   std::string RootCertFile;
   std::string CertFile;
   std::string KeyFile;
+  // In wire form (ApplicationProtocolWire); empty: no ALPN.
+  std::string ApplicationProtocols;
   // Whether the owner had a status handler, or a peer-verification handler,
   // when the context was made: only then are the callbacks installed.
   bool WantStatusInfo = false;
@@ -163,6 +169,8 @@ class TCwSSLSocket {
 
   TCwSSLCallbacks& OwnerIntercept() const noexcept { return ownerIntercept_; }
   SSL* TlsSession() const noexcept { return tlsSession_.get(); }
+  // The application protocol the handshake agreed on; empty when none.
+  std::string NegotiatedProtocol() const;
 
   // Makes the session on the handle's socket and runs the server's (or the
   // client's) handshake to its end: ECwOSSLAcceptError (ECwOSSLConnectError)
