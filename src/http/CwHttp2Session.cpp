@@ -121,7 +121,12 @@ struct TCwHttp2Session::Callbacks {
   }
 
   static int StreamClosed(nghttp2_session*, int32_t streamId, uint32_t, void* userData) noexcept {
-    Of(userData).streams_.erase(streamId);
+    TCwHttp2Session& self = Of(userData);
+    self.streams_.erase(streamId);
+    // A request reset before anyone took it is dropped: a client that opens
+    // and resets streams in a loop must not get a handler run for each.
+    std::erase_if(self.ready_,
+                  [&](const TCwHttp2Request& request) { return request.StreamId == streamId; });
     return 0;
   }
 

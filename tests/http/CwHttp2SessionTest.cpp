@@ -91,6 +91,10 @@ class Http2Client {
                                   hasBody ? &provider : nullptr, nullptr);
   }
 
+  void Reset(std::int32_t id) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_CANCEL);
+  }
+
   // Bytes both ways, each request the server completes to the handler,
   // until neither side has anything more; fails the test if they never
   // settle.
@@ -257,6 +261,28 @@ TEST(CwHttp2SessionTest, AStreamWithNothingYetWaitsWithoutHoldingTheOthers) {
   client.Exchange(server, handler);
   EXPECT_EQ(client.replies[stream].Body, "data: one\n\ndata: two\n\n");
   EXPECT_TRUE(client.replies[stream].Ended);
+}
+
+// A request the client resets before it was taken runs no handler (a reset
+// of every stream right after its HEADERS would otherwise cost a full cycle
+// each), and the streams beside it are served.
+TEST(CwHttp2SessionTest, ARequestResetBeforeItWasTakenRunsNoHandler) {
+  TCwHttp2Session server;
+  Http2Client client;
+  std::vector<std::int32_t> reset;
+  for (int i = 0; i < 20; ++i) {
+    reset.push_back(client.Request("GET", "/reset" + std::to_string(i)));
+    client.Reset(reset.back());
+  }
+  const std::int32_t kept = client.Request("GET", "/kept");
+  std::vector<std::string> seen;
+  client.Exchange(server, [&](TCwHttp2Session& session, TCwHttp2Request& request) {
+    seen.emplace_back(request.Field(":path"));
+    AnswerWithPath(session, request);
+  });
+  EXPECT_EQ(seen, std::vector<std::string>{"/kept"});
+  EXPECT_EQ(client.replies[kept].Body, ExpectedBody("/kept", 0, "GET"));
+  EXPECT_EQ(server.OpenStreams(), 0u);
 }
 
 // Bytes that are not HTTP/2 end the connection with a GOAWAY, and nothing
