@@ -7,11 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "tcp/CwStream.h"
 
 namespace cw {
+
+class TCwHeldBody;
 
 class TCwByteSink {
  public:
@@ -29,6 +32,10 @@ class TCwByteSink {
   virtual std::int64_t SendFile(TCwFileStream& file, std::int64_t offset, std::int64_t count) = 0;
   // Sends whatever the sink still holds back.
   virtual void Flush() = 0;
+  // After the head: a sink that can carry a body without a thread takes it
+  // and returns true; the caller's answer then ends without ending the
+  // body. False: the caller serves the body itself.
+  virtual bool HoldBody(std::shared_ptr<TCwHeldBody> /*body*/) { return false; }
 
   // Every byte, in as few writes as the sink allows: a block the sink takes
   // whole leaves in one send.

@@ -27,6 +27,8 @@ struct TCwHttp2Session::TStream {
   std::size_t ListSize = 0;
   // Over a bound: answered with an error, and what else comes is dropped.
   bool Refused = false;
+  // Request body bytes this stream has brought in, counted until it closes.
+  std::int64_t BodyBytes = 0;
   std::unique_ptr<TCwHttp2Body> Body;
 };
 
@@ -80,11 +82,17 @@ struct TCwHttp2Session::Callbacks {
       TStream* stream = self.StreamOf(streamId);
       if (stream == nullptr || stream->Refused) return 0;
       std::string& body = stream->Request.Body;
-      if (static_cast<std::int64_t>(body.size() + length) > self.limits_.MaxBodySize) {
+      const auto more = static_cast<std::int64_t>(length);
+      // The bound holds for the connection too: 128 streams must not hold
+      // 128 bodies of the largest size at once.
+      if (static_cast<std::int64_t>(body.size()) + more > self.limits_.MaxBodySize ||
+          self.bodyBytes_ + more > self.limits_.MaxBodySize) {
         self.Refuse(*stream, 413);
         return 0;
       }
       body.append(reinterpret_cast<const char*>(data), length);
+      stream->BodyBytes += more;
+      self.bodyBytes_ += more;
       return 0;
     } catch (...) {
       return NGHTTP2_ERR_CALLBACK_FAILURE;
@@ -122,11 +130,19 @@ struct TCwHttp2Session::Callbacks {
 
   static int StreamClosed(nghttp2_session*, int32_t streamId, uint32_t, void* userData) noexcept {
     TCwHttp2Session& self = Of(userData);
+    if (const TStream* stream = self.StreamOf(streamId)) self.bodyBytes_ -= stream->BodyBytes;
     self.streams_.erase(streamId);
     // A request reset before anyone took it is dropped: a client that opens
     // and resets streams in a loop must not get a handler run for each.
     std::erase_if(self.ready_,
                   [&](const TCwHttp2Request& request) { return request.StreamId == streamId; });
+    if (self.OnStreamClosed) {
+      try {
+        self.OnStreamClosed(streamId);
+      } catch (...) {
+        return NGHTTP2_ERR_CALLBACK_FAILURE;
+      }
+    }
     return 0;
   }
 
@@ -168,6 +184,19 @@ TCwHttp2Session::TCwHttp2Session(TCwHttp2Limits limits) : limits_(limits) {
   // Until the client acknowledges our SETTINGS it may open more streams
   // than we allow; the library refuses those over this count at once.
   nghttp2_option_set_peer_max_concurrent_streams(option, limits_.MaxConcurrentStreams);
+  // The floods the library counts itself, at bounds a browser never nears:
+  // control frames it must answer while the client reads none of the
+  // answers (SETTINGS and PING acknowledgements), entries in one SETTINGS
+  // frame, CONTINUATION frames after one HEADERS, and streams opened and
+  // reset at once (a burst, then so many a second). Each ends the
+  // connection with a GOAWAY.
+  nghttp2_option_set_max_outbound_ack(option, 1000);
+  nghttp2_option_set_max_settings(option, 32);
+  nghttp2_option_set_max_continuations(option, 8);
+  nghttp2_option_set_stream_reset_rate_limit(option, 1000, 33);
+  // Closed streams are kept for priorities only; a client opening and
+  // closing many would make them a cost.
+  nghttp2_option_set_no_closed_streams(option, 1);
   const int made = nghttp2_session_server_new2(&session_, callbacks, this, option);
   nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
@@ -183,7 +212,9 @@ TCwHttp2Session::TCwHttp2Session(TCwHttp2Limits limits) : limits_(limits) {
 }
 
 TCwHttp2Session::~TCwHttp2Session() {
-  // The library calls back into streams_ while it is deleted.
+  // The library calls back into streams_ while it is deleted; the owner
+  // that would hear of closes may be going too.
+  OnStreamClosed = nullptr;
   nghttp2_session_del(session_);
 }
 

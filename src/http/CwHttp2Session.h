@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -92,6 +93,9 @@ class TCwHttp2Session {
   ~TCwHttp2Session();
 
   const TCwHttp2Limits& Limits() const noexcept { return limits_; }
+  // A stream closed (answered, reset by either side, or refused), from
+  // inside Receive, Output or Cancel; the id is not used again.
+  std::function<void(std::int32_t streamId)> OnStreamClosed;
 
   // Takes every byte the client sent; false when the connection must end
   // (the client broke the protocol, or flooded it): a GOAWAY saying why is
@@ -136,6 +140,8 @@ class TCwHttp2Session {
   std::vector<TCwHttp2Request> ready_;
   std::string output_;
   std::size_t outputSent_ = 0;
+  // Request body bytes of the open streams.
+  std::int64_t bodyBytes_ = 0;
   bool failed_ = false;
 };
 
