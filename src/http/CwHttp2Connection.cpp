@@ -408,9 +408,13 @@ bool TCwHttp2Connection::Resume(TCwTCPConnection& connection, bool readable) {
   if (!broken && !stopAsked) StartCycles();
   TakeNews();
   bool running = false;
+  // Some answer has bytes the client's windows do not let go.
+  bool blocked = false;
   {
     std::scoped_lock guard(shared_->Lock);
     running = shared_->Running > 0 || !shared_->Streams.empty();
+    for (const auto& [id, stream] : shared_->Streams)
+      blocked = blocked || (stream->Answered && !stream->Deferred && stream->Held_Bytes() > 0);
   }
   bool ending = broken;
   if (stopAsked && !goingAway_) {
@@ -426,7 +430,10 @@ bool TCwHttp2Connection::Resume(TCwTCPConnection& connection, bool readable) {
   }
   const bool wrote = WriteOutput(connection);
   const bool waitsToSend = !session_.Output().empty();
-  if (wrote || !waitsToSend) lastWrite_ = now;
+  if (wrote || !(waitsToSend || blocked)) lastWrite_ = now;
+  // A window that never opens holds a cycle and its buffer: the client
+  // gets the stall's time, as one that stops reading the socket does.
+  if (blocked && !waitsToSend && now - lastWrite_ >= settings_.StallTimeout) return false;
   if (ending || stopAsked) return false;
   if (!session_.Alive()) return false;
   if (waitsToSend) {

@@ -53,7 +53,9 @@ class HttpsFixture(ServeTestCase):
         return server
 
     def curl(self, *arguments):
-        return subprocess.run(["curl", "--silent", "--show-error", "--include", "--cacert", self.ca,
+        # HTTP/1.1 over TLS, byte for byte; HTTP/2 has its own tests.
+        return subprocess.run(["curl", "--http1.1", "--silent", "--show-error", "--include",
+                               "--cacert", self.ca,
                                "--max-time", "20", *arguments], capture_output=True, check=False)
 
 
