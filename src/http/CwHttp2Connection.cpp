@@ -485,11 +485,16 @@ void TCwHttp2Connection::StartCycles() {
         std::scoped_lock guard(shared->Lock);
         stream->CycleDone = true;
         if (!stream->Held) stream->Finished = true;
-        --shared->Running;
         if (!stream->Closed) wake = shared->NoteLocked(stream);
       }
-      shared->Changed.notify_all();
+      // Before the count drops: the wake belongs to a connection that may
+      // end as soon as it does.
       if (wake) shared->WakeDriver();
+      {
+        std::scoped_lock guard(shared->Lock);
+        --shared->Running;
+      }
+      shared->Changed.notify_all();
     });
     if (!submitted) {
       {
