@@ -47,8 +47,7 @@ void TCwHTTPServer::ApplyActive(bool value) {
     SetParksConnections(true);
     SetParkedKeptTimeout(keepAliveTimeout_);
     StartSessions();
-    streamWorkers_ = std::make_shared<TCwTaskPool>(MaxStreamWorkers);
-    http2Connections_ = std::make_shared<Http2Connections>();
+    StartHttp2();
     try {
       TCwTCPServer::ApplyActive(true);
     } catch (...) {

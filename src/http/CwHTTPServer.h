@@ -264,6 +264,9 @@ class TCwHTTPServer : public TCwTCPServer {
   std::shared_ptr<Http2Connections> http2Connections_;
   // Hands a connection that agreed on HTTP/2 to its session.
   void HoldHttp2(TCwPeerThread& AThread);
+  // The HTTP/2 steps of activation and deactivation (before the
+  // connections close: each says GOAWAY).
+  void StartHttp2();
   void StopHttp2();
 
   // One request's cycle: where it reads and writes, and what it decided

@@ -60,6 +60,11 @@ void TCwHTTPServer::HoldHttp2(TCwPeerThread& AThread) {
   AThread.HoldStream(std::move(held));
 }
 
+void TCwHTTPServer::StartHttp2() {
+  streamWorkers_ = std::make_shared<TCwTaskPool>(MaxStreamWorkers);
+  http2Connections_ = std::make_shared<Http2Connections>();
+}
+
 void TCwHTTPServer::StopHttp2() {
   const std::shared_ptr<Http2Connections> live = http2Connections_;
   if (!live) return;
