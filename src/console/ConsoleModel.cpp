@@ -223,6 +223,9 @@ void ConsoleModel::ApplyRequestOptions() {
   options.RootCertFile = folder + CaCertFileName;
   options.CertFile = folder + ServerCertFileName;
   options.KeyFile = folder + ServerKeyFileName;
+  // Without a list no protocol is agreed, and clients speak HTTP/1.1.
+  options.ApplicationProtocols =
+      settings.Http2 ? std::vector<std::string>{"h2", "http/1.1"} : std::vector<std::string>{};
   intercept.OnStatusInfo = [this](const std::string& Msg) { LogTlsStatus(Msg); };
   intercept.OnGetPassword = [this](std::string& Password) { SupplyKeyPassPhrase(Password); };
   httpServer_->SetIntercept(consoleTlsIntercept_);
@@ -358,8 +361,12 @@ void ConsoleModel::ToggleSessionEntry(std::string id) {
   log_.ToggleSessionEntry(std::move(id));
 }
 
-void ConsoleModel::HTTPServerConnect(TCwPeerThread&) {
-  LogLine("User logged in");
+void ConsoleModel::HTTPServerConnect(TCwPeerThread& AThread) {
+  // Only HTTP/2 says so: HTTP/1.1's line stays as it always was.
+  TCwTCPConnection* connection = AThread.PeerConnection();
+  LogLine(connection != nullptr && TCwHTTPServer::SpeaksHttp2(*connection)
+              ? "User logged in (HTTP/2)"
+              : "User logged in");
 }
 
 void ConsoleModel::HTTPServerDisconnect(TCwPeerThread&) {

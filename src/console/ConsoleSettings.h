@@ -31,6 +31,8 @@ struct ConsoleSettingsData {
   bool ManageSessions = false;
   bool EnableLog = true;
   bool UseSsl = false;
+  // With UseSsl, TLS offers HTTP/2 (ALPN) before HTTP/1.1; browsers take it.
+  bool Http2 = true;
   // HTTP/1.1 connections stay open between requests; off, every connection
   // carries one request.
   bool KeepAlive = true;

@@ -193,6 +193,11 @@ std::vector<OptionRow> MakeTable() {
                                             "in place); adds a small script to HTML pages",
                                     .Key = "server/liveReload"}),
       SwitchRow<&Data::UseSsl>({.Flag = "--ssl", .Help = "serve HTTPS", .Key = "server/useSsl"}),
+      SwitchRow<&Data::Http2>({.Flag = "--no-http2",
+                               .Help = "with --ssl, offer only HTTP/1.1 (by default TLS\n"
+                                       "offers HTTP/2 first, and browsers take it)",
+                               .Key = "server/http2",
+                               .SwitchValue = false}),
       ProgramRow({.Flag = "--key-pass-file",
                   .ValueName = "FILE",
                   .Help = "pass phrase of the TLS key, on the first line",

@@ -7,11 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "tcp/CwStream.h"
 
 namespace cw {
+
+class TCwHeldBody;
 
 class TCwByteSink {
  public:
@@ -33,6 +36,10 @@ class TCwByteSink {
   // hold it back and send it with the body's first bytes, so that a small
   // answer leaves in one packet; the next Write, SendFile or Flush sends it.
   virtual void WriteHead(std::string_view head) { WriteAll(head); }
+  // After the head: a sink that can carry a body without a thread takes it
+  // and returns true; the caller's answer then ends without ending the
+  // body. False: the caller serves the body itself.
+  virtual bool HoldBody(std::shared_ptr<TCwHeldBody> /*body*/) { return false; }
 
   // Every byte, in as few writes as the sink allows: a block the sink takes
   // whole leaves in one send.

@@ -9,6 +9,7 @@
 #include "socket/CwWinsock.h"
 #include "support/CwGlobal.h"
 #include "support/CwHtmlText.h"
+#include "support/CwTaskPool.h"
 
 namespace cw {
 
@@ -47,26 +48,40 @@ void TCwHTTPServer::ApplyActive(bool value) {
     SetParksConnections(true);
     SetParkedKeptTimeout(keepAliveTimeout_);
     StartSessions();
+    StartHttp2();
     try {
       TCwTCPServer::ApplyActive(true);
     } catch (...) {
       // A start that failed must not leave a cleaner running.
       StopSessions();
+      streamWorkers_->Stop();
       throw;
     }
   } else {
     // A stage may hold requests open (a stream that sleeps until an event
     // comes); they must not hold the stop up.
     for (TCwRequestHandler* handler : requestHandlers_) handler->ServerStopping();
+    StopHttp2();
     try {
       StopSessions();
     } catch (...) {
       // An end handler raised; the server still stops.
       TCwTCPServer::ApplyActive(false);
+      if (streamWorkers_) streamWorkers_->Stop();
       throw;
     }
     TCwTCPServer::ApplyActive(false);
+    // After the connections: a cycle still running ends with its own.
+    if (streamWorkers_) streamWorkers_->Stop();
   }
+}
+
+void TCwHTTPServer::ServeOneRequest(TCwPeerThread& AThread, TCwByteSource& source,
+                                    TCwByteSink& sink) {
+  std::int32_t served = 0;
+  bool first = true;
+  ServeWhile(AThread, source, sink, served,
+             [&] { return std::exchange(first, false) ? TCwNext::Go : TCwNext::End; });
 }
 
 bool TCwHTTPServer::ServeConnection(TCwPeerThread& AThread) {
@@ -102,6 +117,11 @@ void TCwHTTPServer::CloseAfter(TCwTCPConnection& connection, TCwRequestsEnd end)
 TCwTurnEnd TCwHTTPServer::ServeTurn(TCwPeerThread& AThread) {
   TCwTCPConnection& connection = *AThread.PeerConnection();
   std::int32_t served = AThread.TurnsServed();
+  if (served == 0 && AThread.CanHoldStreams() && SpeaksHttp2(connection)) {
+    SendWithoutDelay(connection);
+    HoldHttp2(AThread);
+    return TCwTurnEnd::Hold;
+  }
   if (served == 0 && keepAlive_ && !AcceptsWithoutDelay()) SendWithoutDelay(connection);
   TCwConnectionByteSource source(connection);
   TCwConnectionByteSink sink(connection);

@@ -23,6 +23,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +49,8 @@
 
 namespace cw {
 
+class TCwTaskPool;
+
 using TCwHTTPGetEvent = std::function<void(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                                            TCwHTTPResponseInfo& ResponseInfo)>;
 // How a run of requests on one connection ended: with the last request read
@@ -70,6 +74,10 @@ class TCwHTTPServer : public TCwTCPServer {
   static constexpr std::int32_t DefaultMaxParamCount = 10000;
   static constexpr std::int32_t DefaultMaxKeepAliveRequests = 1000;
   static constexpr std::int32_t DefaultKeepAliveTimeout = 15000;
+  // Threads HTTP/2 streams' cycles run on, at most, across connections.
+  static constexpr std::size_t MaxStreamWorkers = 256;
+  // How long a stop waits for HTTP/2 connections to say GOAWAY.
+  static constexpr std::chrono::milliseconds Http2StopWait{1000};
 
   TCwHTTPServer();
   ~TCwHTTPServer() override;
@@ -155,6 +163,13 @@ class TCwHTTPServer : public TCwTCPServer {
   // ends the connection or no next request comes. The source names the
   // client. Closing is the caller's.
   TCwRequestsEnd ServeRequests(TCwPeerThread& AThread, TCwByteSource& source, TCwByteSink& sink);
+  // One request read whole from the source (an HTTP/2 stream's, as text)
+  // through the same cycle, answered into the sink; the connection is not
+  // the cycle's to keep or close.
+  void ServeOneRequest(TCwPeerThread& AThread, TCwByteSource& source, TCwByteSink& sink);
+  // The connection's TLS agreed on HTTP/2 (ALPN "h2"): it is served as a
+  // multiplexed session instead of request by request.
+  static bool SpeaksHttp2(TCwTCPConnection& connection);
   void ApplyActive(bool value) override;
 
   // Reads the header lines into the request's HeaderLines, up to and
@@ -246,6 +261,18 @@ class TCwHTTPServer : public TCwTCPServer {
   // Declared before the cleaner, which works on it.
   std::unique_ptr<TCwHTTPSessionList> sessionStore_;
   std::shared_ptr<TCwHTTPSessionCleanerThread> cleanerThread_;
+  // HTTP/2: the threads its streams' cycles run on while the server is
+  // active, and its live connections, told of a stop before their sockets
+  // close so that each can say GOAWAY.
+  struct Http2Connections;
+  std::shared_ptr<TCwTaskPool> streamWorkers_;
+  std::shared_ptr<Http2Connections> http2Connections_;
+  // Hands a connection that agreed on HTTP/2 to its session.
+  void HoldHttp2(TCwPeerThread& AThread);
+  // The HTTP/2 steps of activation and deactivation (before the
+  // connections close: each says GOAWAY).
+  void StartHttp2();
+  void StopHttp2();
 
   // One request's cycle: where it reads and writes, and what it decided
   // about the connection.

@@ -72,12 +72,13 @@ bool TCwLiveReload::IsReservedPath(std::string_view requestPath) {
   return requestPath == StreamPath || requestPath == ScriptPath;
 }
 
-// A stream the engine holds between events; its slot is given back when
-// the connection ends.
-class TCwLiveReload::HeldStream final : public TCwHeldStream {
+// A stream's place among the open ones and what it saw last, without a
+// thread: woken by a change, it takes the news. Its slot is given back when
+// it goes.
+class TCwLiveReload::HeldBody final : public TCwHeldBody {
  public:
-  HeldStream(TCwLiveReload& owner, std::uint64_t seen) : owner_(owner), seen_(seen) {}
-  ~HeldStream() override {
+  HeldBody(TCwLiveReload& owner, std::uint64_t seen) : owner_(owner), seen_(seen) {}
+  ~HeldBody() override {
     {
       std::scoped_lock guard(owner_.lock_);
       std::erase_if(owner_.wakes_, [this](const auto& wake) { return wake.first == this; });
@@ -94,6 +95,21 @@ class TCwLiveReload::HeldStream final : public TCwHeldStream {
     if (owner_.PublishedSince(seen_)) owner_.WakeAll();
   }
 
+  std::optional<std::string> Next() override { return owner_.NewsSince(seen_); }
+
+ private:
+  TCwLiveReload& owner_;
+  std::uint64_t seen_;
+};
+
+// A stream the engine holds between events on its own connection.
+class TCwLiveReload::HeldStream final : public TCwHeldStream {
+ public:
+  HeldStream(TCwLiveReload& owner, std::shared_ptr<HeldBody> body)
+      : owner_(owner), body_(std::move(body)) {}
+
+  void Held(std::function<void()> wake) override { body_->Held(std::move(wake)); }
+
   bool Resume(TCwTCPConnection& connection, bool readable) override {
     if (readable) {
       // The client sends nothing on a stream: bytes are dropped, a close
@@ -101,7 +117,7 @@ class TCwLiveReload::HeldStream final : public TCwHeldStream {
       if (connection.ReceiveReady() <= 0 && !connection.IsConnected()) return false;
       connection.DiscardFromBuffer(connection.InputCount());
     }
-    const std::optional<std::string> news = owner_.NewsSince(seen_);
+    const std::optional<std::string> news = body_->Next();
     if (!news) return false;
     // Small enough for the socket's buffer: a write that waits is one whose
     // client stopped reading, and the socket's close ends it.
@@ -113,7 +129,7 @@ class TCwLiveReload::HeldStream final : public TCwHeldStream {
 
  private:
   TCwLiveReload& owner_;
-  std::uint64_t seen_;
+  std::shared_ptr<HeldBody> body_;
 };
 
 bool TCwLiveReload::HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
@@ -220,11 +236,13 @@ void TCwLiveReload::ServeStream(const TCwHTTPRequestInfo& request, TCwHTTPRespon
     TCwByteSink& sink = response.BodySink();
     sink.WriteAll(StreamPreamble);
     sink.Flush();
+    // The slot goes with the body from here on.
+    slot.Owner = nullptr;
+    auto body = std::make_shared<HeldBody>(*this, *seen);
+    // An HTTP/2 stream carries the body among its connection's others.
+    if (response.OutputSink().HoldBody(body)) return;
     if (holder != nullptr) {
-      // The slot goes with the held stream from here on.
-      auto held = std::make_shared<HeldStream>(*this, *seen);
-      slot.Owner = nullptr;
-      holder->HoldStream(std::move(held));
+      holder->HoldStream(std::make_shared<HeldStream>(*this, std::move(body)));
       return;
     }
     for (;;) {

@@ -33,6 +33,7 @@
 
 #include "http/CwHTTPRequestInfo.h"
 #include "http/CwHTTPResponseInfo.h"
+#include "http/CwHeldBody.h"
 #include "http/CwRequestHandler.h"
 #include "support/CwFolderWatcher.h"
 #include "tcp/CwHeldStream.h"
@@ -115,6 +116,7 @@ class TCwLiveReload final : public TCwRequestHandler {
 
  private:
   // No Origin, the server's own, a local one or one the operator allows.
+  class HeldBody;
   class HeldStream;
   bool IsAnsweredOrigin(const TCwHTTPRequestInfo& request) const;
   // With a holder, the stream is handed to it after the preamble.

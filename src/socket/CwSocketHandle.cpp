@@ -276,6 +276,13 @@ std::int32_t TCwSocketHandle::ConnectToPeer(std::int32_t family) {
   return result;
 }
 
+bool TCwSocketHandle::WaitWritable(std::int32_t timeoutMs) {
+  Use use = BeginUse();
+  if (!use) throw ECwConnClosedGracefully();
+  TCwSocketList writeList{use.Socket()};
+  return use.Stack().SelectSockets(nullptr, &writeList, nullptr, timeoutMs) == 1;
+}
+
 bool TCwSocketHandle::WaitReadable(std::int32_t timeoutMs) {
   Use use = BeginUse();
   if (!use) throw ECwConnClosedGracefully();

@@ -136,6 +136,9 @@ class TCwSocketHandle {
   // a pending connection) within the time-out; false on time-out or a failed
   // wait. Raises `ECwConnClosedGracefully` on an empty handle.
   bool WaitReadable(std::int32_t timeoutMs);
+  // True when a send would take bytes now or within the time-out (no
+  // pacing: a writer that asks does not wait long).
+  bool WaitWritable(std::int32_t timeoutMs);
   // Raw results: a count, 0 when the peer has closed, -1 on error with the
   // number in the stack's `LastSocketError`.
   std::int32_t ReceiveBytes(void* buffer, std::int32_t length, std::int32_t flags = 0);

@@ -1,11 +1,12 @@
 #pragma once
 
 // A long-lived exchange that a parked connection carries after its request:
-// an event stream now, later a multiplexed session or a relayed stream. The
-// engine holds the connection without a thread; the stream is resumed on a
-// pool worker when its source has something (it called its wake), when the
-// client sent bytes or closed (readable), or when its interval passed (a
-// heartbeat), and each time reads what is there and writes what it has.
+// an event stream, an HTTP/2 session (from its first turn), later a relayed
+// stream. The engine holds the connection without a thread; the stream is
+// resumed on a pool worker when its source has something (it called its
+// wake), when the client sent bytes or closed (readable), or when its
+// interval passed (a heartbeat), and each time reads what is there and
+// writes what it has.
 
 #include <chrono>
 #include <functional>

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "tcp/CwBaseComponent.h"
 
@@ -38,6 +39,9 @@ class TCwConnectionIntercept : public TCwBaseComponent {
   // TLS record read whole but delivered only in part): the connection reads
   // them without waiting for the socket, where they no longer are.
   virtual bool HasPendingInput() { return false; }
+  // The application protocol the layer agreed on with the peer ("h2"), so
+  // that the server above it speaks that; empty when none was agreed.
+  virtual std::string NegotiatedProtocol() { return {}; }
 
  protected:
   void SetTakesOverReceive(bool value) noexcept { takesOverReceive_ = value; }

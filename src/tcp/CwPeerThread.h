@@ -38,8 +38,12 @@ class TCwPeerThread : public TCwThread {
   // them), so that a handler may hand it over to a held stream.
   bool CanHoldStreams() const noexcept { return servedInTurns_; }
   // After the turn in progress, the connection is held for the stream (see
-  // CwHeldStream.h) instead of being served further or closed.
-  void HoldStream(std::shared_ptr<TCwHeldStream> stream) { heldStream_ = std::move(stream); }
+  // CwHeldStream.h) instead of being served further or closed. A connection
+  // holds one stream: one that holds a stream already (a multiplexed
+  // session whose request asks for another) keeps it, and the new one goes.
+  void HoldStream(std::shared_ptr<TCwHeldStream> stream) {
+    if (!heldStream_) heldStream_ = std::move(stream);
+  }
   const std::shared_ptr<TCwHeldStream>& HeldStream() const noexcept { return heldStream_; }
 
  protected:

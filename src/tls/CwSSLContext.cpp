@@ -11,6 +11,7 @@
 #include "socket/CwLocalAddresses.h"
 #include "support/CwException.h"
 #include "support/CwFormat.h"
+#include "tls/CwApplicationProtocols.h"
 #include "tls/CwTlsFunctions.h"
 
 namespace cw {
@@ -102,6 +103,22 @@ int VerifyCallback(int verdict, X509_STORE_CTX* store) noexcept {
   }
 }
 
+// A client that offers none of our protocols is served without one (as
+// HTTP/1.1) rather than refused: older clients offer nothing we know.
+int SelectApplicationProtocol(SSL*, const unsigned char** out, unsigned char* outLength,
+                              const unsigned char* offered, unsigned int offeredLength,
+                              void* userData) noexcept {
+  if (userData == nullptr || offered == nullptr) return SSL_TLSEXT_ERR_NOACK;
+  const std::string& ours = static_cast<TCwSSLContext*>(userData)->ApplicationProtocols;
+  const std::string_view chosen = ChooseApplicationProtocol(
+      ours, std::string_view(reinterpret_cast<const char*>(offered), offeredLength));
+  if (chosen.empty()) return SSL_TLSEXT_ERR_NOACK;
+  // Points into the client's list, which OpenSSL keeps for the handshake.
+  *out = reinterpret_cast<const unsigned char*>(chosen.data());
+  *outLength = static_cast<unsigned char>(chosen.size());
+  return SSL_TLSEXT_ERR_OK;
+}
+
 }  // namespace
 
 std::string TCwX509::SubjectName() const {
@@ -180,6 +197,18 @@ void TCwSSLContext::SetUpForMode(TCwSSLMode mode) {
   // Each read takes what the socket holds, not a record's header and then
   // its body: a handshake reads the socket three times instead of nine.
   tls.SSL_CTX_ctrl(context, SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
+
+  if (!ApplicationProtocols.empty()) {
+    if (mode == TCwSSLMode::sslmClient) {
+      // Unlike most of OpenSSL, 0 here means success.
+      if (tls.SSL_CTX_set_alpn_protos(
+              context, reinterpret_cast<const unsigned char*>(ApplicationProtocols.data()),
+              static_cast<unsigned int>(ApplicationProtocols.size())) != 0)
+        throw ECwOSSLCreatingContextError();
+    } else {
+      tls.SSL_CTX_set_alpn_select_cb(context, &SelectApplicationProtocol, this);
+    }
+  }
 
   if (WantVerify) ApplyVerifyMode(verifyMode_);
 }
@@ -269,6 +298,14 @@ void TCwSSLSocket::ConnectSession(const TCwSocketHandle& handle, const TCwSSLCon
     }
     throw ECwOSSLConnectError();
   }
+}
+
+std::string TCwSSLSocket::NegotiatedProtocol() const {
+  if (!tlsSession_) return {};
+  const unsigned char* name = nullptr;
+  unsigned int length = 0;
+  Tls().SSL_get0_alpn_selected(tlsSession_.get(), &name, &length);
+  return name == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(name), length);
 }
 
 void TCwSSLSocket::Release() noexcept {

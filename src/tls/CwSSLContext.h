@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "socket/CwSocketHandle.h"
 #include "tls/CwSSLOpenSSLHeaders.h"
@@ -63,6 +64,9 @@ struct TCwSSLOptions {
   // address) and, when the peer is verified, checked against the
   // certificate's names.
   std::string PeerName;
+  // Application protocols (ALPN): a server agrees to the first of these the
+  // client offers, a client offers these. Empty: none are negotiated.
+  std::vector<std::string> ApplicationProtocols;
 };
 
 // The certificate being verified; lives for one verification call and does
@@ -118,6 +122,8 @@ class TCwSSLContext {
   std::string RootCertFile;
   std::string CertFile;
   std::string KeyFile;
+  // In wire form (ApplicationProtocolWire); empty: no ALPN.
+  std::string ApplicationProtocols;
   // Whether the owner had a status handler, or a peer-verification handler,
   // when the context was made: only then are the callbacks installed.
   bool WantStatusInfo = false;
@@ -170,6 +176,8 @@ class TCwSSLSocket {
 
   TCwSSLCallbacks& OwnerIntercept() const noexcept { return ownerIntercept_; }
   SSL* TlsSession() const noexcept { return tlsSession_.get(); }
+  // The application protocol the handshake agreed on; empty when none.
+  std::string NegotiatedProtocol() const;
 
   // Makes the session on the handle's socket and runs the server's (or the
   // client's) handshake to its end: ECwOSSLAcceptError (ECwOSSLConnectError,

@@ -8,6 +8,7 @@
 #include "socket/CwStack.h"
 #include "socket/CwWinsock.h"
 #include "support/CwException.h"
+#include "tls/CwApplicationProtocols.h"
 #include "tls/CwPlainHttpRefusal.h"
 #include "tls/CwTlsFunctions.h"
 
@@ -122,6 +123,7 @@ void TCwServerInterceptOpenSSL::InitialiseLocked() {
   context->ApplyVerifyMode(options_.VerifyMode);
   context->WantVerify = static_cast<bool>(OnVerifyPeer);
   context->Method = options_.Method;
+  context->ApplicationProtocols = ApplicationProtocolWire(options_.ApplicationProtocols);
   try {
     context->SetUpForMode(TCwSSLMode::sslmServer);
   } catch (const std::exception& error) {
@@ -205,6 +207,7 @@ void TCwConnectionInterceptOpenSSL::AttachSocket(TCwSocketHandle* handle) {
   context->WantVerify = static_cast<bool>(OnVerifyPeer);
   context->SystemAuthorities = options.SystemAuthorities;
   context->Method = options.Method;
+  context->ApplicationProtocols = ApplicationProtocolWire(options.ApplicationProtocols);
   context->SetUpForMode(TCwSSLMode::sslmClient);
   auto socket = std::make_unique<TCwSSLSocket>(*this);
   if (handle == nullptr) throw ECwOSSLConnectError();
@@ -264,6 +267,11 @@ std::int32_t TCwConnectionInterceptOpenSSL::Transfer(std::int32_t count, TCwTlsR
     osError = errno;
   } while (result <= 0 && ClassifyTlsResult(session, result) == retryOn);
   return result > 0 ? result : FailureResult(session, result, osError);
+}
+
+std::string TCwConnectionInterceptOpenSSL::NegotiatedProtocol() {
+  std::scoped_lock guard(lock_);
+  return tlsSocket_ ? tlsSocket_->NegotiatedProtocol() : std::string();
 }
 
 bool TCwConnectionInterceptOpenSSL::HasPendingInput() {

@@ -112,6 +112,7 @@ class TCwConnectionInterceptOpenSSL : public TCwSSLConnectionIntercept, public T
   // Bytes taken: 1..count; 0 or -1 as for ReceiveThrough.
   std::int32_t SendThrough(const void* buffer, std::int32_t count) override;
   bool HasPendingInput() override;
+  std::string NegotiatedProtocol() override;
 
   void NotifyStatusInfo(const std::string& text) override;
   void AskPassword(std::string& password) override;

@@ -32,6 +32,9 @@ namespace cw {
   X(SSL_CTX_check_private_key)              \
   X(SSL_CTX_set_info_callback)              \
   X(SSL_CTX_set_verify)                     \
+  X(SSL_CTX_set_alpn_select_cb)             \
+  X(SSL_CTX_set_alpn_protos)                \
+  X(SSL_get0_alpn_selected)                 \
   X(SSL_new)                                \
   X(SSL_free)                               \
   X(SSL_set_fd)                             \

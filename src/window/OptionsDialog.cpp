@@ -51,6 +51,8 @@ constexpr TickControl TickControls[] = {
      "Cross-Origin-Embedder-Policy: require-corp"},
     {"--list-folders", "cbListFolders", "List folders without index.html",
      "A folder without index.html shows its files"},
+    {"--no-http2", "cbHttp2", "Offer HTTP/2 (with SSL)",
+     "Over HTTPS, browsers load a page's files over one connection, many at once"},
     {"--compress", "cbCompress", "Compress text (Brotli, Zstandard, gzip)",
      "Scripts, styles, pages and data go out compressed to browsers that accept it; "
      "precompressed .br, .zst and .gz files beside them are sent in their place"},

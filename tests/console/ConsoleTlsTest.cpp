@@ -158,6 +158,13 @@ TEST(ConsoleTlsTest, GetHeadAndPostAnswerAsOverPlainTcp) {
   const std::string page = "<html>hello over TLS</html>";
   EXPECT_EQ(console.Curl("", "/index.html").Output, page);
   EXPECT_EQ(console.Curl("--data a=1", "/index.html").Output, page);
+  EXPECT_THAT(console.Curl("--http1.1 -I", "/index.html").Output,
+              StartsWith("HTTP/1.1 200 OK\r\n"));
+  // A client that offers HTTP/2 gets it, unless it is turned off.
+  EXPECT_THAT(console.Curl("-I", "/index.html").Output, StartsWith("HTTP/2 200 \r\n"));
+  console.model.ToggleServer();
+  console.model.Settings().Write(&ConsoleSettingsData::Http2, false);
+  console.Start();
   EXPECT_THAT(console.Curl("-I", "/index.html").Output, StartsWith("HTTP/1.1 200 OK\r\n"));
 }
 

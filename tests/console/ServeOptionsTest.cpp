@@ -55,12 +55,13 @@ TEST(ServeOptionsTest, ReadsEveryFlag) {
   const ServeArguments parsed = ParseServeArguments(
       {"--port", "8080", "--root=/srv/Web", "--auth", "--sessions", "--no-log", "--ssl", "--bind",
        "127.0.0.1", "--credentials-file", "/run/creds", "--key-pass-file=/run/key", "--cert-folder",
-       "/run/cert", "--no-keep-alive", "--live-reload"});
+       "/run/cert", "--no-keep-alive", "--live-reload", "--no-http2"});
   ASSERT_EQ(parsed.Error, "");
   const ServeOptions& options = parsed.Options;
   const ConsoleSettingsData& settings = options.Settings;
-  for (const char* flag : {"--port", "--root", "--auth", "--sessions", "--no-log", "--ssl",
-                           "--bind", "--cert-folder", "--no-keep-alive", "--live-reload"})
+  for (const char* flag :
+       {"--port", "--root", "--auth", "--sessions", "--no-log", "--ssl", "--bind", "--cert-folder",
+        "--no-keep-alive", "--live-reload", "--no-http2"})
     EXPECT_TRUE(options.Gave(flag)) << flag;
   EXPECT_EQ(settings.PortText, "8080");
   EXPECT_EQ(settings.WebRoot, "/srv/Web");
@@ -70,6 +71,9 @@ TEST(ServeOptionsTest, ReadsEveryFlag) {
   EXPECT_TRUE(settings.UseSsl);
   EXPECT_FALSE(settings.KeepAlive);
   EXPECT_TRUE(settings.LiveReload);
+  EXPECT_FALSE(settings.Http2);
+  // On unless turned off.
+  EXPECT_TRUE(ParseServeArguments({"--ssl"}).Options.Settings.Http2);
   EXPECT_EQ(settings.BindAddress, "127.0.0.1");
   EXPECT_EQ(options.CredentialsFile, "/run/creds");
   EXPECT_EQ(options.KeyPassFile, "/run/key");
@@ -226,7 +230,8 @@ TEST(ServeOptionsTest, HelpNamesEveryFlag) {
         "--no-log",        "--ssl",           "--bind",         "--credentials-file",
         "--key-pass-file", "--no-keep-alive", "--live-reload",  "--version",
         "--help",          "--spa",           "--cors",         "--isolate",
-        "--header",        "--list-folders",  "--allowed-host", "--cors-origin"})
+        "--header",        "--list-folders",  "--allowed-host", "--cors-origin",
+        "--no-http2"})
     EXPECT_THAT(help, HasSubstr(flag)) << flag;
 }
 

@@ -3,6 +3,7 @@ then curl, Python's ssl module and headless Chromium against --ssl; and the
 programs' own certificate actions (--make-cert, --trust-cert) with a
 browser that trusts the result."""
 
+import json
 import os
 import re
 import shutil
@@ -53,7 +54,9 @@ class HttpsFixture(ServeTestCase):
         return server
 
     def curl(self, *arguments):
-        return subprocess.run(["curl", "--silent", "--show-error", "--include", "--cacert", self.ca,
+        # HTTP/1.1 over TLS, byte for byte; HTTP/2 has its own tests.
+        return subprocess.run(["curl", "--http1.1", "--silent", "--show-error", "--include",
+                               "--cacert", self.ca,
                                "--max-time", "20", *arguments], capture_output=True, check=False)
 
 
@@ -136,6 +139,17 @@ class EncryptedKeyTest(HttpsFixture):
         self.assertEqual(server.stop(), 0)
 
 
+MANY_FILES = test_browser.MANY
+H2_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>h2</title>
+<script type="module">
+window.addEventListener("load", () => {
+  const protocols = performance.getEntriesByType("resource").map((entry) => entry.nextHopProtocol);
+  document.getElementById("result").textContent = JSON.stringify(protocols);
+});
+</script></head><body><pre id="result">pending</pre>
+"""
+
+
 def run_program(home, *arguments):
     """The program with HOME (and so the user's data folder and NSS
     database) in a test folder."""
@@ -163,9 +177,21 @@ class HttpsBrowserTest(test_browser.BrowserTest, HttpsFixture):
     def test_page_with_many_resources_over_https(self):
         server = self.start_tls_server()
         self.check_many(server, scheme="https")
-        # Kept connections: a browser opens a few, not one per resource.
-        logins = sum(1 for line in server.output() if line == "User logged in")
+        # Kept connections (HTTP/2's or HTTP/1.1's): a browser opens a few,
+        # not one per resource.
+        logins = sum(1 for line in server.output() if line.startswith("User logged in"))
         self.assertLessEqual(logins, 6)
+
+    def test_every_file_of_a_page_comes_over_http2(self):
+        # The browser reports the protocol each file came over; one that
+        # fell back to HTTP/1.1 says "http/1.1".
+        images = "".join(f'<img src="/img/many{i}.png" alt="">\n' for i in range(MANY_FILES))
+        self.write("site/h2.html", H2_PAGE + images + "</body></html>\n")
+        server = self.start_tls_server()
+        protocols = json.loads(self.load(server, "/h2.html", scheme="https"))
+        self.assertEqual(len(protocols), MANY_FILES)
+        self.assertEqual(set(protocols), {"h2"})
+        self.assertIsNotNone(server.wait_for_line(r"^User logged in \(HTTP/2\)$"))
 
     # The plain-HTTP cases already run in test_browser.
     test_probe_page_over_http = None

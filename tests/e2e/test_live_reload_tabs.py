@@ -7,9 +7,12 @@ server's log lines of those requests tell the test what every tab did."""
 
 import os
 import re
+import shutil
+import subprocess
 import time
 import unittest
 
+import serve
 from browser import BrowserTabs, find_chromium
 from serve import LIVE_STREAM_REQUEST, ServeTestCase
 
@@ -48,15 +51,20 @@ def beacon(tab, what):
 @unittest.skipUnless(find_chromium() or os.environ.get("CI"),
                      "Chromium is not installed (scripts/setup installs it)")
 class LiveReloadTabsTest(ServeTestCase):
+    scheme = "http"
+    browser_flags = ()
 
     def setUp(self):
         super().setUp()
         self.site = self.path("live")
         self.write_page(1)
         self.write("live/css/site.css", STYLE % (10, 20, 30))
-        self.server = self.start_server(self.site, "--live-reload")
-        self.tabs = BrowserTabs()
+        self.server = self.start_live_server()
+        self.tabs = BrowserTabs(*self.browser_flags)
         self.addCleanup(self.tabs.close)
+
+    def start_live_server(self):
+        return self.start_server(self.site, "--live-reload")
 
     def write_page(self, version, missing=""):
         """The page; missing removes APIs before the live-reload script runs,
@@ -65,7 +73,7 @@ class LiveReloadTabsTest(ServeTestCase):
                    PAGE.replace("VERSION", f"v{version}").replace("MISSING", missing))
 
     def open_tab(self, tab):
-        return self.tabs.open(self.server.url(f"/index.html?tab={tab}"))
+        return self.tabs.open(self.server.url(f"/index.html?tab={tab}", self.scheme))
 
     def await_beacons(self, tabs, what, timeout):
         deadline = time.monotonic() + timeout
@@ -148,6 +156,34 @@ class LiveReloadTabsTest(ServeTestCase):
 
     def test_each_tab_listens_for_itself_without_broadcast_channel(self):
         self.check_each_tab_listens_for_itself("delete window.BroadcastChannel;")
+
+
+class LiveReloadTabsHttpsTest(LiveReloadTabsTest):
+    """Eight tabs over HTTPS, where the browser speaks HTTP/2: the tabs'
+    requests and the event stream are streams of the same connection."""
+    scheme = "https"
+    browser_flags = ("--ignore-certificate-errors",)
+
+    def start_live_server(self):
+        program_folder = self.path("bin")
+        os.makedirs(program_folder)
+        program = shutil.copy2(serve.SERVE, program_folder)
+        subprocess.run([os.path.join(serve.SOURCE_DIR, "tests", "common", "make-test-cert"),
+                        os.path.join(program_folder, "Cert")],
+                       check=True, capture_output=True, timeout=60)
+        server = serve.ServeProcess(self.site, "--ssl", "--live-reload", program=program)
+        self.addCleanup(server.kill)
+        return server
+
+    def test_eight_tabs(self):
+        super().test_eight_tabs()
+        self.assertIsNotNone(self.server.wait_for_line(r"^User logged in \(HTTP/2\)$"))
+
+    # The other cases are the plain-HTTP class's.
+    test_six_tabs = None
+    test_another_tab_takes_the_stream_when_its_tab_closes = None
+    test_each_tab_listens_for_itself_without_locks = None
+    test_each_tab_listens_for_itself_without_broadcast_channel = None
 
 
 if __name__ == "__main__":

@@ -14,11 +14,11 @@ debs=(build/package/corvane-serve_*.deb build/package/corvane-web-server_*.deb)
 echo "== lintian"
 lintian --fail-on error --tag-display-limit 0 "${debs[@]}"
 
-echo "== corvane-serve depends on the compression libraries"
+echo "== corvane-serve depends on the compression and HTTP/2 libraries"
 # They come from dpkg-shlibdeps: a program that stopped linking one (or
 # loaded it at run time) would lose the dependency without a word.
 depends=$(dpkg-deb --field build/package/corvane-serve_*.deb Depends)
-for library in zlib1g libbrotli1 libzstd1; do
+for library in zlib1g libbrotli1 libzstd1 libnghttp2-14; do
   grep -qE "(^|, )$library( |,|$)" <<<"$depends" || { echo "no $library in: $depends" >&2; exit 1; }
 done
 

@@ -63,6 +63,38 @@ TEST(CwSSLOpenSSLTest, AVerifyHandlerThatRefusesEndsTheHandshake) {
   EXPECT_THROW(std::rethrow_exception(tls.clientFailure), ECwOSSLConnectError);
 }
 
+// Both sides learn the protocol the handshake agreed on, in the server's
+// order; a client offering none of the server's (or nothing) still connects,
+// with no protocol, and so is served HTTP/1.1.
+TEST(CwSSLOpenSSLTest, TheHandshakeAgreesOnTheServersFirstSharedProtocol) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> server;
+    std::vector<std::string> client;
+    std::string expected;
+  } cases[] = {
+      {"both offer h2", {"h2", "http/1.1"}, {"http/1.1", "h2"}, "h2"},
+      {"client without h2", {"h2", "http/1.1"}, {"http/1.1"}, "http/1.1"},
+      {"server without h2", {"http/1.1"}, {"h2", "http/1.1"}, "http/1.1"},
+      {"nothing shared", {"h2", "http/1.1"}, {"h3"}, ""},
+      {"client offers nothing", {"h2", "http/1.1"}, {}, ""},
+      {"server agrees to nothing", {}, {"h2", "http/1.1"}, ""},
+  };
+  for (const Case& c : cases) {
+    auto server = MakeServerIntercept(Certs());
+    server->SSLOptions().ApplicationProtocols = c.server;
+    TlsPair tls(server, Certs());
+    tls.client->SSLOptions().ApplicationProtocols = c.client;
+    tls.Handshake();
+    ASSERT_FALSE(tls.clientFailure) << c.name;
+    ASSERT_TRUE(tls.serverSide) << c.name;
+    EXPECT_EQ(tls.serverSide->NegotiatedProtocol(), c.expected) << c.name;
+    EXPECT_EQ(tls.client->NegotiatedProtocol(), c.expected) << c.name;
+    tls.pair.client.WriteTextLine("ping");
+    EXPECT_EQ(tls.pair.server.ReadTextLine(), "ping") << c.name;
+  }
+}
+
 // Reading less than a record leaves the rest inside OpenSSL, not on the
 // socket: a connection that waited for the socket before each read would
 // time out here with the client waiting for an answer.

@@ -423,6 +423,9 @@ class WebServerMainTest : public QObject {
           auto* refusal = dialog.findChild<QLabel*>(QStringLiteral("lbHeaderError"));
           QVERIFY(box("cbListFolders")->isChecked());
           QVERIFY(!box("cbCrossOrigin")->isChecked());
+          // On by default: the tick says the setting, not the flag that
+          // turns it off.
+          QVERIFY(box("cbHttp2")->isChecked());
           QCOMPARE(headers->toPlainText(), QStringLiteral("X-Old: 1"));
           auto* origins = dialog.findChild<QPlainTextEdit*>(QStringLiteral("edCorsOrigins"));
           auto* hosts = dialog.findChild<QPlainTextEdit*>(QStringLiteral("edAllowedHosts"));
@@ -434,6 +437,7 @@ class WebServerMainTest : public QObject {
           box("cbCrossOrigin")->setChecked(true);
           box("cbIsolation")->setChecked(true);
           box("cbListFolders")->setChecked(false);
+          box("cbHttp2")->setChecked(false);
           headers->setPlainText(QStringLiteral("X-Frame-Options: DENY\n\nContent-Length: 3"));
           dialog.accept();
           QVERIFY(dialog.isVisible());
@@ -448,6 +452,7 @@ class WebServerMainTest : public QObject {
     const ConsoleSettingsData data = settings.Snapshot();
     QVERIFY(data.SinglePageApp && data.CrossOrigin && data.CrossOriginIsolation);
     QVERIFY(!data.ListFolders);
+    QVERIFY(!data.Http2);
     QVERIFY(data.AllowedHosts == std::vector<std::string>({"site.test", ".dev.test"}));
     QVERIFY(data.CorsOrigins == std::vector<std::string>({"*"}));
     QVERIFY(data.ExtraHeaders ==

@@ -1,0 +1,584 @@
+#include "http/CwHttp2Connection.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/CwHeldBody.h"
+#include "socket/CwWinsock.h"
+#include "support/CwException.h"
+#include "support/CwGlobal.h"
+#include "support/CwHttpGrammar.h"
+#include "support/CwTaskPool.h"
+#include "tcp/CwTCPConnection.h"
+
+namespace cw {
+
+namespace {
+
+// A head the cycle writes is a few lines; one that runs on without its
+// blank line is a fault, not an answer to hold.
+constexpr std::size_t MaxHeadSize = 256 * 1024;
+// One send: a TLS record's worth, which a writable socket takes without
+// waiting long.
+constexpr std::size_t SendPiece = 16 * 1024;
+// What one resume writes before it lets the other connections have the
+// worker (it is resumed again at once).
+constexpr std::size_t SendPerResume = 1024 * 1024;
+// Reads in one resume; more input waits for the next.
+constexpr int ReadsPerResume = 16;
+
+// Fields an HTTP/2 answer must not carry: they speak of the connection,
+// which HTTP/2 frames itself.
+bool IsConnectionField(std::string_view name) {
+  static constexpr std::string_view Fields[] = {"connection", "keep-alive", "proxy-connection",
+                                                "transfer-encoding", "upgrade"};
+  return std::ranges::find(Fields, name) != std::end(Fields);
+}
+
+// The request's text, read by the cycle as a connection's bytes would be.
+class TextSource final : public TCwByteSource {
+ public:
+  TextSource(std::string text, TCwPeerIdentity peer) : text_(std::move(text)) {
+    SetPeer(std::move(peer));
+  }
+  std::string_view Buffered() const override { return std::string_view(text_).substr(at_); }
+  void Consume(std::size_t count) override { at_ = std::min(text_.size(), at_ + count); }
+  bool Receive() override { return false; }
+  bool AwaitInput(std::int32_t) override { return at_ < text_.size(); }
+
+ private:
+  std::string text_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+// A stream's answer on its way from its cycle to the session.
+struct TCwHttp2Connection::Stream {
+  explicit Stream(std::int32_t id) : Id(id) {}
+  const std::int32_t Id;
+  // All below under Shared::Lock.
+  std::string Head;
+  bool HeadDone = false;
+  int Status = 0;
+  std::vector<TCwHttp2Field> Fields;
+  // Body bytes the session has not pulled yet, from Taken on.
+  std::string Data;
+  std::size_t Taken = 0;
+  std::shared_ptr<TCwHeldBody> Held;
+  // No bytes after Data.
+  bool Finished = false;
+  bool CycleDone = false;
+  // The session was told to answer it.
+  bool Answered = false;
+  // The session waits for Resume: the last pull found nothing.
+  bool Deferred = false;
+  // The session closed it (answered, or reset by either side).
+  bool Closed = false;
+  // In Shared::News.
+  bool Noted = false;
+
+  std::size_t Held_Bytes() const { return Data.size() - Taken; }
+};
+
+struct TCwHttp2Connection::Shared {
+  explicit Shared(std::size_t streamBuffer) : StreamBuffer(streamBuffer) {}
+  const std::size_t StreamBuffer;
+  // Set once in Held, before any cycle starts.
+  std::function<void()> Wake;
+  std::mutex Lock;
+  // Room in a stream's buffer, a stream closed, a cycle ended.
+  std::condition_variable Changed;
+  std::map<std::int32_t, std::shared_ptr<Stream>> Streams;
+  // Streams with something for the driver, in order.
+  std::vector<std::shared_ptr<Stream>> News;
+  std::size_t Running = 0;
+  bool Ending = false;
+  bool StopAsked = false;
+
+  // Under Lock; true when the driver must be woken.
+  bool NoteLocked(const std::shared_ptr<Stream>& stream) {
+    if (stream->Noted) return false;
+    stream->Noted = true;
+    News.push_back(stream);
+    return News.size() == 1;
+  }
+  void WakeDriver() const {
+    if (Wake) Wake();
+  }
+};
+
+// Where a stream's cycle writes: the head is taken apart into the status
+// and fields, the rest is body.
+class TCwHttp2Connection::StreamSink final : public TCwByteSink {
+ public:
+  StreamSink(std::shared_ptr<Shared> shared, std::shared_ptr<Stream> stream)
+      : shared_(std::move(shared)), stream_(std::move(stream)) {}
+
+  std::size_t Write(std::string_view bytes) override {
+    if (bytes.empty()) return 0;
+    bool wake = false;
+    {
+      std::unique_lock guard(shared_->Lock);
+      Stream& stream = *stream_;
+      shared_->Changed.wait(guard, [&] {
+        return stream.Closed || shared_->Ending || stream.Held_Bytes() < shared_->StreamBuffer;
+      });
+      if (stream.Closed || shared_->Ending) throw ECwConnClosedGracefully();
+      if (!stream.HeadDone) {
+        const std::size_t before = stream.Head.size();
+        stream.Head.append(bytes);
+        const std::size_t end = stream.Head.find("\r\n\r\n", before < 3 ? 0 : before - 3);
+        if (end == std::string::npos) {
+          if (stream.Head.size() > MaxHeadSize) throw ECwConnClosedGracefully();
+          return bytes.size();
+        }
+        stream.Data.assign(stream.Head, end + 4);
+        stream.Head.resize(end + 2);
+        ParseHeadLocked(stream);
+        wake = shared_->NoteLocked(stream_);
+      } else {
+        stream.Data.append(bytes);
+        if (stream.Deferred) wake = shared_->NoteLocked(stream_);
+      }
+    }
+    if (wake) shared_->WakeDriver();
+    return bytes.size();
+  }
+
+  std::int64_t SendFile(TCwFileStream& file, std::int64_t offset, std::int64_t count) override {
+    if (count <= 0) return 0;
+    std::string block(static_cast<std::size_t>(std::min<std::int64_t>(count, 64 * 1024)), '\0');
+    file.SetPosition(offset);
+    const std::int64_t read = file.Read(block.data(), std::ssize(block));
+    if (read <= 0) return 0;
+    WriteAll(std::string_view(block.data(), static_cast<std::size_t>(read)));
+    return read;
+  }
+
+  void Flush() override {}
+
+  bool HoldBody(std::shared_ptr<TCwHeldBody> body) override {
+    if (!body) return false;
+    TCwHeldBody& held = *body;
+    {
+      std::scoped_lock guard(shared_->Lock);
+      if (!stream_->HeadDone) return false;
+      // Taken also when the stream has ended meanwhile: the body then ends
+      // here, and the caller must not serve it on the connection itself.
+      if (stream_->Closed || shared_->Ending) return true;
+      stream_->Held = body;
+    }
+    const std::weak_ptr<Shared> shared = shared_;
+    const std::weak_ptr<Stream> stream = stream_;
+    held.Held([shared, stream] {
+      const std::shared_ptr<Shared> live = shared.lock();
+      const std::shared_ptr<Stream> woken = stream.lock();
+      if (!live || !woken) return;
+      bool wake = false;
+      {
+        std::scoped_lock guard(live->Lock);
+        if (!woken->Closed) wake = live->NoteLocked(woken);
+      }
+      if (wake) live->WakeDriver();
+    });
+    return true;
+  }
+
+ private:
+  // "HTTP/1.1 200 OK" and "Name: value" lines, as the response wrote them.
+  static void ParseHeadLocked(Stream& stream) {
+    std::string_view head = stream.Head;
+    const std::size_t lineEnd = head.find("\r\n");
+    const std::string_view statusLine = head.substr(0, lineEnd);
+    const std::size_t blank = statusLine.find(' ');
+    int status = 0;
+    for (std::size_t i = blank + 1; blank != std::string_view::npos && i < statusLine.size() &&
+                                    statusLine[i] >= '0' && statusLine[i] <= '9';
+         ++i)
+      status = status * 10 + (statusLine[i] - '0');
+    stream.Status = status;
+    head.remove_prefix(std::min(head.size(), lineEnd + 2));
+    while (!head.empty()) {
+      const std::size_t end = head.find("\r\n");
+      const std::string_view line = head.substr(0, end);
+      head.remove_prefix(end == std::string_view::npos ? head.size() : end + 2);
+      const std::size_t colon = line.find(':');
+      if (colon == std::string_view::npos || colon == 0) continue;
+      std::string name = AsciiLower(line.substr(0, colon));
+      if (IsConnectionField(name)) continue;
+      stream.Fields.emplace_back(std::move(name), std::string(TrimText(line.substr(colon + 1))));
+    }
+    stream.Head.clear();
+    stream.Head.shrink_to_fit();
+    stream.HeadDone = true;
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Stream> stream_;
+};
+
+// The body the session pulls from a stream's buffer (or its held body).
+class TCwHttp2Connection::StreamBody final : public TCwHttp2Body {
+ public:
+  StreamBody(std::shared_ptr<Shared> shared, std::shared_ptr<Stream> stream)
+      : shared_(std::move(shared)), stream_(std::move(stream)) {}
+
+  TCwHttp2Piece Pull(std::span<char> buffer) override {
+    std::scoped_lock guard(shared_->Lock);
+    Stream& stream = *stream_;
+    if (stream.Held_Bytes() == 0 && stream.Held) {
+      std::optional<std::string> news = stream.Held->Next();
+      if (news) {
+        stream.Data.append(*news);
+      } else {
+        stream.Held.reset();
+        stream.Finished = true;
+      }
+    }
+    const std::size_t count = std::min(buffer.size(), stream.Held_Bytes());
+    std::memcpy(buffer.data(), stream.Data.data() + stream.Taken, count);
+    stream.Taken += count;
+    if (stream.Taken == stream.Data.size()) {
+      stream.Data.clear();
+      stream.Taken = 0;
+    }
+    if (count > 0) shared_->Changed.notify_all();
+    if (count == 0 && !stream.Finished) {
+      stream.Deferred = true;
+      return {.Later = true};
+    }
+    stream.Deferred = false;
+    return {.Count = count, .End = stream.Finished && stream.Held_Bytes() == 0};
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Stream> stream_;
+};
+
+TCwHttp2Connection::TCwHttp2Connection(TCwHttp2Settings settings, TCwPeerIdentity peer,
+                                       TCwHttp2Cycle cycle, std::shared_ptr<TCwTaskPool> pool)
+    : settings_(settings),
+      peer_(std::move(peer)),
+      cycle_(std::move(cycle)),
+      pool_(std::move(pool)),
+      shared_(std::make_shared<Shared>(settings.StreamBuffer)),
+      session_(settings.Limits) {
+  session_.OnStreamClosed = [this](std::int32_t streamId) {
+    std::erase_if(waiting_,
+                  [&](const TCwHttp2Request& request) { return request.StreamId == streamId; });
+    std::shared_ptr<Stream> closed;
+    {
+      std::scoped_lock guard(shared_->Lock);
+      const auto found = shared_->Streams.find(streamId);
+      if (found == shared_->Streams.end()) return;
+      closed = std::move(found->second);
+      shared_->Streams.erase(found);
+      closed->Closed = true;
+      // The held body's slot is given back now.
+      closed->Held.reset();
+    }
+    shared_->Changed.notify_all();
+  };
+}
+
+TCwHttp2Connection::~TCwHttp2Connection() {
+  std::unique_lock guard(shared_->Lock);
+  shared_->Ending = true;
+  shared_->Changed.notify_all();
+  // Every sink raises from here on, so each cycle returns soon; none may
+  // outlive the connection record it was given.
+  shared_->Changed.wait(guard, [&] { return shared_->Running == 0; });
+  for (auto& [id, stream] : shared_->Streams) stream->Held.reset();
+  shared_->News.clear();
+  guard.unlock();
+  if (OnEnded) {
+    try {
+      OnEnded(this);
+    } catch (...) {
+      // The connection has ended either way.
+    }
+  }
+}
+
+void TCwHttp2Connection::Held(std::function<void()> wake) {
+  shared_->Wake = std::move(wake);
+  // The client's first bytes may sit decrypted in TLS already, where the
+  // socket's readiness does not show them.
+  shared_->Wake();
+}
+
+std::chrono::milliseconds TCwHttp2Connection::Interval() const {
+  // Looked at a few times per time-out, so that an idle or stalled
+  // connection ends soon after its time.
+  return std::max(std::chrono::milliseconds(10),
+                  std::min(settings_.IdleTimeout, settings_.StallTimeout) / 4);
+}
+
+void TCwHttp2Connection::Stop() {
+  {
+    std::scoped_lock guard(shared_->Lock);
+    shared_->StopAsked = true;
+  }
+  shared_->WakeDriver();
+}
+
+std::optional<std::string> TCwHttp2Connection::RequestText(const TCwHttp2Request& request) {
+  const std::string_view method = request.Field(":method");
+  const std::string_view path = request.Field(":path");
+  if (method.empty() || path.empty()) return std::nullopt;
+  std::string text;
+  text.reserve(256);
+  text.append(method).append(" ").append(path).append(" HTTP/2\r\n");
+  const std::string_view authority = request.Field(":authority");
+  if (!authority.empty()) text.append("Host: ").append(authority).append("\r\n");
+  std::string cookies;
+  for (const auto& [name, value] : request.Fields) {
+    if (name.empty() || name.front() == ':' || name == "content-length") continue;
+    if (name == "host" && !authority.empty()) continue;
+    // A client may split its cookies into many fields; they join into the
+    // one line HTTP/1.1 has.
+    if (name == "cookie") {
+      if (!cookies.empty()) cookies.append("; ");
+      cookies.append(value);
+      continue;
+    }
+    text.append(name).append(": ").append(value).append("\r\n");
+  }
+  if (!cookies.empty()) text.append("cookie: ").append(cookies).append("\r\n");
+  if (!request.Body.empty() || method == "POST")
+    text.append("Content-Length: ").append(std::to_string(request.Body.size())).append("\r\n");
+  text.append("\r\n");
+  text.append(request.Body);
+  return text;
+}
+
+bool TCwHttp2Connection::Resume(TCwTCPConnection& connection, bool readable) {
+  const Clock::time_point now = Clock::now();
+  if (!timeoutsSet_) {
+    timeoutsSet_ = true;
+    // A client that stops in the middle of a TLS record, or stops reading
+    // while a piece is being sent, must not hold the worker: the call
+    // fails after this long and the connection ends.
+    const auto ms = static_cast<std::uint32_t>(settings_.StallTimeout.count());
+    try {
+      connection.SocketBinding().SetOption(winsock::SolSocket, winsock::SoRcvTimeO, &ms, sizeof ms);
+      connection.SocketBinding().SetOption(winsock::SolSocket, winsock::SoSndTimeO, &ms, sizeof ms);
+    } catch (const ECwException&) {
+      // Without them a stalled client holds a worker longer; still bounded
+      // by the system's own time-outs.
+    }
+  }
+  bool broken = false;
+  const auto pending = [&] {
+    const std::shared_ptr<TCwConnectionIntercept> intercept =
+        connection.InterceptEnabled() ? connection.Intercept() : nullptr;
+    return intercept && intercept->HasPendingInput();
+  };
+  if (readable || pending() || connection.InputCount() > 0) {
+    for (int i = 0; i < ReadsPerResume && !broken; ++i) {
+      if (connection.InputCount() == 0) {
+        const std::int32_t got = connection.ReceiveReady();
+        if (got <= 0) {
+          if (!connection.IsConnected()) return false;
+          break;
+        }
+      }
+      const std::string_view input = connection.InputBuffer().View();
+      broken = !session_.Receive(input);
+      connection.DiscardFromBuffer(static_cast<std::int64_t>(input.size()));
+      lastActivity_ = now;
+      if (!pending()) break;
+    }
+  }
+  for (TCwHttp2Request& request : session_.TakeRequests()) waiting_.push_back(std::move(request));
+  bool stopAsked = false;
+  {
+    std::scoped_lock guard(shared_->Lock);
+    stopAsked = shared_->StopAsked;
+  }
+  if (!broken && !stopAsked) StartCycles();
+  TakeNews();
+  bool running = false;
+  // Some answer has bytes the client's windows do not let go.
+  bool blocked = false;
+  {
+    std::scoped_lock guard(shared_->Lock);
+    running = shared_->Running > 0 || !shared_->Streams.empty();
+    for (const auto& [id, stream] : shared_->Streams)
+      blocked = blocked || (stream->Answered && !stream->Deferred && stream->Held_Bytes() > 0);
+  }
+  bool ending = broken;
+  if (stopAsked && !goingAway_) {
+    goingAway_ = true;
+    session_.GoAway();
+    ending = true;
+  }
+  if (!goingAway_ && !broken && session_.OpenStreams() == 0 && waiting_.empty() && !running &&
+      now - lastActivity_ >= settings_.IdleTimeout) {
+    goingAway_ = true;
+    session_.GoAway();
+    ending = true;
+  }
+  const bool wrote = WriteOutput(connection);
+  const bool waitsToSend = !session_.Output().empty();
+  if (wrote || !(waitsToSend || blocked)) lastWrite_ = now;
+  // A window that never opens holds a cycle and its buffer: the client
+  // gets the stall's time, as one that stops reading the socket does.
+  if (blocked && !waitsToSend && now - lastWrite_ >= settings_.StallTimeout) return false;
+  if (ending || stopAsked) return false;
+  if (!session_.Alive()) return false;
+  if (waitsToSend) {
+    if (now - lastWrite_ >= settings_.StallTimeout) return false;
+    // Resumed when the socket takes bytes again.
+    shared_->WakeDriver();
+  }
+  return true;
+}
+
+void TCwHttp2Connection::StartCycles() {
+  while (!waiting_.empty()) {
+    {
+      std::scoped_lock guard(shared_->Lock);
+      if (shared_->Running >= settings_.CyclesAtOnce) return;
+    }
+    TCwHttp2Request request = std::move(waiting_.front());
+    waiting_.pop_front();
+    std::optional<std::string> text = RequestText(request);
+    if (!text) {
+      session_.Cancel(request.StreamId);
+      continue;
+    }
+    auto stream = std::make_shared<Stream>(request.StreamId);
+    {
+      std::scoped_lock guard(shared_->Lock);
+      shared_->Streams[stream->Id] = stream;
+      ++shared_->Running;
+    }
+    const bool submitted = pool_->Submit([shared = shared_, stream, cycle = cycle_, peer = peer_,
+                                          text = std::move(*text)]() mutable {
+      bool run = false;
+      {
+        std::scoped_lock guard(shared->Lock);
+        run = !stream->Closed && !shared->Ending;
+      }
+      if (run) {
+        TextSource source(std::move(text), std::move(peer));
+        StreamSink sink(shared, stream);
+        try {
+          cycle(source, sink);
+        } catch (...) {
+          // The cycle's own failures are answered inside it; what comes
+          // out is a stream that ended under it.
+        }
+      }
+      bool wake = false;
+      {
+        std::scoped_lock guard(shared->Lock);
+        stream->CycleDone = true;
+        if (!stream->Held) stream->Finished = true;
+        if (!stream->Closed) wake = shared->NoteLocked(stream);
+      }
+      // Before the count drops: the wake belongs to a connection that may
+      // end as soon as it does.
+      if (wake) shared->WakeDriver();
+      {
+        std::scoped_lock guard(shared->Lock);
+        --shared->Running;
+      }
+      shared->Changed.notify_all();
+    });
+    if (!submitted) {
+      {
+        std::scoped_lock guard(shared_->Lock);
+        --shared_->Running;
+        shared_->Streams.erase(stream->Id);
+      }
+      shared_->Changed.notify_all();
+      session_.Cancel(stream->Id);
+    }
+  }
+}
+
+void TCwHttp2Connection::TakeNews() {
+  std::vector<std::shared_ptr<Stream>> news;
+  {
+    std::scoped_lock guard(shared_->Lock);
+    news.swap(shared_->News);
+    for (const std::shared_ptr<Stream>& stream : news) stream->Noted = false;
+  }
+  // The session calls back into the streams (pulls, closes), which take
+  // the lock: it is not held while the session works.
+  for (const std::shared_ptr<Stream>& stream : news) {
+    enum class Step { None, Answer, Resume, Reset } step = Step::None;
+    int status = 0;
+    std::vector<TCwHttp2Field> fields;
+    bool withBody = true;
+    {
+      std::scoped_lock guard(shared_->Lock);
+      if (stream->Closed) continue;
+      if (stream->HeadDone && !stream->Answered) {
+        step = Step::Answer;
+        stream->Answered = true;
+        status = stream->Status;
+        fields = std::move(stream->Fields);
+        withBody = !(stream->Finished && stream->Held_Bytes() == 0);
+      } else if (stream->Answered && stream->Deferred) {
+        step = Step::Resume;
+        stream->Deferred = false;
+      } else if (!stream->HeadDone && stream->CycleDone) {
+        // The cycle wrote no answer (a command nobody answers, or a
+        // failure before the head): the stream is reset.
+        step = Step::Reset;
+      }
+    }
+    switch (step) {
+      case Step::None:
+        break;
+      case Step::Answer:
+        if (status < 100 || status > 999 ||
+            !session_.Answer(stream->Id, status, fields,
+                             withBody ? std::make_unique<StreamBody>(shared_, stream) : nullptr))
+          session_.Cancel(stream->Id);
+        break;
+      case Step::Resume:
+        session_.Resume(stream->Id);
+        break;
+      case Step::Reset:
+        session_.Cancel(stream->Id);
+        break;
+    }
+  }
+  // A cycle that ended makes room for a waiting request.
+  StartCycles();
+}
+
+bool TCwHttp2Connection::WriteOutput(TCwTCPConnection& connection) {
+  bool wrote = false;
+  std::size_t written = 0;
+  for (;;) {
+    const std::string_view output = session_.Output();
+    if (output.empty()) return wrote;
+    if (written >= SendPerResume) {
+      // The rest after the other connections had their turn.
+      shared_->WakeDriver();
+      return wrote;
+    }
+    if (!connection.SocketBinding().WaitWritable(0)) return wrote;
+    const std::size_t piece = std::min(output.size(), SendPiece);
+    connection.WriteText(output.substr(0, piece));
+    session_.Sent(piece);
+    written += piece;
+    wrote = true;
+  }
+}
+
+}  // namespace cw

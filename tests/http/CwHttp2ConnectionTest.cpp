@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/ConnectedPair.h"
+#include "common/Deadline.h"
+#include "http/CwHeldBody.h"
+#include "http/CwHttp2Connection.h"
+#include "support/CwException.h"
+#include "support/CwTaskPool.h"
+
+namespace cw {
+namespace {
+
+// The peer over a real loopback socket: a client session of the library,
+// and the test thread in the engine's place, resuming the connection when
+// the socket has bytes or the connection asked to be woken.
+class LoopbackPeer {
+ public:
+  struct Reply {
+    int Status = 0;
+    std::map<std::string, std::string> Fields;
+    std::string Body;
+    bool Ended = false;
+    bool Reset = false;
+  };
+
+  explicit LoopbackPeer(std::uint32_t initialWindow = 65535) {
+    nghttp2_session_callbacks* callbacks = nullptr;
+    nghttp2_session_callbacks_new(&callbacks);
+    nghttp2_session_callbacks_set_on_header_callback(
+        callbacks,
+        [](nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t nameLength,
+           const uint8_t* value, size_t valueLength, uint8_t, void* self) {
+          Reply& reply = static_cast<LoopbackPeer*>(self)->replies[frame->hd.stream_id];
+          const std::string field(reinterpret_cast<const char*>(name), nameLength);
+          const std::string text(reinterpret_cast<const char*>(value), valueLength);
+          if (field == ":status") reply.Status = std::stoi(text);
+          reply.Fields[field] = text;
+          return 0;
+        });
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
+        callbacks,
+        [](nghttp2_session*, uint8_t, int32_t id, const uint8_t* data, size_t length, void* self) {
+          static_cast<LoopbackPeer*>(self)->replies[id].Body.append(
+              reinterpret_cast<const char*>(data), length);
+          return 0;
+        });
+    nghttp2_session_callbacks_set_on_frame_recv_callback(
+        callbacks, [](nghttp2_session*, const nghttp2_frame* frame, void* self) {
+          auto& peer = *static_cast<LoopbackPeer*>(self);
+          if (frame->hd.type == NGHTTP2_GOAWAY) peer.goAway = true;
+          if (frame->hd.type == NGHTTP2_RST_STREAM) peer.replies[frame->hd.stream_id].Reset = true;
+          if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0 &&
+              (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA))
+            peer.replies[frame->hd.stream_id].Ended = true;
+          return 0;
+        });
+    nghttp2_session_client_new(&session_, callbacks, this);
+    nghttp2_session_callbacks_del(callbacks);
+    const nghttp2_settings_entry window{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, initialWindow};
+    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, &window, 1);
+  }
+  ~LoopbackPeer() { nghttp2_session_del(session_); }
+
+  std::int32_t Request(const std::string& path, std::vector<TCwHttp2Field> extra = {}) {
+    std::vector<TCwHttp2Field> fields{
+        {":method", "GET"}, {":path", path}, {":scheme", "https"}, {":authority", "example.test"}};
+    fields.insert(fields.end(), extra.begin(), extra.end());
+    std::vector<nghttp2_nv> list;
+    for (auto& [name, value] : fields)
+      list.push_back({reinterpret_cast<uint8_t*>(name.data()),
+                      reinterpret_cast<uint8_t*>(value.data()), name.size(), value.size(),
+                      NGHTTP2_NV_FLAG_NONE});
+    return nghttp2_submit_request(session_, nullptr, list.data(), list.size(), nullptr, nullptr);
+  }
+
+  // The connection under test, as the engine would hold it.
+  void Hold(TCwHttp2Connection& connection) {
+    connection_ = &connection;
+    connection.Held([this] {
+      std::scoped_lock guard(lock_);
+      ++wakes_;
+    });
+  }
+
+  // Exchanges bytes and resumes until done() or the connection ends; false
+  // when it ended.
+  template <typename Done>
+  bool RunUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + test::WaitLimit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) test::GiveUpWaiting("the peers to settle");
+      const uint8_t* data = nullptr;
+      for (ssize_t length; (length = nghttp2_session_mem_send(session_, &data)) > 0;)
+        pair.client.WriteText(
+            std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(length)));
+      bool woken = false;
+      {
+        std::scoped_lock guard(lock_);
+        woken = std::exchange(wakes_, 0) > 0;
+      }
+      const bool readable = pair.server.SocketBinding().WaitReadable(0);
+      if ((readable || woken) && !connection_->Resume(pair.server, readable)) return false;
+      // A bounded look for the answer; the loop goes round again either way.
+      if (pair.client.SocketBinding().WaitReadable(readable || woken ? 0 : 5)) {
+        if (pair.client.ReceiveReady() <= 0) return false;
+        const std::string_view input = pair.client.InputBuffer().View();
+        nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(input.data()),
+                                 input.size());
+        pair.client.DiscardFromBuffer(static_cast<std::int64_t>(input.size()));
+      }
+    }
+    return true;
+  }
+
+  bool Ended(std::int32_t id) { return replies[id].Ended || replies[id].Reset; }
+
+  // Resumes as the engine's heartbeat would until the connection ends.
+  void ResumeUntilEnd() {
+    const auto deadline = std::chrono::steady_clock::now() + test::WaitLimit;
+    while (connection_->Resume(pair.server, pair.server.SocketBinding().WaitReadable(5)))
+      if (std::chrono::steady_clock::now() > deadline) test::GiveUpWaiting("the connection's end");
+  }
+  // What the server sent before it closed.
+  void ReadToEnd() {
+    const std::string input = pair.client.ReadUntilClosed();
+    nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(input.data()),
+                             input.size());
+  }
+
+  test::ConnectedPair pair;
+  std::map<std::int32_t, Reply> replies;
+  bool goAway = false;
+
+ private:
+  nghttp2_session* session_ = nullptr;
+  TCwHttp2Connection* connection_ = nullptr;
+  std::mutex lock_;
+  int wakes_ = 0;
+};
+
+TCwHttp2Settings SmallSettings() {
+  TCwHttp2Settings settings;
+  settings.StreamBuffer = 64 * 1024;
+  return settings;
+}
+
+// Writes an HTTP/1.1 head with these lines and the request's text as body,
+// as the server's cycle would answer.
+void EchoCycle(TCwByteSource& source, TCwByteSink& sink, const std::string& headLines) {
+  const std::string request(source.Buffered());
+  sink.WriteAll("HTTP/1.1 203 Whatever\r\n" + headLines + "\r\n" + request);
+}
+
+// The head the cycle writes becomes the stream's status and fields, without
+// the fields about the connection; the request reaches the cycle as text
+// with :authority as Host and split cookies joined.
+TEST(CwHttp2ConnectionTest, TheCyclesHeadAndBodyBecomeTheStreamsAnswer) {
+  auto pool = std::make_shared<TCwTaskPool>(4);
+  LoopbackPeer peer;
+  TCwHttp2Connection connection(
+      SmallSettings(), {"127.0.0.1", 1, true},
+      [](TCwByteSource& source, TCwByteSink& sink) {
+        EchoCycle(source, sink,
+                  "Content-Type: text/plain\r\nConnection: close\r\nKeep-Alive: timeout=5\r\n"
+                  "Transfer-Encoding: chunked\r\nX-Extra:  kept \r\n");
+      },
+      pool);
+  peer.Hold(connection);
+  const std::int32_t id = peer.Request("/a?b=c", {{"cookie", "x=1"}, {"cookie", "y=2"}});
+  ASSERT_TRUE(peer.RunUntil([&] { return peer.Ended(id); }));
+  const LoopbackPeer::Reply& reply = peer.replies[id];
+  EXPECT_EQ(reply.Status, 203);
+  EXPECT_EQ(reply.Fields.at("content-type"), "text/plain");
+  EXPECT_EQ(reply.Fields.at("x-extra"), "kept");
+  for (const char* gone : {"connection", "keep-alive", "transfer-encoding"})
+    EXPECT_EQ(reply.Fields.count(gone), 0u) << gone;
+  EXPECT_EQ(reply.Body, "GET /a?b=c HTTP/2\r\nHost: example.test\r\ncookie: x=1; y=2\r\n\r\n");
+}
+
+// A cycle that blocks (a handler waiting on something) holds up neither the
+// other streams nor the connection: they are answered meanwhile.
+TEST(CwHttp2ConnectionTest, ABlockedCycleHoldsUpNoOtherStream) {
+  auto pool = std::make_shared<TCwTaskPool>(8);
+  test::Latch release(1);
+  LoopbackPeer peer;
+  {
+    TCwHttp2Connection connection(
+        SmallSettings(), {"127.0.0.1", 1, true},
+        [&](TCwByteSource& source, TCwByteSink& sink) {
+          if (source.Buffered().starts_with("GET /slow")) release.Wait("the slow cycle's release");
+          EchoCycle(source, sink, "");
+        },
+        pool);
+    peer.Hold(connection);
+    const std::int32_t slow = peer.Request("/slow");
+    std::vector<std::int32_t> fast;
+    for (int i = 0; i < 20; ++i) fast.push_back(peer.Request("/fast" + std::to_string(i)));
+    ASSERT_TRUE(peer.RunUntil([&] {
+      for (std::int32_t id : fast)
+        if (!peer.Ended(id)) return false;
+      return true;
+    }));
+    EXPECT_FALSE(peer.Ended(slow));
+    release.CountDown();
+    ASSERT_TRUE(peer.RunUntil([&] { return peer.Ended(slow); }));
+    EXPECT_EQ(peer.replies[slow].Status, 203);
+  }
+}
+
+// A cycle writing more than the client takes waits once the stream holds
+// StreamBuffer bytes, instead of buffering the whole answer; the
+// connection's end releases it with an error rather than leaving it
+// blocked.
+TEST(CwHttp2ConnectionTest, AnAnswerTheClientDoesNotTakeWaitsAtTheBound) {
+  auto pool = std::make_shared<TCwTaskPool>(2);
+  constexpr std::size_t Piece = 16 * 1024;
+  constexpr std::size_t Total = 8 * 1024 * 1024;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t written = 0;
+  bool ended = false;
+  bool raised = false;
+  // A window of nothing: no body byte may leave.
+  LoopbackPeer peer(0);
+  {
+    const TCwHttp2Settings settings = SmallSettings();
+    TCwHttp2Connection connection(
+        settings, {"127.0.0.1", 1, true},
+        [&](TCwByteSource&, TCwByteSink& sink) {
+          try {
+            sink.WriteAll("HTTP/1.1 200 OK\r\n\r\n");
+            for (std::size_t sent = 0; sent < Total; sent += Piece) {
+              sink.WriteAll(std::string(Piece, 'b'));
+              std::scoped_lock guard(lock);
+              written += Piece;
+              changed.notify_all();
+            }
+          } catch (const ECwException&) {
+            std::scoped_lock guard(lock);
+            raised = true;
+          }
+          std::scoped_lock guard(lock);
+          ended = true;
+          changed.notify_all();
+        },
+        pool);
+    peer.Hold(connection);
+    const std::int32_t id = peer.Request("/big");
+    ASSERT_TRUE(peer.RunUntil([&] { return peer.replies[id].Status == 200; }));
+    std::unique_lock guard(lock);
+    test::WaitFor(
+        changed, guard, [&] { return written >= settings.StreamBuffer; }, "the buffer to fill");
+  }
+  std::scoped_lock guard(lock);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(raised);
+  EXPECT_LE(written, SmallSettings().StreamBuffer + Piece);
+}
+
+// A body held without a thread (the live-reload stream) sends what its
+// source has each time it wakes the connection, and its end ends the
+// stream.
+TEST(CwHttp2ConnectionTest, AHeldBodySendsItsNewsWhenWoken) {
+  class News final : public TCwHeldBody {
+   public:
+    void Held(std::function<void()> wake) override {
+      std::scoped_lock guard(lock);
+      Wake = std::move(wake);
+    }
+    std::optional<std::string> Next() override {
+      std::scoped_lock guard(lock);
+      if (Over) return std::nullopt;
+      return std::exchange(Text, {});
+    }
+    void Say(std::string text, bool over = false) {
+      std::function<void()> wake;
+      {
+        std::scoped_lock guard(lock);
+        Text += text;
+        Over = over;
+        wake = Wake;
+      }
+      if (wake) wake();
+    }
+    std::mutex lock;
+    std::function<void()> Wake;
+    std::string Text;
+    bool Over = false;
+  };
+  auto news = std::make_shared<News>();
+  auto pool = std::make_shared<TCwTaskPool>(2);
+  LoopbackPeer peer;
+  TCwHttp2Connection connection(
+      SmallSettings(), {"127.0.0.1", 1, true},
+      [&](TCwByteSource&, TCwByteSink& sink) {
+        sink.WriteAll("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\nhello\n");
+        EXPECT_TRUE(sink.HoldBody(news));
+      },
+      pool);
+  peer.Hold(connection);
+  const std::int32_t id = peer.Request("/events");
+  ASSERT_TRUE(peer.RunUntil([&] { return peer.replies[id].Body == "hello\n"; }));
+  for (const char* event : {"one\n", "two\n"}) {
+    news->Say(event);
+    const std::string expected = peer.replies[id].Body + event;
+    ASSERT_TRUE(peer.RunUntil([&] { return peer.replies[id].Body == expected; }));
+    EXPECT_FALSE(peer.Ended(id));
+  }
+  news->Say("", true);
+  ASSERT_TRUE(peer.RunUntil([&] { return peer.Ended(id); }));
+  EXPECT_EQ(peer.replies[id].Body, "hello\none\ntwo\n");
+}
+
+// The ends of a connection: a stop, and the idle time with no stream open;
+// each says GOAWAY before the connection ends, the idle one not before its
+// time.
+TEST(CwHttp2ConnectionTest, AStopAndTheIdleTimeEndWithGoAway) {
+  constexpr auto Idle = std::chrono::milliseconds(200);
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "stop" : "idle");
+    auto pool = std::make_shared<TCwTaskPool>(2);
+    LoopbackPeer peer;
+    TCwHttp2Settings settings = SmallSettings();
+    settings.IdleTimeout = stop ? std::chrono::milliseconds(60000) : Idle;
+    TCwHttp2Connection connection(
+        settings, {"127.0.0.1", 1, true},
+        [](TCwByteSource& source, TCwByteSink& sink) { EchoCycle(source, sink, ""); }, pool);
+    peer.Hold(connection);
+    const auto asked = std::chrono::steady_clock::now();
+    const std::int32_t id = peer.Request("/one");
+    ASSERT_TRUE(peer.RunUntil([&] { return peer.Ended(id); }));
+    if (stop) connection.Stop();
+    peer.ResumeUntilEnd();
+    if (!stop) EXPECT_GE(std::chrono::steady_clock::now() - asked, Idle);
+    peer.pair.server.DropConnection();
+    peer.ReadToEnd();
+    EXPECT_TRUE(peer.goAway);
+  }
+}
+
+}  // namespace
+}  // namespace cw
