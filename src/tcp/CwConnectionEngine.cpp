@@ -167,8 +167,10 @@ bool TCwConnectionEngine::ArmListener(const TCwSocketPin& pin, std::size_t index
 }
 
 void TCwConnectionEngine::AcceptAndServe(std::size_t index) {
-  // Empty once the server stops: the socket is not armed again.
+  // Empty once the server stops: the socket is not armed again, and there
+  // is no accept to end (the stop counts only those that began).
   const std::vector<TCwListeningSocket> listening = core_->BeginAccept();
+  if (listening.empty()) return;
   if (index >= listening.size()) {
     core_->EndAccept();
     return;
