@@ -183,6 +183,14 @@ void TCwSSLContext::SetUpForMode(TCwSSLMode mode) {
       throw ECwOSSLLoadingKeyError();
     }
   }
+  // The chain sent with the certificate, put together once here: left
+  // empty, the library puts it together again on every handshake, a search
+  // of the trusted store that costs a third of a full handshake. The same
+  // certificates go out either way; a chain that cannot be completed is
+  // left as it was.
+  if (!CertFile.empty())
+    tls.SSL_CTX_ctrl(context, SSL_CTRL_BUILD_CERT_CHAIN,
+                     SSL_BUILD_CHAIN_FLAG_IGNORE_ERROR | SSL_BUILD_CHAIN_FLAG_CLEAR_ERROR, nullptr);
   // Only after the files: a set-up that failed reports no status lines.
   if (WantStatusInfo) tls.SSL_CTX_set_info_callback(context, &InfoCallback);
 
