@@ -117,9 +117,13 @@ class CurlAndNghttpTest(Http2Fixture):
         urls.append(self.url(server, "/big.bin"))
         answer = self.curl2("-w", "%{http_version} %{num_connects}\n", *urls)
         self.assertEqual(answer.returncode, 0, answer.stderr)
-        written = answer.stdout.split(b"\n")
-        self.assertEqual(sum(int(line.split(b" ")[-1]) for line in written
-                             if line.startswith(b"2 ")), 1)
+        # Only curl's own lines: the random bytes of big.bin may hold a line
+        # that looks like one, and the last of curl's lines follows them on
+        # the same line.
+        rest = answer.stdout.replace(self.big, b"\n")
+        counts = re.findall(rb"^2 (\d+)$", rest, re.MULTILINE)
+        self.assertEqual(len(counts), len(urls))
+        self.assertEqual(sum(int(count) for count in counts), 1)
         self.assertTrue(answer.stdout.startswith(SMALL[0]))
         for content in SMALL:
             self.assertIn(content, answer.stdout)
