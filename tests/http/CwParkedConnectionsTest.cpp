@@ -301,7 +301,31 @@ TEST_F(ParkedLiveTest, StopInEachPhase) {
   }
 }
 
-// Under load from many clients at once, each connection sees OnConnect
+// Workers accept: a stop that finds a listening socket ready (clients keep
+// connecting, and closing the socket wakes its waiters too) must not count
+// an accept that never began, or it waits out its whole deadline.
+TEST_F(ParkedLiveTest, StopsWhileClientsConnectEndAtOnce) {
+  live.server.SetTerminateWaitTime(30000);
+  for (int round = 0; round < 12; ++round) {
+    live.Start();
+    const int port = live.Port();
+    std::atomic<bool> connecting{true};
+    std::jthread crowd([port, &connecting] {
+      // A connect refused once the server stopped is as good as one taken.
+      while (connecting) test::LoopbackClient().Connect(port);
+    });
+    test::LoopbackClient idle(port);
+    SpinUntil([&] { return live.server.ParkedCount() >= 1; }, "a parked connection");
+    const auto started = std::chrono::steady_clock::now();
+    live.server.SetActive(false);
+    const auto took = std::chrono::steady_clock::now() - started;
+    connecting = false;
+    // Far below the deadline: a stop that waits it out fails here.
+    EXPECT_LT(took, std::chrono::seconds(15)) << "round " << round;
+    EXPECT_EQ(live.server.PeerThreadCount(), 0u) << "round " << round;
+  }
+}
+
 // first, its requests on the same peer object (the one that names its
 // client), and OnDisconnect last, each event once. A worker that raised an
 // event twice, for the wrong connection or out of order fails here.
