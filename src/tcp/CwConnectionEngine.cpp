@@ -138,6 +138,10 @@ void TCwConnectionEngine::WaitAndServe(Worker& worker) {
                (event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
     return;
   }
+  ServeCountedTurn(event.data.u64, std::move(peer));
+}
+
+void TCwConnectionEngine::ServeCountedTurn(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer) {
   // The clock watches for a stall only while every worker is busy; it
   // needs telling once when that begins, not at every turn.
   if (++busyWorkers_ >= liveWorkers_ && !watchingStall_.exchange(true)) {
@@ -146,7 +150,7 @@ void TCwConnectionEngine::WaitAndServe(Worker& worker) {
     std::scoped_lock guard(lock_);
     clockWake_.notify_one();
   }
-  ServeTurn(event.data.u64, std::move(peer));
+  ServeTurn(key, std::move(peer));
   ++turnsDone_;
   --busyWorkers_;
 }
@@ -231,13 +235,7 @@ void TCwConnectionEngine::AcceptAndServe(std::size_t index) {
     Park(key, std::move(peer), Wait::Fresh);
     return;
   }
-  if (++busyWorkers_ >= liveWorkers_ && !watchingStall_.exchange(true)) {
-    std::scoped_lock guard(lock_);
-    clockWake_.notify_one();
-  }
-  ServeTurn(key, std::move(peer));
-  ++turnsDone_;
-  --busyWorkers_;
+  ServeCountedTurn(key, std::move(peer));
 }
 
 void TCwConnectionEngine::ServeTurn(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer) {

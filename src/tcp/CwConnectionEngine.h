@@ -135,6 +135,8 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   // The connection's turn: the handshake and OnConnect when it is new, then
   // the server's ServeTurn; parks it again or ends it.
   void ServeTurn(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer);
+  // The same, counted as a busy worker for the clock's stall watch.
+  void ServeCountedTurn(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer);
   // A listening socket was ready: one connection taken and served.
   void AcceptAndServe(std::size_t index);
   bool ArmListener(const TCwSocketPin& pin, std::size_t index, bool add);
