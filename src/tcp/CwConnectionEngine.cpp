@@ -311,13 +311,13 @@ void TCwConnectionEngine::Wake(std::uint64_t key) {
   TCwSocketPin pin;
   {
     std::scoped_lock guard(lock_);
+    // Remembered also while parked: a park that is arming the connection
+    // for reading only at this moment looks again, and arms it for writing.
+    const auto out = wokenWhileOut_.find(key);
+    if (out != wokenWhileOut_.end()) out->second = true;
     const auto found = parked_.find(key);
-    if (found == parked_.end()) {
-      // Out on a worker (or ended): the next park arms it for writing.
-      const auto out = wokenWhileOut_.find(key);
-      if (out != wokenWhileOut_.end()) out->second = true;
-      return;
-    }
+    // Out on a worker (or ended): the next park arms it for writing.
+    if (found == parked_.end()) return;
     pin = found->second.Peer->peerConnection_->SocketBinding().Pin();
   }
   // Writable at once: the next free worker resumes the stream. Should the
@@ -388,7 +388,10 @@ void TCwConnectionEngine::Park(std::uint64_t key, std::shared_ptr<TCwPeerThread>
     }
   }
   if (parked) {
-    if (Arm(pin, key, add, writable)) return;
+    if (Arm(pin, key, add, writable)) {
+      if (wait == Wait::Held && !writable && WokenWhileArming(key)) Arm(pin, key, false, true);
+      return;
+    }
     // Not in the set: whoever still holds the entry ends the connection.
     peer = Take(key);
     if (!peer) return;
@@ -403,7 +406,20 @@ std::shared_ptr<TCwPeerThread> TCwConnectionEngine::Take(std::uint64_t key) {
   if (found == parked_.end()) return nullptr;
   std::shared_ptr<TCwPeerThread> peer = std::move(found->second.Peer);
   EraseLocked(found);
+  // The turn that follows sees whatever the wakes so far were for.
+  if (peer->heldStream_) {
+    const auto out = wokenWhileOut_.find(key);
+    if (out != wokenWhileOut_.end()) out->second = false;
+  }
   return peer;
+}
+
+bool TCwConnectionEngine::WokenWhileArming(std::uint64_t key) {
+  std::scoped_lock guard(lock_);
+  // Taken since, the wake is its turn's (Take forgot it).
+  if (!parked_.contains(key)) return false;
+  const auto out = wokenWhileOut_.find(key);
+  return out != wokenWhileOut_.end() && out->second;
 }
 
 void TCwConnectionEngine::EraseLocked(std::unordered_map<std::uint64_t, Parked>::iterator found) {
@@ -526,7 +542,9 @@ void TCwConnectionEngine::StopWorkers(Clock::time_point deadline) {
   clock_.request_stop();
   clockWake_.notify_all();
   if (clock_.joinable() && clock_.get_id() != std::this_thread::get_id()) clock_.join();
-  for (const std::shared_ptr<TCwThread>& worker : workers) worker->Terminate();
+  // No terminate: a worker whose thread had not begun yet would then never
+  // run, nor count itself out. Each ends at the stop event instead, a
+  // worker inside a turn once the turn is over.
   if (stopEvent_) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(stopEvent_.Get(), &one, sizeof one);

@@ -152,6 +152,9 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   // Arms a parked connection in the set; false when the set refused it.
   bool Arm(const TCwSocketPin& pin, std::uint64_t key, bool add, bool writable);
   std::shared_ptr<TCwPeerThread> Take(std::uint64_t key);
+  // A wake came between a held connection's park and its arming, which may
+  // have undone the wake's own arming for writing.
+  bool WokenWhileArming(std::uint64_t key);
   void EraseLocked(std::unordered_map<std::uint64_t, Parked>::iterator found);
   // Raises OnDisconnect when OnConnect was raised, and leaves the live list
   // (which releases the connection). The connection is closed already.

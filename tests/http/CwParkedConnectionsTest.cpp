@@ -15,12 +15,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "common/LiveServer.h"
 #include "common/LoopbackClient.h"
 #include "http/CwHTTPServer.h"
+#include "tcp/CwHeldStream.h"
 
 namespace cw {
 namespace {
@@ -243,6 +246,73 @@ TEST_F(ParkedLiveTest, SlowClientsHoldWorkersWhileOthersAreServed) {
   }
   for (auto& client : slow) EXPECT_EQ(client->ReadAnswer(), test::TextAnswer("/slow"));
   EXPECT_EQ(live.server.WorkerCount(), slowCount + 1);
+}
+
+// A held stream woken from another thread the moment each resume ends
+// meets the engine parking it again, over and over. A wake lost there would
+// leave the stream waiting for nothing: it has no heartbeat and the client
+// sends nothing, so the bytes stop coming.
+TEST_F(ParkedLiveTest, AWakeWhileTheStreamParksIsNotLost) {
+  constexpr int resumes = 10000;
+  class Ticker final : public TCwHeldStream {
+   public:
+    ~Ticker() override {
+      {
+        std::scoped_lock guard(lock_);
+        ending_ = true;
+      }
+      changed_.notify_all();
+    }
+    void Held(std::function<void()> wake) override {
+      waker_ = std::jthread([this, wake = std::move(wake)] {
+        std::unique_lock guard(lock_);
+        for (;;) {
+          changed_.wait(guard, [this] { return ending_ || due_; });
+          if (ending_) return;
+          due_ = false;
+          guard.unlock();
+          wake();
+          guard.lock();
+        }
+      });
+      {
+        std::scoped_lock guard(lock_);
+        due_ = true;
+      }
+      changed_.notify_all();
+    }
+    bool Resume(TCwTCPConnection& connection, bool) override {
+      connection.WriteText("x");
+      if (++sent_ == resumes) return false;
+      {
+        std::scoped_lock guard(lock_);
+        due_ = true;
+      }
+      changed_.notify_all();
+      return true;
+    }
+    std::chrono::milliseconds Interval() const override { return std::chrono::milliseconds(-1); }
+
+   private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool due_ = false;
+    bool ending_ = false;
+    int sent_ = 0;
+    // Last: it ends, and is joined, before the state it uses goes.
+    std::jthread waker_;
+  };
+  live.server.OnCommandGet = [](TCwPeerThread& peer, TCwHTTPRequestInfo&, TCwHTTPResponseInfo&) {
+    peer.HoldStream(std::make_shared<Ticker>());
+  };
+  live.Start();
+  test::LoopbackClient client(live.Port());
+  client.Send("GET /tick HTTP/1.1\r\n\r\n");
+  const std::optional<std::string> got = client.ReadUntilClosed();
+  ASSERT_TRUE(got.has_value()) << "the ticks stopped";
+  const std::size_t body = got->find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  EXPECT_EQ(got->substr(body + 4), std::string(resumes, 'x'));
 }
 
 // A stop in each phase of a connection's life returns, ends the connection
