@@ -62,10 +62,9 @@ struct ConsoleSettingsData {
   // Host names and cross-origin origins answered besides the local ones.
   std::vector<std::string> AllowedHosts;
   std::vector<std::string> CorsOrigins;
-  // Checked by ReadProxyRule before they come here.
+  // Checked by ReadProxyRule before they come here; each with its own
+  // flags (--proxy-insecure, --proxy-keep-host).
   std::vector<ProxyRule> ProxyRules;
-  bool ProxyInsecure = false;
-  bool ProxyKeepHost = false;
   bool ProxyPassAuth = false;
   // Seconds an upstream may stay silent, as given (see ProxyIdleSeconds).
   std::string ProxyTimeoutText = "60";

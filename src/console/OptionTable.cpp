@@ -70,6 +70,17 @@ std::string CheckProxyRule(const std::string& line) {
   return ReadProxyRule(line, rule);
 }
 
+// Turns a flag on in the rule with the prefix, or in every rule.
+std::string MarkProxyRules(Data& data, const std::string& prefix, void (*turnOn)(ProxyRule&)) {
+  bool found = false;
+  for (ProxyRule& rule : data.ProxyRules)
+    if (prefix.empty() || rule.Prefix == ProxyPrefixOf(prefix)) {
+      turnOn(rule);
+      found = true;
+    }
+  return found || prefix.empty() ? std::string() : "no --proxy rule has the prefix " + prefix;
+}
+
 std::string CheckProxyTimeout(const std::string& text) {
   return ProxyIdleSeconds(text) ? std::string() : "give whole seconds from 1 to 3600";
 }
@@ -121,6 +132,11 @@ OptionRow ListRow(OptionRow row) {
 
 OptionRow ProgramRow(OptionRow row) {
   row.Kind = OptionKind::Program;
+  return row;
+}
+
+OptionRow EntryFlagRow(OptionRow row) {
+  row.Kind = OptionKind::EntryFlag;
   return row;
 }
 
@@ -265,14 +281,28 @@ std::vector<OptionRow> MakeTable() {
                    "prefix wins); WebSockets are relayed",
            .Key = "options/proxyRules",
            .Check = CheckProxyRule}),
-      SwitchRow<&Data::ProxyInsecure, &Request::ProxyInsecure>(
-          {.Flag = "--proxy-insecure",
-           .Help = "do not check the certificates of https:// upstreams",
-           .Key = "options/proxyInsecure"}),
-      SwitchRow<&Data::ProxyKeepHost, &Request::ProxyKeepHost>(
-          {.Flag = "--proxy-keep-host",
-           .Help = "send upstreams the client's Host, not their own",
-           .Key = "options/proxyKeepHost"}),
+      EntryFlagRow({.Flag = "--proxy-insecure",
+                    .ValueName = "PREFIX",
+                    .Help = "do not check the certificate of the https://\n"
+                            "upstream of the rule for PREFIX (of every rule\n"
+                            "without =PREFIX)",
+                    .Marks = "--proxy",
+                    .Mark =
+                        [](Data& data, const std::string& prefix) {
+                          return MarkProxyRules(
+                              data, prefix, [](ProxyRule& rule) { rule.Upstream.Insecure = true; });
+                        }}),
+      EntryFlagRow({.Flag = "--proxy-keep-host",
+                    .ValueName = "PREFIX",
+                    .Help = "send the upstream of the rule for PREFIX (of\n"
+                            "every rule without =PREFIX) the client's Host,\n"
+                            "not its own",
+                    .Marks = "--proxy",
+                    .Mark =
+                        [](Data& data, const std::string& prefix) {
+                          return MarkProxyRules(data, prefix,
+                                                [](ProxyRule& rule) { rule.KeepHost = true; });
+                        }}),
       SwitchRow<&Data::ProxyPassAuth, &Request::ProxyPassAuth>(
           {.Flag = "--proxy-pass-auth",
            .Help = "with --auth, pass this server's credentials on to\n"

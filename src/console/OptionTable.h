@@ -31,6 +31,12 @@ enum class OptionKind {
   // No setting: the program itself reads it (help, version, the
   // certificate actions, the files secrets are read from).
   Program,
+  // A flag of another row's entries (a proxy rule's): bare it turns the
+  // flag on for every entry, as --flag=VALUE for the entry VALUE names.
+  // The value is optional, so it is taken only after "=". Applied after
+  // every setting (ApplyServeOptions), so that it sees the entries the
+  // command line gave and those the window remembered.
+  EntryFlag,
 };
 
 // A setting in the form every front-end can store: a switch's state, a
@@ -67,6 +73,11 @@ struct OptionRow {
   // A Program row's flag (and its value) into the options; returns why it
   // cannot be taken, or empty.
   std::string (*Take)(ServeOptions& options, const std::string& value) = nullptr;
+  // An EntryFlag's list: the flag of the row whose entries it marks.
+  std::string_view Marks = {};
+  // An EntryFlag turns its flag on in the entry named (in every entry when
+  // the name is empty); returns why it cannot (no such entry), or empty.
+  std::string (*Mark)(ConsoleSettingsData& data, const std::string& name) = nullptr;
 
   bool TakesValue() const noexcept { return !ValueName.empty(); }
 };

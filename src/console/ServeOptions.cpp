@@ -67,6 +67,9 @@ std::string Take(const OptionRow& row, const std::string& value, ServeOptions& o
     case OptionKind::Program:
       if (std::string why = row.Take(options, value); !why.empty()) return why;
       break;
+    case OptionKind::EntryFlag:
+      options.EntryFlags.emplace_back(&row, value);
+      break;
   }
   if (!options.Gave(row.Flag)) options.Given.push_back(row.Flag);
   return {};
@@ -77,8 +80,16 @@ void AppendHelpRow(const OptionRow& row, std::string& text) {
   constexpr std::size_t HelpColumn = 27;
   std::string synopsis = "  " + std::string(row.Flag);
   if (!row.ShortFlag.empty()) synopsis += ", " + std::string(row.ShortFlag);
-  if (row.TakesValue()) synopsis += " " + std::string(row.ValueName);
-  synopsis.resize(std::max(HelpColumn, synopsis.size() + 2), ' ');
+  if (row.Kind == OptionKind::EntryFlag)
+    synopsis += "[=" + std::string(row.ValueName) + "]";
+  else if (row.TakesValue())
+    synopsis += " " + std::string(row.ValueName);
+  // A synopsis too long for the column has its text on the next line, as
+  // help2man reads it.
+  if (synopsis.size() + 2 > HelpColumn) synopsis += "\n";
+  synopsis.resize(synopsis.back() == '\n' ? synopsis.size() + HelpColumn
+                                          : std::max(HelpColumn, synopsis.size()),
+                  ' ');
   text += synopsis;
   for (const char c : row.Help) {
     text += c;
@@ -97,6 +108,11 @@ bool ServeOptions::Gave(std::string_view flag) const {
   return std::find(Given.begin(), Given.end(), flag) != Given.end();
 }
 
+bool ServeOptions::Changes(std::string_view flag) const {
+  return Gave(flag) || std::any_of(EntryFlags.begin(), EntryFlags.end(),
+                                   [&](const auto& given) { return given.first->Marks == flag; });
+}
+
 ServeArguments ParseServeArguments(const std::vector<std::string>& arguments,
                                    ServeFrontEnd frontEnd) {
   ServeArguments result;
@@ -111,6 +127,13 @@ ServeArguments ParseServeArguments(const std::vector<std::string>& arguments,
     const OptionRow* row = FindOption(flag);
     if (row == nullptr || (row->WindowOnly && frontEnd != ServeFrontEnd::Window)) {
       result.Error = "unknown option " + flag;
+    } else if (row->Kind == OptionKind::EntryFlag) {
+      // Its value comes only after "=": in "--proxy-insecure /api" the
+      // flag is for every rule and /api an argument of its own.
+      if (inlineValue && inlineValue->empty())
+        result.Error = flag + "= needs a " + std::string(row->ValueName) + " after =";
+      else
+        result.Error = Take(*row, inlineValue.value_or(""), options);
     } else if (!row->TakesValue()) {
       if (inlineValue)
         result.Error = flag + " takes no value";
@@ -178,7 +201,11 @@ AppliedOptions ApplyServeOptions(const ServeOptions& options, ConsoleSettings& s
   settings.Update([&](ConsoleSettingsData& data) {
     for (const OptionRow& row : OptionTable())
       if (row.Set != nullptr && options.Gave(row.Flag)) row.Set(data, row.Get(options.Settings));
+    for (const auto& [row, name] : options.EntryFlags)
+      if (std::string why = row->Mark(data, name); !why.empty() && result.Error.empty())
+        result.Error = std::string(row->Flag) + "=" + name + ": " + why;
   });
+  if (!result.Error.empty()) return result;
   if (!options.CredentialsFile.empty()) {
     std::vector<std::string> lines;
     if (!ReadLines(options.CredentialsFile, 2, lines, result.Error, "credentials")) return result;

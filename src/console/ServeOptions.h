@@ -7,11 +7,14 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/ConsoleSettings.h"
 
 namespace cw {
+
+struct OptionRow;
 
 // A certificate action runs instead of the server (see CertificateCommands).
 enum class CertificateAction { None, Make, Trust, Untrust, Status };
@@ -32,6 +35,12 @@ struct ServeOptions {
   std::vector<std::string_view> Given;
 
   bool Gave(std::string_view flag) const;
+  // The command line changed that flag's setting: it gave the flag, or an
+  // entry flag of its entries (--proxy-insecure=/api changes --proxy's).
+  bool Changes(std::string_view flag) const;
+  // The entry flags given, each with its value (empty: every entry), in
+  // the order given.
+  std::vector<std::pair<const OptionRow*, std::string>> EntryFlags;
 
   // What the table's Program rows take.
   bool ShowHelp = false;

@@ -36,12 +36,9 @@ struct RequestSettings {
   std::vector<std::string> AllowedHosts;
   // Origins allowed to read across origins, beyond the local ones.
   std::vector<std::string> CorsOrigins;
-  // Paths whose requests go to another server, and how.
+  // Paths whose requests go to another server, and how (each rule with
+  // its own certificate check and Host).
   std::vector<ProxyRule> ProxyRules;
-  // An https:// upstream's certificate is not checked.
-  bool ProxyInsecure = false;
-  // The upstream gets the client's Host instead of its own.
-  bool ProxyKeepHost = false;
   // The server's own Basic credentials go on to the upstream.
   bool ProxyPassAuth = false;
 };

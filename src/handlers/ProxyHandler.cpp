@@ -105,9 +105,6 @@ bool ProxyHandler::HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& Req
     ResponseInfo.ForbidStoring();
     return true;
   }
-  ProxyRule chosen = *rule;
-  chosen.Upstream.Insecure = settings.ProxyInsecure;
-  rule = &chosen;
   Exchange exchange;
   exchange.Rule = rule;
   exchange.Target =
@@ -212,7 +209,7 @@ void ProxyHandler::Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
   context.ClientAddress = request.ClientAddress();
   context.Secure = request.Secure();
   context.ClientHost = request.HeaderLines().HeaderValue("Host");
-  context.KeepHost = settings.ProxyKeepHost;
+  context.KeepHost = rule.KeepHost;
   context.DropAuthorization = settings.RequireAuthentication && !settings.ProxyPassAuth;
   context.AskIdentity = liveReload_.load();
   context.Upgrade = AsksUpgrade(request.HeaderLines());

@@ -23,6 +23,11 @@ bool IsPathText(std::string_view text) {
 
 }  // namespace
 
+std::string_view ProxyPrefixOf(std::string_view prefix) {
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.remove_suffix(1);
+  return prefix;
+}
+
 std::string ReadProxyRule(std::string_view text, ProxyRule& rule) {
   const std::size_t equals = text.find('=');
   if (equals == std::string_view::npos) return "a proxy rule is PREFIX=URL";
@@ -30,10 +35,25 @@ std::string ReadProxyRule(std::string_view text, ProxyRule& rule) {
   std::string_view url = text.substr(equals + 1);
   if (prefix.empty() || prefix.front() != '/' || !IsPathText(prefix))
     return "a proxy prefix begins with / and holds no blank, ? or #";
-  while (prefix.size() > 1 && prefix.back() == '/') prefix.remove_suffix(1);
+  prefix = ProxyPrefixOf(prefix);
 
   ProxyRule read;
   read.Prefix = std::string(prefix);
+  // The flags follow the URL, one blank before each.
+  const std::size_t blank = url.find(' ');
+  std::string_view flags = blank == std::string_view::npos ? "" : url.substr(blank);
+  url = url.substr(0, blank);
+  while (!flags.empty()) {
+    flags.remove_prefix(1);
+    const std::string_view word = flags.substr(0, flags.find(' '));
+    flags.remove_prefix(word.size());
+    if (word == InsecureWord && !read.Upstream.Insecure)
+      read.Upstream.Insecure = true;
+    else if (word == KeepHostWord && !read.KeepHost)
+      read.KeepHost = true;
+    else
+      return "after a proxy URL come only \"insecure\" and \"keep-host\", each once";
+  }
   if (StartsWithAsciiNoCase(url, "http://")) {
     read.Upstream.Scheme = "http";
     read.Upstream.Port = 80;
@@ -80,7 +100,10 @@ std::string ProxyRuleText(const ProxyRule& rule) {
   std::string text = rule.Prefix + "=" + rule.Upstream.Scheme + "://" + rule.Upstream.Host;
   const std::int32_t usual = rule.Upstream.Scheme == "https" ? 443 : 80;
   if (rule.Upstream.Port != usual) text += ":" + std::to_string(rule.Upstream.Port);
-  return text + rule.BasePath;
+  text += rule.BasePath;
+  if (rule.Upstream.Insecure) (text += ' ') += InsecureWord;
+  if (rule.KeepHost) (text += ' ') += KeepHostWord;
+  return text;
 }
 
 const ProxyRule* MatchProxyRule(const std::vector<ProxyRule>& rules, std::string_view path) {

@@ -58,18 +58,28 @@ constexpr TickControl TickControls[] = {
      "precompressed .br, .zst and .gz files beside them are sent in their place"},
 };
 
-// The proxy's ticks, under its table of rules.
+// The proxy's ticks for every rule, under its table of rules.
 constexpr TickControl ProxyTickControls[] = {
-    {"--proxy-insecure", "cbProxyInsecure", "Do not check the certificates of https:// upstreams",
-     "For a back-end with a certificate no authority on this machine vouches for"},
-    {"--proxy-keep-host", "cbProxyKeepHost", "Send upstreams the browser's Host",
-     "Upstreams get the Host the browser asked for instead of their own"},
     {"--proxy-pass-auth", "cbProxyPassAuth", "Pass this server's credentials on to upstreams",
      "With Require Authentication, the browser's Basic credentials go on to the upstream"},
 };
 
 constexpr int PrefixColumn = 0;
 constexpr int UrlColumn = 1;
+// A rule's own ticks, as the words its text ends with.
+constexpr int InsecureColumn = 2;
+constexpr int KeepHostColumn = 3;
+constexpr struct {
+  int Column;
+  std::string_view Word;
+} FlagColumns[] = {{InsecureColumn, InsecureWord}, {KeepHostColumn, KeepHostWord}};
+
+QTableWidgetItem* FlagItem(bool on) {
+  auto* item = new QTableWidgetItem();
+  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+  item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+  return item;
+}
 
 constexpr LinesControl LinesControls[] = {
     {"--header", "edHeaders", "lbHeaderError",
@@ -162,26 +172,39 @@ TfrmOptionsDlg::TfrmOptionsDlg(const ConsoleSettings& settings, QWidget* parent)
   auto* proxyLabel =
       new QLabel(QStringLiteral("Proxy: requests under a path prefix go to another server:"), this);
   proxyLabel->setWordWrap(true);
-  proxyRules_ = new QTableWidget(0, 2, this);
+  proxyRules_ = new QTableWidget(0, 4, this);
   proxyRules_->setObjectName(QStringLiteral("twProxyRules"));
-  proxyRules_->setHorizontalHeaderLabels(
-      {QStringLiteral("Path prefix"), QStringLiteral("Upstream URL")});
+  proxyRules_->setHorizontalHeaderLabels({QStringLiteral("Path prefix"),
+                                          QStringLiteral("Upstream URL"),
+                                          QStringLiteral("Insecure"), QStringLiteral("Keep host")});
   proxyRules_->setToolTip(QStringLiteral(
       "For example /api and http://127.0.0.1:3000; the longest matching prefix wins. "
       "Empty a row to remove its rule"));
+  proxyRules_->horizontalHeaderItem(InsecureColumn)
+      ->setToolTip(QStringLiteral("Do not check the certificate of this rule's https:// "
+                                  "upstream, for a back-end no authority on this machine vouches "
+                                  "for"));
+  proxyRules_->horizontalHeaderItem(KeepHostColumn)
+      ->setToolTip(QStringLiteral("Send this rule's upstream the Host the browser asked for "
+                                  "instead of its own"));
   proxyRules_->verticalHeader()->hide();
   proxyRules_->horizontalHeader()->setSectionResizeMode(UrlColumn, QHeaderView::Stretch);
+  for (const auto& flag : FlagColumns)
+    proxyRules_->horizontalHeader()->setSectionResizeMode(flag.Column,
+                                                          QHeaderView::ResizeToContents);
   proxyRules_->setColumnWidth(PrefixColumn, 120);
   proxyRules_->setTabKeyNavigation(false);
-  const SettingValue rules = RowOf("--proxy").Get(data);
-  for (const std::string& text : std::get<std::vector<std::string>>(rules)) {
-    const std::size_t equals = text.find('=');
+  for (const ProxyRule& rule : data.ProxyRules) {
+    // The URL as typed, without the flags its text ends with.
+    std::string url = ProxyRuleText(rule);
+    url = url.substr(rule.Prefix.size() + 1, url.find(' ') - rule.Prefix.size() - 1);
     const int at = proxyRules_->rowCount();
     proxyRules_->insertRow(at);
     proxyRules_->setItem(at, PrefixColumn,
-                         new QTableWidgetItem(QString::fromStdString(text.substr(0, equals))));
-    proxyRules_->setItem(at, UrlColumn,
-                         new QTableWidgetItem(QString::fromStdString(text.substr(equals + 1))));
+                         new QTableWidgetItem(QString::fromStdString(rule.Prefix)));
+    proxyRules_->setItem(at, UrlColumn, new QTableWidgetItem(QString::fromStdString(url)));
+    proxyRules_->setItem(at, InsecureColumn, FlagItem(rule.Upstream.Insecure));
+    proxyRules_->setItem(at, KeepHostColumn, FlagItem(rule.KeepHost));
   }
   KeepBlankProxyRow();
   proxyRules_->setFixedHeight(proxyRules_->horizontalHeader()->sizeHint().height() +
@@ -225,7 +248,9 @@ void TfrmOptionsDlg::KeepBlankProxyRow() {
     return true;
   };
   const int rows = proxyRules_->rowCount();
-  if (rows == 0 || !blank(rows - 1)) proxyRules_->insertRow(rows);
+  if (rows > 0 && blank(rows - 1)) return;
+  proxyRules_->insertRow(rows);
+  for (const auto& flag : FlagColumns) proxyRules_->setItem(rows, flag.Column, FlagItem(false));
 }
 
 std::vector<std::string> TfrmOptionsDlg::ProxyRules(QString& refusal) const {
@@ -240,6 +265,10 @@ std::vector<std::string> TfrmOptionsDlg::ProxyRules(QString& refusal) const {
     const QString url = cell(UrlColumn);
     if (prefix.isEmpty() && url.isEmpty()) continue;
     std::string rule = (prefix + QLatin1Char('=') + url).toStdString();
+    for (const auto& flag : FlagColumns) {
+      const QTableWidgetItem* item = proxyRules_->item(i, flag.Column);
+      if (item != nullptr && item->checkState() == Qt::Checked) (rule += ' ') += flag.Word;
+    }
     if (const std::string why = row.Check(rule); !why.empty()) {
       refusal = QStringLiteral("Row %1: %2").arg(i + 1).arg(QString::fromStdString(why));
       return {};

@@ -4,8 +4,9 @@
 // stays as simple as it is: a tick for each switch (single-page app
 // fallback, cross-origin requests, cross-origin isolation, folder listings)
 // and a field of lines for each list (extra headers, allowed hosts, more
-// cross-origin origins), and a table of proxy rules (a path prefix and the
-// URL its requests go to, a row each) with the proxy's ticks and time-out.
+// cross-origin origins), and a table of proxy rules (a path prefix, the
+// URL its requests go to and the rule's own ticks, a row each) with the
+// proxy's ticks for every rule and its time-out.
 // Every option is off until set here (or given on the command line). The
 // controls are made from the rows in OptionsDialog.cpp; what each one sets
 // is its option's row in the option table.
@@ -49,9 +50,9 @@ class TfrmOptionsDlg : public QDialog {
     QLabel* Refusal;
   };
 
-  // The rules the table holds, "PREFIX=URL" each; a row with both cells
-  // blank is none. The first refusal, with its row, when one cannot be
-  // used.
+  // The rules the table holds, "PREFIX=URL" and the ticked flags' words
+  // each; a row with both text cells blank is none. The first refusal, with its row, when one
+  // cannot be used.
   std::vector<std::string> ProxyRules(QString& refusal) const;
   // Keeps one blank row at the end, for the next rule.
   void KeepBlankProxyRow();

@@ -51,6 +51,7 @@ SettingValue FromVariant(const QVariant& stored, const OptionRow& row) {
     case OptionKind::Text:
     case OptionKind::Port:
     case OptionKind::Program:
+    case OptionKind::EntryFlag:
       break;
   }
   return stored.toString().toStdString();
@@ -102,7 +103,7 @@ void RememberedSettings::NoteCommandLine(const ServeOptions& options,
                                          const ConsoleSettings& settings) {
   const std::map<QString, QVariant> now = ValuesOf(settings);
   ForEachRemembered([&](const OptionRow& row) {
-    if (options.Gave(row.Flag)) commandLine_[KeyOf(row)] = now.at(KeyOf(row));
+    if (options.Changes(row.Flag)) commandLine_[KeyOf(row)] = now.at(KeyOf(row));
   });
 }
 

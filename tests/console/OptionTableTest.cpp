@@ -27,6 +27,16 @@ TEST(OptionTableTest, EveryRowIsUsable) {
       EXPECT_TRUE(row.Key.empty() && row.Get == nullptr) << row.Flag;
       continue;
     }
+    // An entry flag has no setting of its own: it marks the entries of a
+    // List row, which is where it is remembered.
+    if (row.Kind == OptionKind::EntryFlag) {
+      EXPECT_NE(row.Mark, nullptr) << row.Flag;
+      EXPECT_TRUE(row.Key.empty() && row.Get == nullptr && row.TakesValue()) << row.Flag;
+      const OptionRow* list = FindOption(row.Marks);
+      ASSERT_NE(list, nullptr) << row.Flag;
+      EXPECT_EQ(list->Kind, OptionKind::List) << row.Flag;
+      continue;
+    }
     ASSERT_TRUE(row.Get != nullptr && row.Set != nullptr) << row.Flag;
     EXPECT_EQ(row.TakesValue(), row.Kind != OptionKind::Switch) << row.Flag;
     const SettingValue initial = row.Get(ConsoleSettingsData{});
@@ -43,7 +53,7 @@ TEST(OptionTableTest, EveryRowIsUsable) {
 // only: a row over the wrong field would show here.
 TEST(OptionTableTest, EachRowReadsBackWhatItWrites) {
   for (const OptionRow& row : OptionTable()) {
-    if (row.Kind == OptionKind::Program) continue;
+    if (row.Kind == OptionKind::Program || row.Kind == OptionKind::EntryFlag) continue;
     ConsoleSettingsData data;
     // An entry the row's own check takes (a header line, a proxy rule).
     std::string entry;

@@ -193,6 +193,77 @@ TEST(ServeOptionsTest, ApplyingSetsOnlyWhatWasGiven) {
   EXPECT_EQ(request.CorsOrigins, data.CorsOrigins);
 }
 
+// The proxy's flags go to one rule (--flag=PREFIX) or to every rule (the
+// bare flag, as before they were per rule), wherever they stand among the
+// --proxy rules and over the rules the window remembered. A prefix no rule
+// has stops the start, instead of a check silently left on.
+TEST(ServeOptionsTest, ProxyFlagsGoToTheRulesTheyName) {
+  const std::vector<std::string> remembered{"/a=https://h:8443", "/b=http://h:3000"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> rules;  // as ProxyRuleText writes them
+    const char* error;
+  } cases[] = {
+      {"every rule",
+       {"--proxy", "/x=https://x", "--proxy=/y=http://y", "--proxy-insecure", "--proxy-keep-host"},
+       {"/x=https://x insecure keep-host", "/y=http://y insecure keep-host"},
+       ""},
+      {"one rule, named before it",
+       {"--proxy-insecure=/x", "--proxy", "/x=https://x", "--proxy", "/y=https://y"},
+       {"/x=https://x insecure", "/y=https://y"},
+       ""},
+      {"one rule each, prefix with a slash",
+       {"--proxy", "/x=https://x", "--proxy", "/y=https://y", "--proxy-keep-host=/y/",
+        "--proxy-insecure=/x"},
+       {"/x=https://x insecure", "/y=https://y keep-host"},
+       ""},
+      {"the remembered rules",
+       {"--proxy-keep-host=/b"},
+       {"/a=https://h:8443", "/b=http://h:3000 keep-host"},
+       ""},
+      {"the remembered rules, every one",
+       {"--proxy-insecure"},
+       {"/a=https://h:8443 insecure", "/b=http://h:3000 insecure"},
+       ""},
+      {"no rule of that prefix",
+       {"--proxy", "/api=http://x", "--proxy-insecure=/apikey"},
+       {},
+       "--proxy-insecure=/apikey: no --proxy rule has the prefix /apikey"},
+      {"a remembered rule replaced",
+       {"--proxy", "/x=http://x", "--proxy-keep-host=/a"},
+       {},
+       "--proxy-keep-host=/a: no --proxy rule has the prefix /a"},
+  };
+  for (const Case& c : cases) {
+    const ServeArguments parsed = ParseServeArguments(c.arguments);
+    ASSERT_EQ(parsed.Error, "") << c.name;
+    EXPECT_TRUE(parsed.Options.Changes("--proxy")) << c.name;
+    ConsoleSettings settings;
+    settings.Update([&](ConsoleSettingsData& data) {
+      for (const std::string& text : remembered) {
+        ProxyRule rule;
+        ASSERT_EQ(ReadProxyRule(text, rule), "");
+        data.ProxyRules.push_back(rule);
+      }
+    });
+    const AppliedOptions applied = ApplyServeOptions(parsed.Options, settings);
+    EXPECT_EQ(applied.Error, c.error) << c.name;
+    if (*c.error != '\0') continue;
+    std::vector<std::string> rules;
+    for (const ProxyRule& rule : settings.RequestSnapshot().ProxyRules)
+      rules.push_back(ProxyRuleText(rule));
+    EXPECT_EQ(rules, c.rules) << c.name;
+  }
+  EXPECT_FALSE(ParseServeArguments({"--cors"}).Options.Changes("--proxy"));
+  EXPECT_EQ(ParseServeArguments({"--proxy-insecure="}).Error,
+            "--proxy-insecure= needs a PREFIX after =");
+  EXPECT_EQ(ParseServeArguments({"--proxy-keep-host", "/api"}).Error, "unknown option /api");
+  // Too long for the column: its text starts on the next line, there.
+  EXPECT_THAT(ServeHelpText(),
+              HasSubstr("\n  --proxy-insecure[=PREFIX]\n" + std::string(27, ' ') + "do not check"));
+}
+
 // A secrets file that cannot be read stops the start with the reason;
 // --auth without a user name warns, since every request would be refused.
 TEST(ServeOptionsTest, ApplyingReadsTheSecretsFiles) {
@@ -250,7 +321,8 @@ TEST(ServeOptionsTest, HelpKeepsItsLayout) {
       const std::string start = "  " + std::string(row.Flag);
       const auto count = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
         return line.starts_with(start) && line.size() > start.size() &&
-               (line[start.size()] == ' ' || line[start.size()] == ',');
+               (line[start.size()] == ' ' || line[start.size()] == ',' ||
+                (line[start.size()] == '[' && row.Kind == OptionKind::EntryFlag));
       });
       const bool shown = !row.WindowOnly || frontEnd == ServeFrontEnd::Window;
       EXPECT_EQ(count, shown ? 1 : 0) << row.Flag;

@@ -9,11 +9,13 @@ import http.server
 import json
 import os
 import socket
+import subprocess
 import threading
 import time
 import unittest
 from unittest import mock
 
+import serve
 from serve import ServeTestCase
 
 BIG = 100 * 1024 * 1024
@@ -162,6 +164,8 @@ class EchoSocket:
     def close(self):
         self.loop.call_soon_threadsafe(self.stop.set)
         self.thread.join(10)
+        if not self.thread.is_alive():
+            self.loop.close()
 
 
 def resident_kib(pid):
@@ -226,6 +230,29 @@ class ProxyTest(ServeTestCase):
         self.assertTrue(server.wait_for_line(
             r"^Proxying GET /api/hello to " + self.app.url() + r"/api/hello: 200, \d+ bytes in "
             r"\d+ ms$"))
+
+    def test_flags_apply_to_the_rule_they_name(self):
+        server = self.start_server(self.root, "--proxy", "/api=" + self.app.url(),
+                                   "--proxy", "/plain=" + self.app.url("/api"),
+                                   "--proxy-keep-host=/api")
+        cases = [
+            # path, the Host the back-end saw
+            ("/api/hello", f"127.0.0.1:{server.port}"),
+            ("/plain/hello", f"127.0.0.1:{self.app.port}"),
+        ]
+        for path, host in cases:
+            with self.subTest(path=path):
+                status, _, body = self.request(server, "GET", path)
+                self.assertEqual(status, 200)
+                self.assertEqual(json.loads(body)["host"], host)
+        # A flag for a rule that is not there stops the start.
+        refused = subprocess.run(
+            [serve.SERVE, "--port", "0", "--root", self.root, "--proxy",
+             "/api=" + self.app.url(), "--proxy-insecure=/apj"],
+            capture_output=True, timeout=30, check=False)
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn(b"--proxy-insecure=/apj: no --proxy rule has the prefix /apj",
+                      refused.stderr)
 
     def test_answers_pass_unchanged(self):
         server = self.serve()

@@ -117,7 +117,7 @@ TEST_F(ProxyTest, OtherMethodsAreProxiedOnlyWhereARuleCovers) {
   }
 }
 
-// Keep-host and pass-auth are the operator's to turn on, one by one.
+// Keep-host (a rule's) and pass-auth are the operator's to turn on.
 TEST_F(ProxyTest, KeepsHostAndPassesCredentialsWhenAsked) {
   std::mutex lock;
   std::string seen;
@@ -131,9 +131,8 @@ TEST_F(ProxyTest, KeepsHostAndPassesCredentialsWhenAsked) {
   settings.RequireAuthentication = true;
   settings.AuthUserName = "u";
   settings.AuthPassword = "p";
-  settings.ProxyKeepHost = true;
   settings.ProxyPassAuth = true;
-  Proxy("/api=" + upstream.Url(), settings);
+  Proxy("/api=" + upstream.Url() + " keep-host", settings);
   Exchange("GET /api HTTP/1.1\r\nHost: localhost:8080\r\nAuthorization: Basic dTpw\r\n\r\n");
   std::scoped_lock guard(lock);
   EXPECT_NE(seen.find("\r\nHost: localhost:8080\r\n"), std::string::npos) << seen;

@@ -63,6 +63,29 @@ TEST(ProxyRules, ReadsAndWritesRules) {
   EXPECT_EQ(Rule(ProxyRuleText(Rule("/a=http://h:81/p"))), Rule("/a=http://h:81/p"));
 }
 
+// Each rule keeps its own flags, written after its URL in one order and
+// read back the same, so that the window remembers them per rule.
+TEST(ProxyRules, ReadsAndWritesEachRulesFlags) {
+  struct Case {
+    std::string text;
+    bool insecure, keepHost;
+    std::string written;
+  } cases[] = {
+      {"/a=https://h:8443", false, false, "/a=https://h:8443"},
+      {"/a=https://h:8443 insecure", true, false, "/a=https://h:8443 insecure"},
+      {"/a=http://h/p keep-host", false, true, "/a=http://h/p keep-host"},
+      {"/a/=https://h keep-host insecure", true, true, "/a=https://h insecure keep-host"},
+  };
+  for (const Case& c : cases) {
+    const ProxyRule rule = Rule(c.text);
+    EXPECT_EQ(rule.Upstream.Insecure, c.insecure) << c.text;
+    EXPECT_EQ(rule.KeepHost, c.keepHost) << c.text;
+    EXPECT_EQ(rule.BasePath, c.text.find("/p") != std::string::npos ? "/p" : "") << c.text;
+    EXPECT_EQ(ProxyRuleText(rule), c.written) << c.text;
+    EXPECT_EQ(Rule(c.written), rule) << c.text;
+  }
+}
+
 // An IPv6 address's colons are not a port: it keeps its brackets (as the
 // Host header and the log need them) and one spelling.
 TEST(ProxyRules, ReadsIPv6Addresses) {
@@ -86,11 +109,29 @@ TEST(ProxyRules, ReadsIPv6Addresses) {
 // A rule that could not be sent as asked is refused with a reason, not
 // read as something else.
 TEST(ProxyRules, RefusesRulesThatCannotBeUsed) {
-  for (const char* text :
-       {"/api", "api=http://h", "/api=ftp://h", "/api=http://", "/api=http://h:0",
-        "/api=http://h:99999", "/api=http://h:x", "/api=http://h/a b", "/api=http://h/?q",
-        "/a b=http://h", "/api=http://user@h", "/api=http://h\r\nX: y", "/a=http://[::1",
-        "/a=http://[127.0.0.1]", "/a=http://[::1]x", "/a=http://[h]:1", "/a=http://::1"}) {
+  for (const char* text : {"/api",
+                           "api=http://h",
+                           "/api=ftp://h",
+                           "/api=http://",
+                           "/api=http://h:0",
+                           "/api=http://h:99999",
+                           "/api=http://h:x",
+                           "/api=http://h/a b",
+                           "/api=http://h/?q",
+                           "/a b=http://h",
+                           "/api=http://user@h",
+                           "/api=http://h\r\nX: y",
+                           "/a=http://[::1",
+                           "/a=http://[127.0.0.1]",
+                           "/a=http://[::1]x",
+                           "/a=http://[h]:1",
+                           "/a=http://::1",
+                           "/a=http://h secure",
+                           "/a=http://h insecure insecure",
+                           "/a=http://h  insecure",
+                           "/a=http://h ",
+                           "/a=http://h\tinsecure",
+                           "/a=http://h insecure,keep-host"}) {
     ProxyRule rule;
     EXPECT_NE(ReadProxyRule(text, rule), "") << text;
   }

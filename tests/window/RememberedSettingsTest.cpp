@@ -13,6 +13,17 @@
 
 namespace cw {
 
+namespace {
+
+ProxyRule Rule(const std::string& text) {
+  ProxyRule rule;
+  if (const std::string why = ReadProxyRule(text, rule); !why.empty())
+    qFatal("%s: %s", text.c_str(), why.c_str());
+  return rule;
+}
+
+}  // namespace
+
 class RememberedSettingsTest : public QObject {
   Q_OBJECT
 
@@ -55,6 +66,9 @@ class RememberedSettingsTest : public QObject {
       settings.Write(&ConsoleSettingsData::CorsOrigins, std::vector<std::string>{"*"});
       settings.Write(&ConsoleSettingsData::ExtraHeaders,
                      std::vector<ExtraHeader>{{"X-Frame-Options", "DENY"}});
+      settings.Write(&ConsoleSettingsData::ProxyRules,
+                     std::vector<ProxyRule>{Rule("/api=https://localhost:8443 insecure keep-host"),
+                                            Rule("/ws=http://127.0.0.1:5000")});
       settings.Write(&ConsoleSettingsData::AuthUserName, "user-7f3a");
       settings.Write(&ConsoleSettingsData::AuthPassword, "password-9c1e");
       settings.Write(&ConsoleSettingsData::KeyPassPhrase, "phrase-4b2d");
@@ -83,6 +97,10 @@ class RememberedSettingsTest : public QObject {
     QVERIFY(data.ExtraHeaders == std::vector<ExtraHeader>({{"X-Frame-Options", "DENY"}}));
     QVERIFY(data.AllowedHosts == std::vector<std::string>({"site.test", ".dev.test"}));
     QVERIFY(data.CorsOrigins == std::vector<std::string>({"*"}));
+    // Each rule with its own flags.
+    QVERIFY(data.ProxyRules == std::vector<ProxyRule>({Rule("/api=https://localhost:8443 insecure "
+                                                            "keep-host"),
+                                                       Rule("/ws=http://127.0.0.1:5000")}));
     QVERIFY(data.AuthPassword.empty() && data.KeyPassPhrase.empty() && data.AuthUserName.empty());
     QCOMPARE(window.size(), QSize(640, 420));
     QCOMPARE(test::Find<QSplitter>(window, "Splitter2").sizes().front(), 300);
@@ -118,20 +136,25 @@ class RememberedSettingsTest : public QObject {
       first.Write(&ConsoleSettingsData::PortText, "8123");
       first.Write(&ConsoleSettingsData::ListFolders, true);
       first.Write(&ConsoleSettingsData::LiveReload, true);
+      first.Write(&ConsoleSettingsData::ProxyRules,
+                  std::vector<ProxyRule>{Rule("/api=https://localhost:8443")});
       RememberedSettings().SaveFrom(first);
     }
     RememberedSettings remembered;
     ConsoleModel model;
     remembered.LoadInto(model.Settings());
-    const ServeOptions options =
-        ParseServeArguments({"--port", "9000", "--cors", "--allowed-host", "cli.test"},
-                            ServeFrontEnd::Window)
-            .Options;
+    const ServeOptions options = ParseServeArguments({"--port", "9000", "--cors", "--allowed-host",
+                                                      "cli.test", "--proxy-insecure=/api"},
+                                                     ServeFrontEnd::Window)
+                                     .Options;
     QVERIFY(ApplyServeOptions(options, model.Settings()).Error.empty());
     remembered.NoteCommandLine(options, model.Settings());
     QCOMPARE(model.Settings().Read(&ConsoleSettingsData::PortText), std::string("9000"));
     QVERIFY(model.Settings().Read(&ConsoleSettingsData::CrossOrigin));
     QVERIFY(model.Settings().Read(&ConsoleSettingsData::ListFolders));
+    // A rule's flag from the command line marks the remembered rule for
+    // this run.
+    QVERIFY(model.Settings().Read(&ConsoleSettingsData::ProxyRules).at(0).Upstream.Insecure);
 
     remembered.SaveFrom(model.Settings());
     ConsoleSettings again;
@@ -141,6 +164,8 @@ class RememberedSettingsTest : public QObject {
     QVERIFY(again.Read(&ConsoleSettingsData::AllowedHosts).empty());
     QVERIFY(again.Read(&ConsoleSettingsData::ListFolders));
     QVERIFY(again.Read(&ConsoleSettingsData::LiveReload));
+    QVERIFY(again.Read(&ConsoleSettingsData::ProxyRules) ==
+            std::vector<ProxyRule>{Rule("/api=https://localhost:8443")});
 
     model.Settings().Write(&ConsoleSettingsData::PortText, "9100");
     remembered.SaveFrom(model.Settings());

@@ -459,15 +459,16 @@ class WebServerMainTest : public QObject {
             std::vector<ExtraHeader>({{"X-Frame-Options", "DENY"}, {"Link", "</a.js>"}}));
   }
 
-  // The proxy's table shows a rule a row with a blank row for the next; a
-  // rule it cannot use keeps the dialog open naming its row, an emptied row
-  // removes its rule, and the ticks and the time-out go in with the rules.
+  // The proxy's table shows a rule a row, with its own ticks, and a blank
+  // row for the next; a rule it cannot use keeps the dialog open naming its
+  // row, an emptied row removes its rule, and each row's ticks go to its
+  // rule alone, with the time-out beside them.
   void ProxyRulesGoIntoTheSettings() {
     Fixture f;
     ConsoleSettings& settings = f.window.Model().Settings();
     ProxyRule api;
     ProxyRule old;
-    QCOMPARE(ReadProxyRule("/api=http://127.0.0.1:3000", api), std::string());
+    QCOMPARE(ReadProxyRule("/api=http://127.0.0.1:3000 keep-host", api), std::string());
     QCOMPARE(ReadProxyRule("/old=http://127.0.0.1:4000", old), std::string());
     settings.Write(&ConsoleSettingsData::ProxyRules, std::vector<ProxyRule>{api, old});
     bool seen = false;
@@ -481,6 +482,9 @@ class WebServerMainTest : public QObject {
           QCOMPARE(table->rowCount(), 3);
           QCOMPARE(table->item(0, 0)->text(), QStringLiteral("/api"));
           QCOMPARE(table->item(0, 1)->text(), QStringLiteral("http://127.0.0.1:3000"));
+          QCOMPARE(table->item(0, 2)->checkState(), Qt::Unchecked);
+          QCOMPARE(table->item(0, 3)->checkState(), Qt::Checked);
+          QCOMPARE(table->item(1, 3)->checkState(), Qt::Unchecked);
           QCOMPARE(timeout->value(), 60);
           table->setItem(2, 0, new QTableWidgetItem(QStringLiteral(" /ws ")));
           QCOMPARE(table->rowCount(), 4);
@@ -492,7 +496,7 @@ class WebServerMainTest : public QObject {
           QVERIFY2(refusal->text().startsWith(QStringLiteral("Row 3: ")),
                    qPrintable(refusal->text()));
           table->item(2, 1)->setText(QStringLiteral("http://[::1]:5000"));
-          dialog.findChild<QCheckBox*>(QStringLiteral("cbProxyInsecure"))->setChecked(true);
+          table->item(2, 2)->setCheckState(Qt::Checked);
           timeout->setValue(5);
           dialog.accept();
         },
@@ -502,11 +506,9 @@ class WebServerMainTest : public QObject {
     const ConsoleSettingsData data = settings.Snapshot();
     std::vector<std::string> rules;
     for (const ProxyRule& rule : data.ProxyRules) rules.push_back(ProxyRuleText(rule));
-    QVERIFY2(
-        (rules == std::vector<std::string>{"/api=http://127.0.0.1:3000", "/ws=http://[::1]:5000"}),
-        qPrintable(QString::fromStdString(rules.empty() ? "" : rules.back())));
-    QVERIFY(data.ProxyInsecure);
-    QVERIFY(!data.ProxyKeepHost);
+    QVERIFY2((rules == std::vector<std::string>{"/api=http://127.0.0.1:3000 keep-host",
+                                                "/ws=http://[::1]:5000 insecure"}),
+             qPrintable(QString::fromStdString(rules.empty() ? "" : rules.back())));
     QCOMPARE(data.ProxyTimeoutText, std::string("5"));
   }
 };
