@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ConnectedPair.h"
@@ -214,6 +215,90 @@ TEST(CwHttp2ConnectionTest, ABlockedCycleHoldsUpNoOtherStream) {
     ASSERT_TRUE(peer.RunUntil([&] { return peer.Ended(slow); }));
     EXPECT_EQ(peer.replies[slow].Status, 203);
   }
+}
+
+// A request the server calls quick runs on the thread that drives the
+// connection, inside its resume; any other on the pool, where it may wait.
+// The question carries the method, the path and the body bound.
+TEST(CwHttp2ConnectionTest, QuickRequestsRunOnTheDrivingThread) {
+  auto pool = std::make_shared<TCwTaskPool>(4);
+  std::mutex lock;
+  std::map<std::string, std::thread::id> ranOn;
+  std::vector<std::string> askedPaths;
+  LoopbackPeer peer;
+  TCwHttp2Settings settings = SmallSettings();
+  settings.InlineAnswer = 1000;
+  TCwHttp2Connection connection(
+      settings, {"127.0.0.1", 1, true},
+      [&](TCwByteSource& source, TCwByteSink& sink) {
+        const std::string request(source.Buffered());
+        {
+          std::scoped_lock guard(lock);
+          ranOn[request.substr(4, request.find(' ', 4) - 4)] = std::this_thread::get_id();
+        }
+        EchoCycle(source, sink, "");
+      },
+      pool);
+  connection.IsQuick = [&](const TCwQuickQuestion& question) {
+    std::scoped_lock guard(lock);
+    askedPaths.emplace_back(question.Target);
+    EXPECT_EQ(question.Command, "GET");
+    EXPECT_EQ(question.MaxBody, 1000);
+    return question.Path().starts_with("/quick");
+  };
+  peer.Hold(connection);
+  const std::vector<std::string> paths{"/quick1", "/slow1", "/quick2?x", "/slow2"};
+  std::vector<std::int32_t> ids;
+  for (const std::string& path : paths) ids.push_back(peer.Request(path));
+  ASSERT_TRUE(peer.RunUntil([&] {
+    for (std::int32_t id : ids)
+      if (!peer.Ended(id)) return false;
+    return true;
+  }));
+  std::scoped_lock guard(lock);
+  EXPECT_EQ(askedPaths, paths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(peer.replies[ids[i]].Status, 203);
+    EXPECT_TRUE(peer.replies[ids[i]].Body.starts_with("GET " + paths[i] + " HTTP/2\r\n"));
+    EXPECT_EQ(ranOn.at(paths[i]) == std::this_thread::get_id(), paths[i].starts_with("/quick"));
+  }
+}
+
+// A quick answer that turns out larger than the stream may hold (a file
+// that grew after the question) cannot wait on the driving thread for the
+// client: its stream is reset, never ended as if the body were whole, and
+// the connection goes on serving.
+TEST(CwHttp2ConnectionTest, AQuickAnswerOverTheBoundResetsItsStream) {
+  auto pool = std::make_shared<TCwTaskPool>(2);
+  const TCwHttp2Settings settings = SmallSettings();
+  bool raised = false;
+  LoopbackPeer peer;
+  TCwHttp2Connection connection(
+      settings, {"127.0.0.1", 1, true},
+      [&](TCwByteSource& source, TCwByteSink& sink) {
+        if (!source.Buffered().starts_with("GET /grown")) {
+          EchoCycle(source, sink, "");
+          return;
+        }
+        sink.WriteAll("HTTP/1.1 200 OK\r\n\r\n");
+        try {
+          sink.WriteAll(std::string(settings.StreamBuffer + 1, 'g'));
+        } catch (const ECwException&) {
+          raised = true;
+        }
+      },
+      pool);
+  connection.IsQuick = [](const TCwQuickQuestion&) { return true; };
+  peer.Hold(connection);
+  const std::int32_t grown = peer.Request("/grown");
+  ASSERT_TRUE(peer.RunUntil([&] { return peer.Ended(grown); }));
+  EXPECT_TRUE(raised);
+  EXPECT_TRUE(peer.replies[grown].Reset);
+  EXPECT_FALSE(peer.replies[grown].Ended);
+  const std::int32_t next = peer.Request("/next");
+  ASSERT_TRUE(peer.RunUntil([&] { return peer.Ended(next); }));
+  EXPECT_EQ(peer.replies[next].Status, 203);
 }
 
 // A cycle writing more than the client takes waits once the stream holds
