@@ -159,7 +159,9 @@ class TCwHttp2Connection::StreamSink final : public TCwByteSink {
         if (stream.Deferred) wake = shared_->NoteLocked(stream_);
       }
     }
-    if (wake) shared_->WakeDriver();
+    // An inline cycle runs in the driver's resume, which takes the news
+    // after it.
+    if (wake && !stream_->Inline) shared_->WakeDriver();
     return bytes.size();
   }
 
@@ -408,6 +410,10 @@ bool TCwHttp2Connection::Resume(TCwTCPConnection& connection, bool readable) {
       lastActivity_ = now;
       if (!pending()) break;
     }
+    // Records left in TLS past this resume's reads are input the socket's
+    // readiness no longer shows: without a wake they would wait for the
+    // next heartbeat, seconds away.
+    if (!broken && pending()) shared_->WakeDriver();
   }
   bool stopAsked = false;
   {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "http/CwHttp2Connection.h"
 #include "support/CwException.h"
 #include "support/CwTaskPool.h"
+#include "tcp/CwIntercept.h"
 
 namespace cw {
 namespace {
@@ -146,6 +149,35 @@ class LoopbackPeer {
   TCwHttp2Connection* connection_ = nullptr;
   std::mutex lock_;
   int wakes_ = 0;
+};
+
+// Reads all the socket has each time and hands it on a few bytes per read,
+// as TLS hands on the records it read ahead: the socket is silent while
+// the input waits here.
+class ReadAhead final : public TCwConnectionIntercept {
+ public:
+  explicit ReadAhead(TCwSocketHandle& socket) : socket_(socket) { SetTakesOverReceive(true); }
+  std::int32_t ReceiveThrough(void* buffer, std::int32_t capacity) override {
+    std::string block(64 * 1024, '\0');
+    while (held_.empty() || socket_.WaitReadable(0)) {
+      const std::int32_t got = socket_.ReceiveBytes(block.data(), std::ssize(block));
+      if (got <= 0) {
+        if (held_.empty()) return got;
+        break;
+      }
+      held_.append(block, 0, static_cast<std::size_t>(got));
+    }
+    const std::size_t count =
+        std::min({held_.size(), static_cast<std::size_t>(capacity), std::size_t{9}});
+    std::memcpy(buffer, held_.data(), count);
+    held_.erase(0, count);
+    return static_cast<std::int32_t>(count);
+  }
+  bool HasPendingInput() override { return !held_.empty(); }
+
+ private:
+  TCwSocketHandle& socket_;
+  std::string held_;
 };
 
 TCwHttp2Settings SmallSettings() {
@@ -299,6 +331,29 @@ TEST(CwHttp2ConnectionTest, AQuickAnswerOverTheBoundResetsItsStream) {
   const std::int32_t next = peer.Request("/next");
   ASSERT_TRUE(peer.RunUntil([&] { return peer.Ended(next); }));
   EXPECT_EQ(peer.replies[next].Status, 203);
+}
+
+// Input read ahead beyond what one resume takes is taken by the next one
+// at once: the socket says nothing of it, and the connection asks for that
+// resume itself rather than wait for its heartbeat (here: forever).
+TEST(CwHttp2ConnectionTest, InputReadAheadIsTakenWithoutTheSocketsWord) {
+  auto pool = std::make_shared<TCwTaskPool>(4);
+  LoopbackPeer peer;
+  peer.pair.server.SetIntercept(std::make_shared<ReadAhead>(peer.pair.server.SocketBinding()));
+  peer.pair.server.SetInterceptEnabled(true);
+  TCwHttp2Connection connection(
+      SmallSettings(), {"127.0.0.1", 1, true},
+      [](TCwByteSource& source, TCwByteSink& sink) { EchoCycle(source, sink, ""); }, pool);
+  connection.IsQuick = [](const TCwQuickQuestion&) { return true; };
+  peer.Hold(connection);
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(peer.Request("/" + std::to_string(i)));
+  ASSERT_TRUE(peer.RunUntil([&] {
+    for (std::int32_t id : ids)
+      if (!peer.Ended(id)) return false;
+    return true;
+  }));
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(peer.replies[ids[i]].Status, 203) << i;
 }
 
 // A cycle writing more than the client takes waits once the stream holds
