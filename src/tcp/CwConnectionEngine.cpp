@@ -319,11 +319,14 @@ void TCwConnectionEngine::Wake(std::uint64_t key) {
       return;
     }
     pin = found->second.Peer->peerConnection_->SocketBinding().Pin();
+    // Writable at once: the next free worker resumes the stream. Should the
+    // connection be taken meanwhile, this arms a registration it no longer
+    // has, which reports nothing it would not report anyway. Under the lock,
+    // as the park's own arming is: between a park's entry and its arming, a
+    // wake armed here would be overwritten, and the stream would sleep until
+    // its heartbeat.
+    if (pin) Arm(pin, key, false, true);
   }
-  // Writable at once: the next free worker resumes the stream. Should the
-  // connection be taken meanwhile, this arms a registration it no longer
-  // has, which reports nothing it would not report anyway.
-  if (pin) Arm(pin, key, false, true);
 }
 
 bool TCwConnectionEngine::Arm(const TCwSocketPin& pin, std::uint64_t key, bool add, bool writable) {
@@ -342,6 +345,7 @@ void TCwConnectionEngine::Park(std::uint64_t key, std::shared_ptr<TCwPeerThread>
   const TCwSocketPin pin = connection.SocketBinding().Pin();
   const bool add = !peer->inWaitSet_;
   bool parked = false;
+  bool armed = false;
   bool writable = false;
   if (pin && connection.IsConnected()) {
     std::scoped_lock guard(lock_);
@@ -385,10 +389,11 @@ void TCwConnectionEngine::Park(std::uint64_t key, std::shared_ptr<TCwPeerThread>
       peer->inWaitSet_ = true;
       parked = true;
       if (deadline < before) clockWake_.notify_one();
+      armed = Arm(pin, key, add, writable);
     }
   }
   if (parked) {
-    if (Arm(pin, key, add, writable)) return;
+    if (armed) return;
     // Not in the set: whoever still holds the entry ends the connection.
     peer = Take(key);
     if (!peer) return;
