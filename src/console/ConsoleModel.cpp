@@ -64,6 +64,9 @@ ConsoleModel::ConsoleModel()
                                TCwHTTPResponseInfo& ResponseInfo) {
     documentHandler_->HTTPServerCommandGet(AThread, RequestInfo, ResponseInfo);
   };
+  server.OnCommandGetQuick = [this](const TCwQuickQuestion& question) {
+    return documentHandler_->AnswersQuickly(question);
+  };
   server.OnCommandOther = [this](TCwPeerThread& Thread, const std::string& asCommand,
                                  const std::string& asData, const std::string& asVersion) {
     HTTPServerCommandOther(Thread, asCommand, asData, asVersion);

@@ -20,6 +20,8 @@ class AuthenticationGate final : public TCwRequestHandler {
 
   bool HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                      TCwHTTPResponseInfo& ResponseInfo) override;
+  // A comparison of the credentials.
+  bool AnswersQuickly(const TCwQuickQuestion& /*question*/) const override { return true; }
 
   // The 401 answer: the engine turns the realm into the Basic challenge.
   static void RefuseCredentials(TCwHTTPResponseInfo& ResponseInfo);

@@ -24,6 +24,8 @@ class CrossOriginHandler final : public TCwRequestHandler {
   bool HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                      TCwHTTPResponseInfo& ResponseInfo) override;
   bool AnswersCommand(std::string_view command, std::string_view target) const override;
+  // Headers, and a preflight's answer made in memory.
+  bool AnswersQuickly(const TCwQuickQuestion& /*question*/) const override { return true; }
 
  private:
   HandlerHost& host_;

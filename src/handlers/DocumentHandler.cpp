@@ -37,6 +37,35 @@ void AnswerNotFound(TCwHTTPResponseInfo& ResponseInfo) {
   SetErrorPage(ResponseInfo);
 }
 
+// Where a request's decoded path leads under the web root: a file (a
+// folder's index.html in the folder's place), a folder without one, or
+// nothing (no target for a name no file can have).
+struct Destination {
+  std::string Target;
+  struct stat Looked {};
+  bool IsFile = false;
+  bool IsFolder = false;
+};
+
+Destination Locate(const RequestSettings& settings, const std::string& decoded) {
+  Destination found;
+  const std::string joined = settings.WebRoot + decoded;
+  // The C library ends a name at a NUL byte (also an escaped one), so the
+  // file checked and the file opened could differ.
+  if (joined.find('\0') != std::string::npos) return found;
+  found.Target = ExpandFullPath(joined);
+  found.IsFile = IsExistingFile(found.Target, found.Looked);
+  if (found.IsFile || !IsExistingFolder(found.Target)) return found;
+  std::string index = ExpandFullPath(found.Target + "/index.html");
+  if (IsExistingFile(index, found.Looked)) {
+    found.Target = std::move(index);
+    found.IsFile = true;
+  } else {
+    found.IsFolder = true;
+  }
+  return found;
+}
+
 }  // namespace
 
 DocumentHandler::DocumentHandler(HandlerHost& host, TCwHTTPServer& server)
@@ -63,33 +92,44 @@ void DocumentHandler::RefuseAccess(TCwHTTPResponseInfo& ResponseInfo) {
   ResponseInfo.ForbidStoring();
 }
 
+bool DocumentHandler::AnswersQuickly(const TCwQuickQuestion& question) const {
+  const std::shared_ptr<const RequestSettings> settings = host_.SharedRequestSettings();
+  const Destination found = Locate(*settings, DecodePathEscapes(question.Path()));
+  // Every filter's work on a file's body (compression, the live-reload
+  // script) grows with the file, for a HEAD too.
+  const auto fits = [&](const struct stat& looked) { return looked.st_size <= question.MaxBody; };
+  if (found.Target.empty()) return true;
+  if (found.IsFile) return fits(found.Looked);
+  // A listing reads a folder of any size.
+  if (found.IsFolder) return !settings->ListFolders;
+  if (settings->SinglePageApp) {
+    struct stat looked {};
+    return !IsExistingFile(ExpandFolderPath(settings->WebRoot) + "index.html", looked) ||
+           fits(looked);
+  }
+  // An error page.
+  return true;
+}
+
 void DocumentHandler::HTTPServerCommandGet(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                                            TCwHTTPResponseInfo& ResponseInfo) {
   const RequestSettings& settings = RequestSettingsOf(host_, RequestInfo);
   // Browsers escape blanks and non-ASCII bytes of a name; the file on disk
   // has them as they are.
   const std::string decoded = DecodePathEscapes(RequestInfo.RequestPath());
-  const std::string joined = settings.WebRoot + decoded;
-  // The C library ends a name at a NUL byte (also an escaped one), so the
-  // file checked and the file opened could differ.
-  if (joined.find('\0') != std::string::npos) {
+  Destination found = Locate(settings, decoded);
+  if (found.Target.empty()) {
     AnswerNotFound(ResponseInfo);
     return;
   }
-  std::string target = ExpandFullPath(joined);
-  struct stat looked {};
-  bool isFile = IsExistingFile(target, looked);
-  const bool isFolder = !isFile && IsExistingFolder(target);
-  if (isFolder) {
-    std::string index = ExpandFullPath(target + "/index.html");
-    if (IsExistingFile(index, looked)) {
-      target = std::move(index);
-      isFile = true;
-    } else if (settings.ListFolders) {
-      if (!ServeFolderListing(settings, target, RequestInfo, ResponseInfo))
-        RefuseAccess(ResponseInfo);
-      return;
-    }
+  std::string& target = found.Target;
+  struct stat& looked = found.Looked;
+  bool& isFile = found.IsFile;
+  const bool isFolder = found.IsFolder;
+  if (isFolder && settings.ListFolders) {
+    if (!ServeFolderListing(settings, target, RequestInfo, ResponseInfo))
+      RefuseAccess(ResponseInfo);
+    return;
   }
   if (!isFile && !isFolder && settings.SinglePageApp &&
       WantsSinglePageFallback(RequestInfo, decoded)) {

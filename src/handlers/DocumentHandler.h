@@ -49,6 +49,11 @@ class DocumentHandler {
   void HTTPServerCommandGet(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                             TCwHTTPResponseInfo& ResponseInfo);
 
+  // The server's OnCommandGetQuick: a file small enough for the question,
+  // or an error page (a path that leads nowhere, a folder without index or
+  // listing). A listing is not quick.
+  bool AnswersQuickly(const TCwQuickQuestion& question) const;
+
   // The 403 answer.
   static void RefuseAccess(TCwHTTPResponseInfo& ResponseInfo);
 

@@ -25,6 +25,8 @@ class HostCheck final : public TCwRequestHandler {
 
   bool HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                      TCwHTTPResponseInfo& ResponseInfo) override;
+  // Looks at names and addresses only.
+  bool AnswersQuickly(const TCwQuickQuestion& /*question*/) const override { return true; }
 
  private:
   HandlerHost& host_;

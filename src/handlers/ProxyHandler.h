@@ -50,6 +50,10 @@ class ProxyHandler final : public TCwRequestHandler {
   // without rules.
   bool AnswersCommand(std::string_view command, std::string_view target) const override;
   bool TakesBody(const TCwHTTPRequestInfo& RequestInfo) const override;
+  // A forwarded request waits on its upstream; others pass at once.
+  bool AnswersQuickly(const TCwQuickQuestion& question) const override {
+    return !Covers(question.Target);
+  }
   void ServerStarting() override;
   void ServerStopping() override;
 

@@ -15,6 +15,8 @@ class RequestLog final : public TCwRequestHandler {
   // Logs and passes every request on.
   bool HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                      TCwHTTPResponseInfo& ResponseInfo) override;
+  // A line to the log sink, which never waits.
+  bool AnswersQuickly(const TCwQuickQuestion& /*question*/) const override { return true; }
 
  private:
   HandlerHost& host_;

@@ -36,6 +36,8 @@ class SessionPages final : public TCwRequestHandler {
   // and takes the session paths.
   bool HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                      TCwHTTPResponseInfo& ResponseInfo) override;
+  // The session page is made in memory.
+  bool AnswersQuickly(const TCwQuickQuestion& /*question*/) const override { return true; }
 
   void HTTPServerSessionStart(TCwHTTPSession& Sender);
   void HTTPServerSessionEnd(TCwHTTPSession& Sender);

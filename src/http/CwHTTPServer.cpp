@@ -237,6 +237,17 @@ bool TCwHTTPServer::RunCycle(TCwRequestCycle& cycle) {
   return false;
 }
 
+bool TCwHTTPServer::AnswersQuickly(const TCwQuickQuestion& question) const {
+  if (question.Command != "GET" && question.Command != "HEAD") return false;
+  // An absolute target names its path elsewhere than the stages look.
+  if (!question.Target.starts_with('/')) return false;
+  for (const TCwRequestHandler* handler : requestHandlers_)
+    if (!handler->AnswersQuickly(question)) return false;
+  // Without either, OnCommandOther takes the request.
+  if (!OnCommandGet) return !requestHandlers_.empty();
+  return OnCommandGetQuick && OnCommandGetQuick(question);
+}
+
 bool TCwHTTPServer::HandlersTakeBody(const TCwHTTPRequestInfo& request) const {
   for (const TCwRequestHandler* handler : requestHandlers_)
     if (handler->TakesBody(request)) return true;

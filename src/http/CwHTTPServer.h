@@ -87,6 +87,10 @@ class TCwHTTPServer : public TCwTCPServer {
   // Every other command, and GET, POST and HEAD without OnCommandGet or a
   // request handler.
   TCwHTTPOtherEvent OnCommandOther;
+  // Whether OnCommandGet answers a request quickly, as a stage says it
+  // (TCwRequestHandler::AnswersQuickly). Unset, it is taken to wait, and
+  // never runs on the thread that drives a connection.
+  std::function<bool(const TCwQuickQuestion& question)> OnCommandGetQuick;
 
   // The stages a request passes before OnCommandGet, in order, and those a
   // response passes before the sink; not owned, and they must outlive the
@@ -167,6 +171,9 @@ class TCwHTTPServer : public TCwTCPServer {
   // through the same cycle, answered into the sink; the connection is not
   // the cycle's to keep or close.
   void ServeOneRequest(TCwPeerThread& AThread, TCwByteSource& source, TCwByteSink& sink);
+  // Whether every stage, and OnCommandGet after them, answers this request
+  // quickly: a GET or HEAD for a path, asked before its cycle runs.
+  bool AnswersQuickly(const TCwQuickQuestion& question) const;
   // The connection's TLS agreed on HTTP/2 (ALPN "h2"): it is served as a
   // multiplexed session instead of request by request.
   static bool SpeaksHttp2(TCwTCPConnection& connection);

@@ -45,6 +45,7 @@ void TCwHTTPServer::HoldHttp2(TCwPeerThread& AThread) {
         ServeOneRequest(AThread, source, sink);
       },
       streamWorkers_);
+  held->IsQuick = [this](const TCwQuickQuestion& question) { return AnswersQuickly(question); };
   const std::shared_ptr<Http2Connections> live = http2Connections_;
   {
     std::scoped_lock guard(live->Lock);

@@ -62,8 +62,10 @@ class TextSource final : public TCwByteSource {
 
 // A stream's answer on its way from its cycle to the session.
 struct TCwHttp2Connection::Stream {
-  explicit Stream(std::int32_t id) : Id(id) {}
+  Stream(std::int32_t id, bool runsInline) : Id(id), Inline(runsInline) {}
   const std::int32_t Id;
+  // The cycle runs on the driving thread: its sink must not wait.
+  const bool Inline;
   // All below under Shared::Lock.
   std::string Head;
   bool HeadDone = false;
@@ -76,6 +78,8 @@ struct TCwHttp2Connection::Stream {
   // No bytes after Data.
   bool Finished = false;
   bool CycleDone = false;
+  // The answer was cut short: the stream is reset, never ended as if whole.
+  bool Failed = false;
   // The session was told to answer it.
   bool Answered = false;
   // The session waits for Resume: the last pull found nothing.
@@ -128,10 +132,16 @@ class TCwHttp2Connection::StreamSink final : public TCwByteSink {
     {
       std::unique_lock guard(shared_->Lock);
       Stream& stream = *stream_;
-      shared_->Changed.wait(guard, [&] {
-        return stream.Closed || shared_->Ending || stream.Held_Bytes() < shared_->StreamBuffer;
-      });
-      if (stream.Closed || shared_->Ending) throw ECwConnClosedGracefully();
+      // Only the driver takes bytes out: an inline cycle, which runs on it,
+      // would wait for itself.
+      if (!stream.Inline) {
+        shared_->Changed.wait(guard, [&] {
+          return stream.Closed || shared_->Ending || stream.Held_Bytes() < shared_->StreamBuffer;
+        });
+      } else if (stream.Held_Bytes() + bytes.size() > shared_->StreamBuffer) {
+        stream.Failed = true;
+      }
+      if (stream.Closed || shared_->Ending || stream.Failed) throw ECwConnClosedGracefully();
       if (!stream.HeadDone) {
         const std::size_t before = stream.Head.size();
         stream.Head.append(bytes);
@@ -149,7 +159,9 @@ class TCwHttp2Connection::StreamSink final : public TCwByteSink {
         if (stream.Deferred) wake = shared_->NoteLocked(stream_);
       }
     }
-    if (wake) shared_->WakeDriver();
+    // An inline cycle runs in the driver's resume, which takes the news
+    // after it.
+    if (wake && !stream_->Inline) shared_->WakeDriver();
     return bytes.size();
   }
 
@@ -398,13 +410,18 @@ bool TCwHttp2Connection::Resume(TCwTCPConnection& connection, bool readable) {
       lastActivity_ = now;
       if (!pending()) break;
     }
+    // Records left in TLS past this resume's reads are input the socket's
+    // readiness no longer shows: without a wake they would wait for the
+    // next heartbeat, seconds away.
+    if (!broken && pending()) shared_->WakeDriver();
   }
-  for (TCwHttp2Request& request : session_.TakeRequests()) waiting_.push_back(std::move(request));
   bool stopAsked = false;
   {
     std::scoped_lock guard(shared_->Lock);
     stopAsked = shared_->StopAsked;
   }
+  for (TCwHttp2Request& request : session_.TakeRequests())
+    if (broken || stopAsked || !RunInline(request)) waiting_.push_back(std::move(request));
   if (!broken && !stopAsked) StartCycles();
   TakeNews();
   bool running = false;
@@ -457,7 +474,7 @@ void TCwHttp2Connection::StartCycles() {
       session_.Cancel(request.StreamId);
       continue;
     }
-    auto stream = std::make_shared<Stream>(request.StreamId);
+    auto stream = std::make_shared<Stream>(request.StreamId, false);
     {
       std::scoped_lock guard(shared_->Lock);
       shared_->Streams[stream->Id] = stream;
@@ -465,31 +482,9 @@ void TCwHttp2Connection::StartCycles() {
     }
     const bool submitted = pool_->Submit([shared = shared_, stream, cycle = cycle_, peer = peer_,
                                           text = std::move(*text)]() mutable {
-      bool run = false;
-      {
-        std::scoped_lock guard(shared->Lock);
-        run = !stream->Closed && !shared->Ending;
-      }
-      if (run) {
-        TextSource source(std::move(text), std::move(peer));
-        StreamSink sink(shared, stream);
-        try {
-          cycle(source, sink);
-        } catch (...) {
-          // The cycle's own failures are answered inside it; what comes
-          // out is a stream that ended under it.
-        }
-      }
-      bool wake = false;
-      {
-        std::scoped_lock guard(shared->Lock);
-        stream->CycleDone = true;
-        if (!stream->Held) stream->Finished = true;
-        if (!stream->Closed) wake = shared->NoteLocked(stream);
-      }
       // Before the count drops: the wake belongs to a connection that may
       // end as soon as it does.
-      if (wake) shared->WakeDriver();
+      if (RunCycle(shared, stream, cycle, std::move(peer), std::move(text))) shared->WakeDriver();
       {
         std::scoped_lock guard(shared->Lock);
         --shared->Running;
@@ -506,6 +501,52 @@ void TCwHttp2Connection::StartCycles() {
       session_.Cancel(stream->Id);
     }
   }
+}
+
+bool TCwHttp2Connection::RunCycle(const std::shared_ptr<Shared>& shared,
+                                  const std::shared_ptr<Stream>& stream, const TCwHttp2Cycle& cycle,
+                                  TCwPeerIdentity peer, std::string text) {
+  bool run = false;
+  {
+    std::scoped_lock guard(shared->Lock);
+    run = !stream->Closed && !shared->Ending;
+  }
+  if (run) {
+    TextSource source(std::move(text), std::move(peer));
+    StreamSink sink(shared, stream);
+    try {
+      cycle(source, sink);
+    } catch (...) {
+      // The cycle's own failures are answered inside it; what comes out is
+      // a stream that ended under it.
+    }
+  }
+  std::scoped_lock guard(shared->Lock);
+  stream->CycleDone = true;
+  if (!stream->Held) stream->Finished = true;
+  return !stream->Closed && shared->NoteLocked(stream);
+}
+
+bool TCwHttp2Connection::RunInline(const TCwHttp2Request& request) {
+  if (!IsQuick || !request.Body.empty()) return false;
+  const std::size_t maxBody = std::min(settings_.InlineAnswer, settings_.StreamBuffer / 2);
+  const TCwQuickQuestion question{request.Field(":method"), request.Field(":path"),
+                                  static_cast<std::int64_t>(maxBody)};
+  try {
+    if (!IsQuick(question)) return false;
+  } catch (...) {
+    return false;
+  }
+  std::optional<std::string> text = RequestText(request);
+  if (!text) return false;
+  auto stream = std::make_shared<Stream>(request.StreamId, true);
+  {
+    std::scoped_lock guard(shared_->Lock);
+    shared_->Streams[stream->Id] = stream;
+  }
+  // What it left is taken by this resume's TakeNews: no wake.
+  RunCycle(shared_, stream, cycle_, peer_, std::move(*text));
+  return true;
 }
 
 void TCwHttp2Connection::TakeNews() {
@@ -525,7 +566,9 @@ void TCwHttp2Connection::TakeNews() {
     {
       std::scoped_lock guard(shared_->Lock);
       if (stream->Closed) continue;
-      if (stream->HeadDone && !stream->Answered) {
+      if (stream->Failed) {
+        step = Step::Reset;
+      } else if (stream->HeadDone && !stream->Answered) {
         step = Step::Answer;
         stream->Answered = true;
         status = stream->Status;

@@ -6,17 +6,24 @@
 // and parks again. Nothing in a resume waits for the client.
 //
 // Each stream's request runs the server's request cycle (handlers,
-// OnCommandGet, response filters, sessions, log lines) on a pool thread,
-// read from its request as text and answered into a sink that frames the
-// answer: the head the cycle writes becomes the stream's HEADERS, its body
-// the DATA that the session pulls as flow control lets it go. A cycle
-// blocks (a handler reads a file, a client reads slowly), so none runs on
-// the thread that drives the connection: the other streams and the
-// connection's control frames never wait for it. A stream's sink holds at
-// most StreamBuffer bytes; beyond that its cycle waits until the client
-// took some, so a slow reader costs one waiting cycle, not memory. A body
-// that waits for news (the live-reload event stream) is held by its sink
-// and pulled when it wakes the connection: it holds no thread.
+// OnCommandGet, response filters, sessions, log lines), read from its
+// request as text and answered into a sink that frames the answer: the
+// head the cycle writes becomes the stream's HEADERS, its body the DATA
+// that the session pulls as flow control lets it go. A cycle may block (a
+// handler waits on an upstream, a client reads slowly), so it runs on a
+// pool thread: the other streams and the connection's control frames never
+// wait for it. A stream's sink holds at most StreamBuffer bytes; beyond
+// that its cycle waits until the client took some, so a slow reader costs
+// one waiting cycle, not memory. A body that waits for news (the
+// live-reload event stream) is held by its sink and pulled when it wakes
+// the connection: it holds no thread.
+//
+// A request that IsQuick says is answered quickly, with a body of at most
+// InlineAnswer bytes, runs on the driving thread instead, inside the
+// resume: handing a small file's answer to another thread and back costs
+// more than making it. Its sink never waits: the whole answer is held for
+// the session to pull, and one that outgrows the bound after all (a file
+// that grew meanwhile) resets its stream rather than block the driver.
 //
 // Threads: the engine resumes the connection on one worker at a time, and
 // only a resume touches the session. Cycles reach the driver through the
@@ -37,6 +44,7 @@
 #include "http/CwByteSink.h"
 #include "http/CwByteSource.h"
 #include "http/CwHttp2Session.h"
+#include "http/CwRequestHandler.h"
 #include "tcp/CwHeldStream.h"
 
 namespace cw {
@@ -57,6 +65,9 @@ struct TCwHttp2Settings {
   // wait for one of them to end, so one connection cannot take every pool
   // thread.
   std::size_t CyclesAtOnce = 16;
+  // The largest body a quick request's answer may have to run on the
+  // driving thread (at most half of StreamBuffer is used).
+  std::size_t InlineAnswer = 64 * 1024;
 };
 
 // One stream's request cycle: the request as HTTP/1.1-style text from
@@ -75,6 +86,10 @@ class TCwHttp2Connection final : public TCwHeldStream {
 
   // Runs as the connection has ended (every cycle returned).
   std::function<void(const TCwHttp2Connection* ended)> OnEnded;
+  // Whether a request without a body is answered quickly (the server's
+  // stages say so), on the driving thread; unset, every cycle runs on the
+  // pool. Set before Held.
+  std::function<bool(const TCwQuickQuestion& question)> IsQuick;
 
   // Any thread: the server stops. The next resume sends GOAWAY and ends the
   // connection.
@@ -93,6 +108,13 @@ class TCwHttp2Connection final : public TCwHeldStream {
   class StreamBody;
 
   void StartCycles();
+  // The request's cycle on this thread, when it is quick; false leaves it
+  // to the pool.
+  bool RunInline(const TCwHttp2Request& request);
+  // One stream's cycle to its end, on whichever thread; true when the
+  // driver must be woken for what it left.
+  static bool RunCycle(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Stream>& stream,
+                       const TCwHttp2Cycle& cycle, TCwPeerIdentity peer, std::string text);
   // What the cycles did since the last resume, passed on to the session.
   void TakeNews();
   // Writes what the socket takes now; false when it took nothing of what

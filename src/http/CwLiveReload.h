@@ -87,6 +87,10 @@ class TCwLiveReload final : public TCwRequestHandler {
   // engine after its preamble, without a thread.
   bool HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                      TCwHTTPResponseInfo& ResponseInfo) override;
+  // The stream stays open; the script is in memory.
+  bool AnswersQuickly(const TCwQuickQuestion& question) const override {
+    return question.Path() != StreamPath;
+  }
   void ServerStarting() override { Start(); }
   void ServerStopping() override { Stop(); }
 

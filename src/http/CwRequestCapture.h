@@ -31,6 +31,8 @@ class TCwRequestCapture final : public TCwRequestHandler, public TCwResponseFilt
 
   bool HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                      TCwHTTPResponseInfo& ResponseInfo) override;
+  // Copies what passes.
+  bool AnswersQuickly(const TCwQuickQuestion& /*question*/) const override { return true; }
   std::unique_ptr<TCwBodyTransform> FilterResponse(const TCwHTTPRequestInfo& RequestInfo,
                                                    TCwHTTPResponseInfo& ResponseInfo) override;
   void ResponseDone(const TCwHTTPRequestInfo& RequestInfo,

@@ -8,6 +8,7 @@
 // reload's endpoints, a preflight, a gate) is one more stage here, not a
 // branch in the request cycle.
 
+#include <cstdint>
 #include <string_view>
 
 namespace cw {
@@ -15,6 +16,19 @@ namespace cw {
 class TCwHTTPRequestInfo;
 class TCwHTTPResponseInfo;
 class TCwPeerThread;
+
+// A request as it is known before its cycle runs: a GET or HEAD without a
+// body, for the stages to say whether they answer it quickly.
+struct TCwQuickQuestion {
+  std::string_view Command;
+  // As sent, query included.
+  std::string_view Target;
+  // The most body bytes a quick answer may carry: a larger one is made
+  // where it may wait for the client.
+  std::int64_t MaxBody = 0;
+  // The target without its query.
+  std::string_view Path() const noexcept { return Target.substr(0, Target.find('?')); }
+};
 
 class TCwRequestHandler {
  public:
@@ -42,6 +56,14 @@ class TCwRequestHandler {
   // with the head read and the request filled, before any stage runs; the
   // stages before it must then not need the body.
   virtual bool TakesBody(const TCwHTTPRequestInfo& /*RequestInfo*/) const { return false; }
+
+  // Whether this stage answers the request, or passes it on, without
+  // waiting on anything (an upstream, a stream that stays open, a client
+  // reading slowly) and within the question's body bound. Asked cheaply,
+  // before any stage runs: a request every stage answers quickly may be
+  // answered on the thread that drives its connection instead of a thread
+  // of its own. A stage that cannot tell says no.
+  virtual bool AnswersQuickly(const TCwQuickQuestion& /*question*/) const { return false; }
 
   // The server goes live, or begins to stop: a stage that holds requests
   // open (a stream) lets them go here, so that the stop does not wait on

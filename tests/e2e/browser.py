@@ -54,9 +54,11 @@ class BrowserTabs:
     """One headless Chromium whose tabs are targets of its one browser
     context, so that they share its connections to a host (and their
     per-host limit) as tabs of a desktop browser do. Tabs are opened and
-    closed through the DevTools HTTP endpoints; nothing else drives them."""
+    closed through the DevTools HTTP endpoints; nothing else drives them.
+    The browser trusts the certificates of home's NSS database, as
+    dump_dom's does."""
 
-    def __init__(self, *extra_flags, start_timeout=60.0):
+    def __init__(self, *extra_flags, start_timeout=60.0, home=None):
         self.profile = tempfile.mkdtemp(prefix="cw-chromium-")
         self._port = None
         self._ended = False
@@ -65,7 +67,7 @@ class BrowserTabs:
             [find_chromium(), *QUIET_FLAGS, f"--user-data-dir={self.profile}",
              "--remote-debugging-port=0", *extra_flags, "about:blank"],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-            env={**os.environ, "HOME": self.profile})
+            env={**os.environ, "HOME": home or self.profile})
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
         deadline = time.monotonic() + start_timeout

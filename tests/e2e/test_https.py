@@ -140,11 +140,17 @@ class EncryptedKeyTest(HttpsFixture):
 
 
 MANY_FILES = test_browser.MANY
+# The entry module imports every other module at once, as a page of
+# bundler-less modules does; on load the page reports the protocol of the
+# navigation and of every file it fetched, by path.
 H2_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>h2</title>
+<script type="module" src="/js/h2/entry.js"></script>
 <script type="module">
 window.addEventListener("load", () => {
-  const protocols = performance.getEntriesByType("resource").map((entry) => entry.nextHopProtocol);
-  document.getElementById("result").textContent = JSON.stringify(protocols);
+  const files = Object.fromEntries(performance.getEntriesByType("resource").map(
+      (entry) => [new URL(entry.name).pathname, entry.nextHopProtocol]));
+  const page = performance.getEntriesByType("navigation")[0].nextHopProtocol;
+  document.getElementById("result").textContent = JSON.stringify({ page, files });
 });
 </script></head><body><pre id="result">pending</pre>
 """
@@ -184,14 +190,28 @@ class HttpsBrowserTest(test_browser.BrowserTest, HttpsFixture):
 
     def test_every_file_of_a_page_comes_over_http2(self):
         # The browser reports the protocol each file came over; one that
-        # fell back to HTTP/1.1 says "http/1.1".
-        images = "".join(f'<img src="/img/many{i}.png" alt="">\n' for i in range(MANY_FILES))
-        self.write("site/h2.html", H2_PAGE + images + "</body></html>\n")
+        # fell back to HTTP/1.1 (a refused ALPN, a stream reset the browser
+        # retried on a new connection) says "http/1.1".
+        modules = [f"/js/h2/m{i}.js" for i in range(MANY_FILES)]
+        images = [f"/img/many{i}.png" for i in range(MANY_FILES)]
+        self.write("site/js/h2/entry.js", "".join(f'import "{path}";\n' for path in modules))
+        for i, path in enumerate(modules):
+            self.write("site" + path, f"export const n = {i};\n")
+        self.write("site/h2.html", H2_PAGE + "".join(
+            f'<img src="{path}" alt="">\n' for path in images) + "</body></html>\n")
         server = self.start_tls_server()
-        protocols = json.loads(self.load(server, "/h2.html", scheme="https"))
-        self.assertEqual(len(protocols), MANY_FILES)
-        self.assertEqual(set(protocols), {"h2"})
+        observed = json.loads(self.load(server, "/h2.html", scheme="https"))
+        self.assertEqual(observed["page"], "h2")
+        self.assertEqual(sorted(observed["files"]),
+                         sorted(["/js/h2/entry.js", *modules, *images]))
+        self.assertEqual({path: protocol for path, protocol in observed["files"].items()
+                          if protocol != "h2"}, {})
         self.assertIsNotNone(server.wait_for_line(r"^User logged in \(HTTP/2\)$"))
+        # Every file over one connection. The browser may open a spare
+        # connection it never uses, so the logins are not counted.
+        clients = {found.group(1) for line in server.output()
+                   if (found := re.match(r"^Command GET \S+ received from (\S+)$", line))}
+        self.assertEqual(len(clients), 1, clients)
 
     # The plain-HTTP cases already run in test_browser.
     test_probe_page_over_http = None

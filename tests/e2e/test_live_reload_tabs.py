@@ -15,6 +15,7 @@ import unittest
 import serve
 from browser import BrowserTabs, find_chromium
 from serve import LIVE_STREAM_REQUEST, ServeTestCase
+from test_https import run_program
 
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>tabs</title>
@@ -52,7 +53,7 @@ def beacon(tab, what):
                      "Chromium is not installed (scripts/setup installs it)")
 class LiveReloadTabsTest(ServeTestCase):
     scheme = "http"
-    browser_flags = ()
+    browser_home = None
 
     def setUp(self):
         super().setUp()
@@ -60,7 +61,7 @@ class LiveReloadTabsTest(ServeTestCase):
         self.write_page(1)
         self.write("live/css/site.css", STYLE % (10, 20, 30))
         self.server = self.start_live_server()
-        self.tabs = BrowserTabs(*self.browser_flags)
+        self.tabs = BrowserTabs(home=self.browser_home)
         self.addCleanup(self.tabs.close)
 
     def start_live_server(self):
@@ -160,17 +161,23 @@ class LiveReloadTabsTest(ServeTestCase):
 
 class LiveReloadTabsHttpsTest(LiveReloadTabsTest):
     """Eight tabs over HTTPS, where the browser speaks HTTP/2: the tabs'
-    requests and the event stream are streams of the same connection."""
+    requests and the event stream are streams of the same connection. The
+    browser trusts the test's authority as a user's does after --trust-cert:
+    with certificate errors ignored it keeps no cache, and a page could pass
+    that fails for a user."""
     scheme = "https"
-    browser_flags = ("--ignore-certificate-errors",)
 
     def start_live_server(self):
         program_folder = self.path("bin")
         os.makedirs(program_folder)
         program = shutil.copy2(serve.SERVE, program_folder)
+        cert_folder = os.path.join(program_folder, "Cert")
         subprocess.run([os.path.join(serve.SOURCE_DIR, "tests", "common", "make-test-cert"),
-                        os.path.join(program_folder, "Cert")],
-                       check=True, capture_output=True, timeout=60)
+                        cert_folder], check=True, capture_output=True, timeout=60)
+        self.browser_home = self.path("home")
+        os.makedirs(self.browser_home)
+        trusted = run_program(self.browser_home, "--trust-cert", "--cert-folder", cert_folder)
+        self.assertEqual(trusted.returncode, 0, trusted.stdout + trusted.stderr)
         server = serve.ServeProcess(self.site, "--ssl", "--live-reload", program=program)
         self.addCleanup(server.kill)
         return server
@@ -178,6 +185,8 @@ class LiveReloadTabsHttpsTest(LiveReloadTabsTest):
     def test_eight_tabs(self):
         super().test_eight_tabs()
         self.assertIsNotNone(self.server.wait_for_line(r"^User logged in \(HTTP/2\)$"))
+        self.assertFalse(any(line == "User logged in" for line in self.server.output()),
+                         "a tab fell back to HTTP/1.1")
 
     # The other cases are the plain-HTTP class's.
     test_six_tabs = None

@@ -64,12 +64,16 @@ class RecordingHost : public HandlerHost {
 // itself for what none of them took; OPTIONS is a preflight only when
 // asked for, as the console chooses at each start.
 inline void WireDocumentHandler(TCwHTTPServer& server, DocumentHandler& handler,
-                                bool answersPreflight = false) {
-  server.SetRequestHandlers(handler.RequestHandlers());
+                                bool answersPreflight = false,
+                                TCwRequestHandler* reservedPaths = nullptr) {
+  server.SetRequestHandlers(handler.RequestHandlers(reservedPaths));
   handler.SetAnswersPreflight(answersPreflight);
   server.OnCommandGet = [&handler](TCwPeerThread& thread, TCwHTTPRequestInfo& request,
                                    TCwHTTPResponseInfo& response) {
     handler.HTTPServerCommandGet(thread, request, response);
+  };
+  server.OnCommandGetQuick = [&handler](const TCwQuickQuestion& question) {
+    return handler.AnswersQuickly(question);
   };
 }
 

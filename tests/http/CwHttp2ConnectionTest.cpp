@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ConnectedPair.h"
@@ -15,6 +18,7 @@
 #include "http/CwHttp2Connection.h"
 #include "support/CwException.h"
 #include "support/CwTaskPool.h"
+#include "tcp/CwIntercept.h"
 
 namespace cw {
 namespace {
@@ -147,6 +151,35 @@ class LoopbackPeer {
   int wakes_ = 0;
 };
 
+// Reads all the socket has each time and hands it on a few bytes per read,
+// as TLS hands on the records it read ahead: the socket is silent while
+// the input waits here.
+class ReadAhead final : public TCwConnectionIntercept {
+ public:
+  explicit ReadAhead(TCwSocketHandle& socket) : socket_(socket) { SetTakesOverReceive(true); }
+  std::int32_t ReceiveThrough(void* buffer, std::int32_t capacity) override {
+    std::string block(64 * 1024, '\0');
+    while (held_.empty() || socket_.WaitReadable(0)) {
+      const std::int32_t got = socket_.ReceiveBytes(block.data(), std::ssize(block));
+      if (got <= 0) {
+        if (held_.empty()) return got;
+        break;
+      }
+      held_.append(block, 0, static_cast<std::size_t>(got));
+    }
+    const std::size_t count =
+        std::min({held_.size(), static_cast<std::size_t>(capacity), std::size_t{9}});
+    std::memcpy(buffer, held_.data(), count);
+    held_.erase(0, count);
+    return static_cast<std::int32_t>(count);
+  }
+  bool HasPendingInput() override { return !held_.empty(); }
+
+ private:
+  TCwSocketHandle& socket_;
+  std::string held_;
+};
+
 TCwHttp2Settings SmallSettings() {
   TCwHttp2Settings settings;
   settings.StreamBuffer = 64 * 1024;
@@ -214,6 +247,113 @@ TEST(CwHttp2ConnectionTest, ABlockedCycleHoldsUpNoOtherStream) {
     ASSERT_TRUE(peer.RunUntil([&] { return peer.Ended(slow); }));
     EXPECT_EQ(peer.replies[slow].Status, 203);
   }
+}
+
+// A request the server calls quick runs on the thread that drives the
+// connection, inside its resume; any other on the pool, where it may wait.
+// The question carries the method, the path and the body bound.
+TEST(CwHttp2ConnectionTest, QuickRequestsRunOnTheDrivingThread) {
+  auto pool = std::make_shared<TCwTaskPool>(4);
+  std::mutex lock;
+  std::map<std::string, std::thread::id> ranOn;
+  std::vector<std::string> askedPaths;
+  LoopbackPeer peer;
+  TCwHttp2Settings settings = SmallSettings();
+  settings.InlineAnswer = 1000;
+  TCwHttp2Connection connection(
+      settings, {"127.0.0.1", 1, true},
+      [&](TCwByteSource& source, TCwByteSink& sink) {
+        const std::string request(source.Buffered());
+        {
+          std::scoped_lock guard(lock);
+          ranOn[request.substr(4, request.find(' ', 4) - 4)] = std::this_thread::get_id();
+        }
+        EchoCycle(source, sink, "");
+      },
+      pool);
+  connection.IsQuick = [&](const TCwQuickQuestion& question) {
+    std::scoped_lock guard(lock);
+    askedPaths.emplace_back(question.Target);
+    EXPECT_EQ(question.Command, "GET");
+    EXPECT_EQ(question.MaxBody, 1000);
+    return question.Path().starts_with("/quick");
+  };
+  peer.Hold(connection);
+  const std::vector<std::string> paths{"/quick1", "/slow1", "/quick2?x", "/slow2"};
+  std::vector<std::int32_t> ids;
+  for (const std::string& path : paths) ids.push_back(peer.Request(path));
+  ASSERT_TRUE(peer.RunUntil([&] {
+    for (std::int32_t id : ids)
+      if (!peer.Ended(id)) return false;
+    return true;
+  }));
+  std::scoped_lock guard(lock);
+  EXPECT_EQ(askedPaths, paths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(peer.replies[ids[i]].Status, 203);
+    EXPECT_TRUE(peer.replies[ids[i]].Body.starts_with("GET " + paths[i] + " HTTP/2\r\n"));
+    EXPECT_EQ(ranOn.at(paths[i]) == std::this_thread::get_id(), paths[i].starts_with("/quick"));
+  }
+}
+
+// A quick answer that turns out larger than the stream may hold (a file
+// that grew after the question) cannot wait on the driving thread for the
+// client: its stream is reset, never ended as if the body were whole, and
+// the connection goes on serving.
+TEST(CwHttp2ConnectionTest, AQuickAnswerOverTheBoundResetsItsStream) {
+  auto pool = std::make_shared<TCwTaskPool>(2);
+  const TCwHttp2Settings settings = SmallSettings();
+  bool raised = false;
+  LoopbackPeer peer;
+  TCwHttp2Connection connection(
+      settings, {"127.0.0.1", 1, true},
+      [&](TCwByteSource& source, TCwByteSink& sink) {
+        if (!source.Buffered().starts_with("GET /grown")) {
+          EchoCycle(source, sink, "");
+          return;
+        }
+        sink.WriteAll("HTTP/1.1 200 OK\r\n\r\n");
+        try {
+          sink.WriteAll(std::string(settings.StreamBuffer + 1, 'g'));
+        } catch (const ECwException&) {
+          raised = true;
+        }
+      },
+      pool);
+  connection.IsQuick = [](const TCwQuickQuestion&) { return true; };
+  peer.Hold(connection);
+  const std::int32_t grown = peer.Request("/grown");
+  ASSERT_TRUE(peer.RunUntil([&] { return peer.Ended(grown); }));
+  EXPECT_TRUE(raised);
+  EXPECT_TRUE(peer.replies[grown].Reset);
+  EXPECT_FALSE(peer.replies[grown].Ended);
+  const std::int32_t next = peer.Request("/next");
+  ASSERT_TRUE(peer.RunUntil([&] { return peer.Ended(next); }));
+  EXPECT_EQ(peer.replies[next].Status, 203);
+}
+
+// Input read ahead beyond what one resume takes is taken by the next one
+// at once: the socket says nothing of it, and the connection asks for that
+// resume itself rather than wait for its heartbeat (here: forever).
+TEST(CwHttp2ConnectionTest, InputReadAheadIsTakenWithoutTheSocketsWord) {
+  auto pool = std::make_shared<TCwTaskPool>(4);
+  LoopbackPeer peer;
+  peer.pair.server.SetIntercept(std::make_shared<ReadAhead>(peer.pair.server.SocketBinding()));
+  peer.pair.server.SetInterceptEnabled(true);
+  TCwHttp2Connection connection(
+      SmallSettings(), {"127.0.0.1", 1, true},
+      [](TCwByteSource& source, TCwByteSink& sink) { EchoCycle(source, sink, ""); }, pool);
+  connection.IsQuick = [](const TCwQuickQuestion&) { return true; };
+  peer.Hold(connection);
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 40; ++i) ids.push_back(peer.Request("/" + std::to_string(i)));
+  ASSERT_TRUE(peer.RunUntil([&] {
+    for (std::int32_t id : ids)
+      if (!peer.Ended(id)) return false;
+    return true;
+  }));
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(peer.replies[ids[i]].Status, 203) << i;
 }
 
 // A cycle writing more than the client takes waits once the stream holds
