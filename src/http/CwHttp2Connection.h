@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,10 @@ class TCwHttp2Connection final : public TCwHeldStream {
   // stages say so), on the driving thread; unset, every cycle runs on the
   // pool. Set before Held.
   std::function<bool(const TCwQuickQuestion& question)> IsQuick;
+  // Whether a WebSocket tunnel (CONNECT with ":protocol" websocket) to this
+  // target has a stage to take it; unset or false, the stream gets 404.
+  // Set before Held.
+  std::function<bool(std::string_view target)> TakesTunnel;
 
   // Any thread: the server stops. The next resume sends GOAWAY and ends the
   // connection.
@@ -98,7 +103,8 @@ class TCwHttp2Connection final : public TCwHeldStream {
   // The request as the cycle reads it: the request line with the version
   // "HTTP/2", Host from ":authority", the fields (cookies joined into one
   // line) and a Content-Length for a body. None for a request without
-  // ":method" or ":path" (CONNECT).
+  // ":method" or ":path" (CONNECT). A WebSocket tunnel reads as the
+  // HTTP/1.1 upgrade it stands for (GET, Upgrade, a fresh key).
   static std::optional<std::string> RequestText(const TCwHttp2Request& request);
 
  private:
@@ -106,6 +112,7 @@ class TCwHttp2Connection final : public TCwHeldStream {
   struct Shared;
   class StreamSink;
   class StreamBody;
+  class TunnelSource;
 
   void StartCycles();
   // The request's cycle on this thread, when it is quick; false leaves it
@@ -115,6 +122,8 @@ class TCwHttp2Connection final : public TCwHeldStream {
   // driver must be woken for what it left.
   static bool RunCycle(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Stream>& stream,
                        const TCwHttp2Cycle& cycle, TCwPeerIdentity peer, std::string text);
+  // A tunnel's stream with nothing to run it: answered at once.
+  bool RefuseTunnel(const TCwHttp2Request& request);
   // What the cycles did since the last resume, passed on to the session.
   void TakeNews();
   // Writes what the socket takes now; false when it took nothing of what
@@ -128,6 +137,13 @@ class TCwHttp2Connection final : public TCwHeldStream {
   std::shared_ptr<Shared> shared_;
   // Requests waiting for a cycle.
   std::deque<TCwHttp2Request> waiting_;
+  // What the client sent on tunnels whose cycle has not started yet; the
+  // stream's window bounds each.
+  struct EarlyTunnel {
+    std::string Bytes;
+    bool Ended = false;
+  };
+  std::map<std::int32_t, EarlyTunnel> early_;
   bool timeoutsSet_ = false;
   bool goingAway_ = false;
   using Clock = std::chrono::steady_clock;

@@ -1,0 +1,252 @@
+"""WebSockets through the proxy over HTTP/2: a stream opened with CONNECT and
+":protocol" websocket becomes an upgrade to the back-end, and its DATA
+frames carry the socket's bytes both ways. The WebSocket frames are made
+and read by hand, so a byte lost, doubled or reordered on either way shows."""
+
+import asyncio
+import os
+import queue
+import struct
+import threading
+import time
+import unittest
+
+from test_http2 import NEEDS_H2, Http2Fixture
+
+try:
+    import h2.events
+    import h2.settings
+except ImportError:
+    h2 = None
+
+
+def client_frame(opcode, payload):
+    """One final frame as a client sends it: masked."""
+    mask = os.urandom(4)
+    head = bytes([0x80 | opcode])
+    if len(payload) < 126:
+        head += bytes([0x80 | len(payload)])
+    else:
+        head += bytes([0x80 | 126]) + struct.pack("!H", len(payload))
+    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
+def server_frames(data):
+    """The whole unmasked frames at the start of data, and what is left."""
+    frames = []
+    while len(data) >= 2:
+        length = data[1] & 0x7F
+        at = 2
+        if length == 126:
+            if len(data) < 4:
+                break
+            length, at = struct.unpack("!H", data[2:4])[0], 4
+        if data[1] & 0x80 or length == 127 or len(data) < at + length:
+            break
+        frames.append((data[0] & 0x0F, data[at:at + length]))
+        data = data[at + length:]
+    return frames, data
+
+
+class EchoBackEnd:
+    """python3-websockets echoing every message; each connection's end is
+    put in `ended`, so a test sees the proxy let go of the back-end."""
+
+    def __init__(self):
+        import websockets.exceptions
+        import websockets.server
+        self.loop = asyncio.new_event_loop()
+        self.ended = queue.Queue()
+        self.paths = queue.Queue()
+        started = threading.Event()
+
+        async def echo(socket_, path=None):
+            self.paths.put(path if path is not None else socket_.path)
+            try:
+                async for message in socket_:
+                    await socket_.send("echo: " + message)
+            except websockets.exceptions.ConnectionClosed:
+                pass  # a tunnel ended without a close frame
+            finally:
+                self.ended.put(True)
+
+        async def main():
+            self.stop = asyncio.Event()
+            async with websockets.server.serve(echo, "127.0.0.1", 0) as server:
+                self.port = server.sockets[0].getsockname()[1]
+                started.set()
+                await self.stop.wait()
+
+        self.thread = threading.Thread(target=self.loop.run_until_complete, args=(main(),),
+                                       daemon=True)
+        self.thread.start()
+        if not started.wait(10):
+            raise RuntimeError("the WebSocket server did not start")
+
+    def close(self):
+        self.loop.call_soon_threadsafe(self.stop.set)
+        self.thread.join(10)
+        if not self.thread.is_alive():
+            self.loop.close()
+
+
+@NEEDS_H2
+class ProxyHttp2Test(Http2Fixture):
+    def setUp(self):
+        super().setUp()
+        self.write("site/index.html", "<html><body>local</body></html>")
+        self.echo = EchoBackEnd()
+        self.addCleanup(self.echo.close)
+        # Connections whose server SETTINGS came.
+        self.settled = []
+
+    def serve_with_rule(self):
+        return self.start_tls_server("--proxy", f"/ws=http://127.0.0.1:{self.echo.port}")
+
+    def server_settings(self, client, connection):
+        events, _ = self.read_events(
+            client, connection,
+            lambda events: any(isinstance(e, h2.events.RemoteSettingsChanged) for e in events))
+        changed = next(e for e in events if isinstance(e, h2.events.RemoteSettingsChanged))
+        return {code: setting.new_value for code, setting in changed.changed_settings.items()}
+
+    def open_tunnel(self, server, client, connection, path="/ws/echo", protocol="websocket"):
+        # Extended CONNECT waits for the server's SETTINGS, as browsers do.
+        if connection not in self.settled:
+            self.server_settings(client, connection)
+            self.settled.append(connection)
+        stream = connection.get_next_available_stream_id()
+        connection.send_headers(stream, [
+            (":method", "CONNECT"), (":protocol", protocol), (":scheme", "https"),
+            (":path", path), (":authority", f"localhost:{server.port}"),
+            ("sec-websocket-version", "13"), ("origin", f"https://localhost:{server.port}")])
+        client.sendall(connection.data_to_send())
+        events, ended = self.read_events(
+            client, connection, lambda events: any(
+                isinstance(e, (h2.events.ResponseReceived, h2.events.StreamReset))
+                and e.stream_id == stream for e in events))
+        self.assertFalse(ended, events)
+        answer = next(e for e in events if getattr(e, "stream_id", None) == stream)
+        headers = dict(getattr(answer, "headers", None) or [])
+        return stream, headers, events
+
+    def send(self, client, connection, stream, data, end=False):
+        connection.send_data(stream, data, end_stream=end)
+        client.sendall(connection.data_to_send())
+
+    def test_settings_offer_tunnels_only_with_a_rule(self):
+        # A server without rules keeps the SETTINGS it had; with one, the
+        # browser is told it may open WebSockets over the connection.
+        cases = [("no rule", [], None),
+                 ("a rule", ["--proxy", f"/ws=http://127.0.0.1:{self.echo.port}"], 1)]
+        for name, arguments, expected in cases:
+            with self.subTest(name):
+                server = self.start_tls_server(*arguments)
+                client, connection = self.h2_client(server)
+                settings = self.server_settings(client, connection)
+                self.assertEqual(
+                    settings.get(h2.settings.SettingCodes.ENABLE_CONNECT_PROTOCOL), expected)
+                self.assertIn(h2.settings.SettingCodes.MAX_CONCURRENT_STREAMS, settings)
+
+    def test_messages_echo_both_ways_while_other_streams_are_served(self):
+        server = self.serve_with_rule()
+        client, connection = self.h2_client(server)
+        stream, headers, _ = self.open_tunnel(server, client, connection)
+        self.assertEqual(headers.get(b":status"), b"200", headers)
+        self.assertNotIn(b"sec-websocket-accept", headers)
+        self.assertEqual(self.echo.paths.get(timeout=10), "/ws/echo")
+        # Sizes either side of the one-byte and the two-byte length forms,
+        # in one DATA frame and split across two.
+        messages = ["a", "x" * 125, "y" * 126, "z" * 3000, "last"]
+        received = b""
+        for message in messages:
+            frame = client_frame(0x1, message.encode())
+            self.send(client, connection, stream, frame[:3])
+            self.send(client, connection, stream, frame[3:])
+            events, ended = self.read_events(client, connection, lambda events: server_frames(
+                received + b"".join(e.data for e in events if isinstance(e, h2.events.DataReceived)
+                                    and e.stream_id == stream))[0])
+            self.assertFalse(ended, events)
+            for event in events:
+                if isinstance(event, h2.events.DataReceived):
+                    connection.acknowledge_received_data(event.flow_controlled_length,
+                                                         event.stream_id)
+                    received += event.data
+            client.sendall(connection.data_to_send())
+            frames, received = server_frames(received)
+            self.assertEqual(frames, [(0x1, ("echo: " + message).encode())])
+        # A page on the same connection while the tunnel stays open.
+        page = connection.get_next_available_stream_id()
+        connection.send_headers(page, self.request_headers(server, "/index.html"), end_stream=True)
+        client.sendall(connection.data_to_send())
+        events, ended = self.read_events(client, connection, lambda events: any(
+            isinstance(e, h2.events.StreamEnded) and e.stream_id == page for e in events))
+        self.assertFalse(ended)
+        body = b"".join(e.data for e in events
+                        if isinstance(e, h2.events.DataReceived) and e.stream_id == page)
+        self.assertEqual(body, b"<html><body>local</body></html>")
+        self.assertFalse(any(isinstance(e, (h2.events.StreamEnded, h2.events.StreamReset))
+                             and e.stream_id == stream for e in events), events)
+
+    def test_either_side_ending_ends_the_other(self):
+        # Each way of ending: the stream ends toward the client and the
+        # back-end's connection closes, and the connection serves on.
+        ways = {
+            "close frame": lambda c, h, s: self.send(c, h, s, client_frame(0x8, b"\x03\xe8")),
+            "end of stream": lambda c, h, s: self.send(c, h, s, b"", end=True),
+            "reset": lambda c, h, s: (h.reset_stream(s), c.sendall(h.data_to_send())),
+        }
+        server = self.serve_with_rule()
+        client, connection = self.h2_client(server)
+        for name, end in ways.items():
+            with self.subTest(name):
+                stream, headers, _ = self.open_tunnel(server, client, connection)
+                self.assertEqual(headers.get(b":status"), b"200", headers)
+                self.echo.paths.get(timeout=10)
+                end(client, connection, stream)
+                if name != "reset":
+                    events, ended = self.read_events(client, connection, lambda events: any(
+                        isinstance(e, (h2.events.StreamEnded, h2.events.StreamReset))
+                        and e.stream_id == stream for e in events))
+                    self.assertFalse(ended, events)
+                self.assertTrue(self.echo.ended.get(timeout=10))
+                self.assert_page_served(server, client, connection)
+
+    def assert_page_served(self, server, client, connection):
+        page = connection.get_next_available_stream_id()
+        connection.send_headers(page, self.request_headers(server, "/index.html"), end_stream=True)
+        client.sendall(connection.data_to_send())
+        events, ended = self.read_events(client, connection, lambda events: any(
+            isinstance(e, h2.events.StreamEnded) and e.stream_id == page for e in events))
+        self.assertFalse(ended)
+        answer = next(e for e in events
+                      if isinstance(e, h2.events.ResponseReceived) and e.stream_id == page)
+        self.assertEqual(dict(answer.headers)[b":status"], b"200")
+
+    def test_tunnels_nobody_takes_are_refused(self):
+        # No tunnel to the files (a GET there would send a page as if it
+        # were the socket), and none for a protocol we do not relay.
+        cases = [("a path no rule covers", "/index.html", "websocket", b"404"),
+                 ("another protocol", "/ws/echo", "connect-udp", b"501")]
+        server = self.serve_with_rule()
+        for name, path, protocol, status in cases:
+            with self.subTest(name):
+                client, connection = self.h2_client(server)
+                stream, headers, events = self.open_tunnel(server, client, connection, path,
+                                                           protocol)
+                self.assertEqual(headers.get(b":status"), status, events)
+        self.assertTrue(self.echo.paths.empty())
+
+    def test_a_stop_ends_an_open_tunnel(self):
+        server = self.serve_with_rule()
+        client, connection = self.h2_client(server)
+        stream, headers, _ = self.open_tunnel(server, client, connection)
+        self.assertEqual(headers.get(b":status"), b"200", headers)
+        started = time.monotonic()
+        self.assertEqual(server.stop(), 0)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertTrue(self.echo.ended.get(timeout=10))
+
+
+if __name__ == "__main__":
+    unittest.main()
