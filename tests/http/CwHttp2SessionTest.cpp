@@ -381,9 +381,10 @@ TEST(CwHttp2SessionTest, ATunnelGetsNoMoreThanAWindowBeyondWhatWasPassedOn) {
     ASSERT_EQ(tunnels, std::vector<std::int32_t>{id}) << c.name;
     EXPECT_EQ(client.replies[id].Status, 200) << c.name;
     std::size_t passed = 0;
-    for (int round = 0; round < 100 && !ended; ++round) {
+    for (int round = 0; round < 100; ++round) {
       EXPECT_LE(received.size(), passed + Window) << c.name << " round " << round;
-      EXPECT_GT(received.size(), passed) << c.name << " round " << round;
+      if (ended) break;
+      ASSERT_GT(received.size(), passed) << c.name << " round " << round;
       server.ConsumeTunnel(id, received.size() - passed);
       passed = received.size();
       client.Exchange(server, handler);
