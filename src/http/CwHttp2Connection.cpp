@@ -139,6 +139,9 @@ struct TCwHttp2Connection::Shared {
   // Streams with something for the driver, in order.
   std::vector<std::shared_ptr<Stream>> News;
   std::size_t Running = 0;
+  // Of those, tunnels: they last as long as their sockets, so they do not
+  // count against CyclesAtOnce but against TunnelsAtOnce.
+  std::size_t Tunnels = 0;
   bool Ending = false;
   bool StopAsked = false;
 
@@ -556,6 +559,10 @@ bool TCwHttp2Connection::Resume(TCwTCPConnection& connection, bool readable) {
   }
   for (TCwHttp2Request& request : session_.TakeRequests()) {
     if (!broken && !stopAsked && request.Tunnel && RefuseTunnel(request)) continue;
+    if (!broken && !stopAsked && request.Tunnel) {
+      StartCycle(request);
+      continue;
+    }
     if (broken || stopAsked || request.Tunnel || !RunInline(request))
       waiting_.push_back(std::move(request));
   }
@@ -602,56 +609,63 @@ void TCwHttp2Connection::StartCycles() {
   while (!waiting_.empty()) {
     {
       std::scoped_lock guard(shared_->Lock);
-      if (shared_->Running >= settings_.CyclesAtOnce) return;
+      if (shared_->Running - shared_->Tunnels >= settings_.CyclesAtOnce) return;
     }
     TCwHttp2Request request = std::move(waiting_.front());
     waiting_.pop_front();
-    std::optional<std::string> text = RequestText(request);
-    if (!text) {
+    StartCycle(request);
+  }
+}
+
+void TCwHttp2Connection::StartCycle(const TCwHttp2Request& request) {
+  std::optional<std::string> text = RequestText(request);
+  if (!text) {
+    session_.Cancel(request.StreamId);
+    return;
+  }
+  auto stream = std::make_shared<Stream>(request.StreamId, false);
+  if (request.Tunnel) {
+    stream->Tunnel = true;
+    stream->Ready = TCwFileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stream->Ready) {
       session_.Cancel(request.StreamId);
-      continue;
+      return;
     }
-    auto stream = std::make_shared<Stream>(request.StreamId, false);
-    if (request.Tunnel) {
-      stream->Tunnel = true;
-      stream->Ready = TCwFileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-      if (!stream->Ready) {
-        session_.Cancel(request.StreamId);
-        continue;
-      }
-      const auto early = early_.find(request.StreamId);
-      if (early != early_.end()) {
-        stream->Inbox = std::move(early->second.Bytes);
-        stream->InboxEnded = early->second.Ended;
-        early_.erase(early);
-        if (!stream->Inbox.empty() || stream->InboxEnded) stream->SignalLocked();
-      }
+    const auto early = early_.find(request.StreamId);
+    if (early != early_.end()) {
+      stream->Inbox = std::move(early->second.Bytes);
+      stream->InboxEnded = early->second.Ended;
+      early_.erase(early);
+      if (!stream->Inbox.empty() || stream->InboxEnded) stream->SignalLocked();
     }
+  }
+  {
+    std::scoped_lock guard(shared_->Lock);
+    shared_->Streams[stream->Id] = stream;
+    ++shared_->Running;
+    if (stream->Tunnel) ++shared_->Tunnels;
+  }
+  const bool submitted = pool_->Submit(
+      [shared = shared_, stream, cycle = cycle_, peer = peer_, text = std::move(*text)]() mutable {
+        // Before the count drops: the wake belongs to a connection that may
+        // end as soon as it does.
+        if (RunCycle(shared, stream, cycle, std::move(peer), std::move(text))) shared->WakeDriver();
+        {
+          std::scoped_lock guard(shared->Lock);
+          --shared->Running;
+          if (stream->Tunnel) --shared->Tunnels;
+        }
+        shared->Changed.notify_all();
+      });
+  if (!submitted) {
     {
       std::scoped_lock guard(shared_->Lock);
-      shared_->Streams[stream->Id] = stream;
-      ++shared_->Running;
+      --shared_->Running;
+      if (stream->Tunnel) --shared_->Tunnels;
+      shared_->Streams.erase(stream->Id);
     }
-    const bool submitted = pool_->Submit([shared = shared_, stream, cycle = cycle_, peer = peer_,
-                                          text = std::move(*text)]() mutable {
-      // Before the count drops: the wake belongs to a connection that may
-      // end as soon as it does.
-      if (RunCycle(shared, stream, cycle, std::move(peer), std::move(text))) shared->WakeDriver();
-      {
-        std::scoped_lock guard(shared->Lock);
-        --shared->Running;
-      }
-      shared->Changed.notify_all();
-    });
-    if (!submitted) {
-      {
-        std::scoped_lock guard(shared_->Lock);
-        --shared_->Running;
-        shared_->Streams.erase(stream->Id);
-      }
-      shared_->Changed.notify_all();
-      session_.Cancel(stream->Id);
-    }
+    shared_->Changed.notify_all();
+    session_.Cancel(stream->Id);
   }
 }
 
@@ -697,6 +711,12 @@ bool TCwHttp2Connection::RefuseTunnel(const TCwHttp2Request& request) {
       taken = false;
     }
     if (!taken) status = 404;
+  }
+  if (status == 0) {
+    std::scoped_lock guard(shared_->Lock);
+    // Past the bound, the browser is told to try again later rather than
+    // kept waiting with its socket half open.
+    if (shared_->Tunnels >= settings_.TunnelsAtOnce) status = 503;
   }
   if (status == 0) return false;
   early_.erase(request.StreamId);

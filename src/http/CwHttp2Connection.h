@@ -18,6 +18,14 @@
 // live-reload event stream) is held by its sink and pulled when it wakes
 // the connection: it holds no thread.
 //
+// A WebSocket tunnel (CONNECT with ":protocol" websocket, offered only
+// when the server's stages relay tunnels) runs the cycle too, as the
+// HTTP/1.1 upgrade it stands for: its source gives that request's text and
+// then the client's DATA as it comes (the stream's window opens as the
+// cycle reads), and its sink's 101 becomes the stream's 200, what follows
+// its DATA. It starts at once rather than behind CyclesAtOnce, and holds
+// its pool thread while it lasts: TunnelsAtOnce bounds them.
+//
 // A request that IsQuick says is answered quickly, with a body of at most
 // InlineAnswer bytes, runs on the driving thread instead, inside the
 // resume: handing a small file's answer to another thread and back costs
@@ -66,6 +74,9 @@ struct TCwHttp2Settings {
   // wait for one of them to end, so one connection cannot take every pool
   // thread.
   std::size_t CyclesAtOnce = 16;
+  // Tunnels of one connection open at once (each holds a pool thread while
+  // it lasts); one more is answered 503.
+  std::size_t TunnelsAtOnce = 32;
   // The largest body a quick request's answer may have to run on the
   // driving thread (at most half of StreamBuffer is used).
   std::size_t InlineAnswer = 64 * 1024;
@@ -115,6 +126,8 @@ class TCwHttp2Connection final : public TCwHeldStream {
   class TunnelSource;
 
   void StartCycles();
+  // One request's cycle on the pool (a tunnel's with its source).
+  void StartCycle(const TCwHttp2Request& request);
   // The request's cycle on this thread, when it is quick; false leaves it
   // to the pool.
   bool RunInline(const TCwHttp2Request& request);

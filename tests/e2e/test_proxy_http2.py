@@ -237,6 +237,17 @@ class ProxyHttp2Test(Http2Fixture):
                 self.assertEqual(headers.get(b":status"), status, events)
         self.assertTrue(self.echo.paths.empty())
 
+    def test_tunnels_do_not_hold_up_pages_and_past_their_bound_get_503(self):
+        # More tunnels than a connection runs ordinary requests at once:
+        # pages still come beside them, and one past the bound is refused
+        # rather than left waiting.
+        server = self.serve_with_rule()
+        client, connection = self.h2_client(server)
+        statuses = [self.open_tunnel(server, client, connection)[1].get(b":status")
+                    for _ in range(33)]
+        self.assertEqual(statuses, [b"200"] * 32 + [b"503"])
+        self.assert_page_served(server, client, connection)
+
     def test_a_stop_ends_an_open_tunnel(self):
         server = self.serve_with_rule()
         client, connection = self.h2_client(server)
