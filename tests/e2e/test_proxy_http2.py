@@ -4,6 +4,7 @@ frames carry the socket's bytes both ways. The WebSocket frames are made
 and read by hand, so a byte lost, doubled or reordered on either way shows."""
 
 import asyncio
+import http.server
 import os
 import queue
 import struct
@@ -12,6 +13,7 @@ import time
 import unittest
 
 from test_http2 import NEEDS_H2, Http2Fixture
+from test_proxy import BackEnd
 
 try:
     import h2.events
@@ -90,6 +92,22 @@ class EchoBackEnd:
             self.loop.close()
 
 
+class NoUpgrades(http.server.BaseHTTPRequestHandler):
+    """A back-end that does not do WebSockets: every request gets 403."""
+
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        body = b"no sockets here"
+        self.send_response(403)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
 @NEEDS_H2
 class ProxyHttp2Test(Http2Fixture):
     def setUp(self):
@@ -97,11 +115,14 @@ class ProxyHttp2Test(Http2Fixture):
         self.write("site/index.html", "<html><body>local</body></html>")
         self.echo = EchoBackEnd()
         self.addCleanup(self.echo.close)
+        self.plain = BackEnd(NoUpgrades)
+        self.addCleanup(self.plain.close)
         # Connections whose server SETTINGS came.
         self.settled = []
 
     def serve_with_rule(self):
-        return self.start_tls_server("--proxy", f"/ws=http://127.0.0.1:{self.echo.port}")
+        return self.start_tls_server("--proxy", f"/ws=http://127.0.0.1:{self.echo.port}",
+                                     "--proxy", "/plain=" + self.plain.url())
 
     def server_settings(self, client, connection):
         events, _ = self.read_events(
@@ -225,9 +246,11 @@ class ProxyHttp2Test(Http2Fixture):
 
     def test_tunnels_nobody_takes_are_refused(self):
         # No tunnel to the files (a GET there would send a page as if it
-        # were the socket), and none for a protocol we do not relay.
+        # were the socket), none for a protocol we do not relay, and a
+        # back-end's refusal passes as it said it.
         cases = [("a path no rule covers", "/index.html", "websocket", b"404"),
-                 ("another protocol", "/ws/echo", "connect-udp", b"501")]
+                 ("another protocol", "/ws/echo", "connect-udp", b"501"),
+                 ("a back-end without sockets", "/plain/ws", "websocket", b"403")]
         server = self.serve_with_rule()
         for name, path, protocol, status in cases:
             with self.subTest(name):
