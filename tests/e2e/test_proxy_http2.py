@@ -28,8 +28,10 @@ def client_frame(opcode, payload):
     head = bytes([0x80 | opcode])
     if len(payload) < 126:
         head += bytes([0x80 | len(payload)])
-    else:
+    elif len(payload) < 65536:
         head += bytes([0x80 | 126]) + struct.pack("!H", len(payload))
+    else:
+        head += bytes([0x80 | 127]) + struct.pack("!Q", len(payload))
     return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
 
 
@@ -43,7 +45,11 @@ def server_frames(data):
             if len(data) < 4:
                 break
             length, at = struct.unpack("!H", data[2:4])[0], 4
-        if data[1] & 0x80 or length == 127 or len(data) < at + length:
+        elif length == 127:
+            if len(data) < 10:
+                break
+            length, at = struct.unpack("!Q", data[2:10])[0], 10
+        if data[1] & 0x80 or len(data) < at + length:
             break
         frames.append((data[0] & 0x0F, data[at:at + length]))
         data = data[at + length:]
@@ -151,6 +157,30 @@ class ProxyHttp2Test(Http2Fixture):
         headers = dict(getattr(answer, "headers", None) or [])
         return stream, headers, events
 
+    def echo_round(self, client, connection, stream, data, received):
+        """Sends data as the stream's window lets it go, acknowledging what
+        comes meanwhile, until the answer holds whole frames."""
+        end = time.monotonic() + 30
+        while True:
+            while data and (window := min(connection.local_flow_control_window(stream),
+                                          connection.max_outbound_frame_size)) > 0:
+                connection.send_data(stream, data[:window])
+                data = data[window:]
+            client.sendall(connection.data_to_send())
+            frames, rest = server_frames(received)
+            if frames and not data:
+                return frames, rest
+            self.assertLess(time.monotonic(), end, f"{len(data)} bytes unsent")
+            client.settimeout(max(0.1, end - time.monotonic()))
+            incoming = client.recv(65536)
+            self.assertTrue(incoming, "the server closed the connection")
+            for event in connection.receive_data(incoming):
+                self.assertFalse(isinstance(event, (h2.events.StreamEnded, h2.events.StreamReset))
+                                 and event.stream_id == stream, event)
+                if isinstance(event, h2.events.DataReceived) and event.stream_id == stream:
+                    received += event.data
+                    connection.acknowledge_received_data(event.flow_controlled_length, stream)
+
     def send(self, client, connection, stream, data, end=False):
         connection.send_data(stream, data, end_stream=end)
         client.sendall(connection.data_to_send())
@@ -176,26 +206,16 @@ class ProxyHttp2Test(Http2Fixture):
         self.assertEqual(headers.get(b":status"), b"200", headers)
         self.assertNotIn(b"sec-websocket-accept", headers)
         self.assertEqual(self.echo.paths.get(timeout=10), "/ws/echo")
-        # Sizes either side of the one-byte and the two-byte length forms,
-        # in one DATA frame and split across two.
-        messages = ["a", "x" * 125, "y" * 126, "z" * 3000, "last"]
+        # Sizes either side of each length form, the first bytes in a DATA
+        # frame of their own; the largest needs the stream's window opened
+        # again and again both ways.
+        messages = ["a", "x" * 125, "y" * 126, "z" * 3000, "w" * 65536, "v" * 400000, "last"]
         received = b""
         for message in messages:
             frame = client_frame(0x1, message.encode())
             self.send(client, connection, stream, frame[:3])
-            self.send(client, connection, stream, frame[3:])
-            events, ended = self.read_events(client, connection, lambda events: server_frames(
-                received + b"".join(e.data for e in events if isinstance(e, h2.events.DataReceived)
-                                    and e.stream_id == stream))[0])
-            self.assertFalse(ended, events)
-            for event in events:
-                if isinstance(event, h2.events.DataReceived):
-                    connection.acknowledge_received_data(event.flow_controlled_length,
-                                                         event.stream_id)
-                    received += event.data
-            client.sendall(connection.data_to_send())
-            frames, received = server_frames(received)
-            self.assertEqual(frames, [(0x1, ("echo: " + message).encode())])
+            frames, received = self.echo_round(client, connection, stream, frame[3:], received)
+            self.assertEqual(frames, [(0x1, ("echo: " + message).encode())], len(message))
         # A page on the same connection while the tunnel stays open.
         page = connection.get_next_available_stream_id()
         connection.send_headers(page, self.request_headers(server, "/index.html"), end_stream=True)
