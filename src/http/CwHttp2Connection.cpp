@@ -359,6 +359,12 @@ class TCwHttp2Connection::StreamBody final : public TCwHttp2Body {
     if (stream.Taken == stream.Data.size()) {
       stream.Data.clear();
       stream.Taken = 0;
+    } else if (stream.Taken >= SendPiece && stream.Taken * 2 >= stream.Data.size()) {
+      // A cycle that writes as fast as the client reads never lets the
+      // buffer run dry: without this the bytes already sent would stay in
+      // front of it for as long as the answer lasts.
+      stream.Data.erase(0, stream.Taken);
+      stream.Taken = 0;
     }
     if (count > 0) shared_->Changed.notify_all();
     if (count == 0 && !stream.Finished) {

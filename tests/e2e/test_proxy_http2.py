@@ -11,15 +11,22 @@ import struct
 import threading
 import time
 import unittest
+from unittest import mock
 
 from test_http2 import NEEDS_H2, Http2Fixture
-from test_proxy import BackEnd
+from test_proxy import BackEnd, resident_kib
 
 try:
     import h2.events
     import h2.settings
 except ImportError:
     h2 = None
+
+
+# What /ws/flood sends at once: more than any buffer of the server should
+# hold, in binary messages of one MiB (ten bytes of frame head each).
+FLOOD_MESSAGES = 48
+FLOOD_BYTES = FLOOD_MESSAGES * (2**20 + 10)
 
 
 def client_frame(opcode, payload):
@@ -70,6 +77,9 @@ class EchoBackEnd:
 
         async def echo(socket_, path=None):
             self.paths.put(path if path is not None else socket_.path)
+            if (path if path is not None else socket_.path) == "/ws/flood":
+                for _ in range(FLOOD_MESSAGES):
+                    await socket_.send(bytes(2**20))
             try:
                 async for message in socket_:
                     await socket_.send("echo: " + message)
@@ -290,6 +300,41 @@ class ProxyHttp2Test(Http2Fixture):
                     for _ in range(33)]
         self.assertEqual(statuses, [b"200"] * 32 + [b"503"])
         self.assert_page_served(server, client, connection)
+
+    def test_a_flooding_back_end_is_held_back_not_buffered(self):
+        # The back-end sends far more than the client has taken: the server
+        # reads it only as the client's window lets it on, so its memory
+        # stays far below what was sent. A sanitizer build sets freed
+        # memory aside for a while; that is no growth of the server's own.
+        options = os.environ.get("ASAN_OPTIONS", "")
+        quarantine = "quarantine_size_mb=4:thread_local_quarantine_size_kb=256"
+        with mock.patch.dict(os.environ,
+                             {"ASAN_OPTIONS": f"{options}:{quarantine}" if options else quarantine}):
+            server = self.serve_with_rule()
+        client, connection = self.h2_client(server)
+        # Warmed up: one tunnel's threads and buffers are in the baseline.
+        self.open_tunnel(server, client, connection)
+        self.echo.paths.get(timeout=10)
+        before = resident_kib(server.process.pid)
+        stream, headers, _ = self.open_tunnel(server, client, connection, "/ws/flood")
+        self.assertEqual(headers.get(b":status"), b"200", headers)
+        received = 0
+        peak = before
+        end = time.monotonic() + 120
+        while received < FLOOD_BYTES:
+            self.assertLess(time.monotonic(), end, f"{received} of {FLOOD_BYTES} bytes")
+            client.settimeout(max(0.1, end - time.monotonic()))
+            incoming = client.recv(1 << 20)
+            self.assertTrue(incoming, "the server closed the connection")
+            for event in connection.receive_data(incoming):
+                if isinstance(event, h2.events.DataReceived) and event.stream_id == stream:
+                    received += len(event.data)
+                    connection.acknowledge_received_data(event.flow_controlled_length, stream)
+            client.sendall(connection.data_to_send())
+            peak = max(peak, resident_kib(server.process.pid))
+        self.assertEqual(received, FLOOD_BYTES)
+        # Held whole, the messages alone would add 48 MiB.
+        self.assertLess(peak - before, 16 * 1024, f"VmRSS grew from {before} to {peak} KiB")
 
     def test_a_stop_ends_an_open_tunnel(self):
         server = self.serve_with_rule()
