@@ -90,7 +90,8 @@ class EchoBackEnd:
 
         async def main():
             self.stop = asyncio.Event()
-            async with websockets.server.serve(echo, "127.0.0.1", 0) as server:
+            async with websockets.server.serve(echo, "127.0.0.1", 0,
+                                               subprotocols=["chat"]) as server:
                 self.port = server.sockets[0].getsockname()[1]
                 started.set()
                 await self.stop.wait()
@@ -147,7 +148,8 @@ class ProxyHttp2Test(Http2Fixture):
         changed = next(e for e in events if isinstance(e, h2.events.RemoteSettingsChanged))
         return {code: setting.new_value for code, setting in changed.changed_settings.items()}
 
-    def open_tunnel(self, server, client, connection, path="/ws/echo", protocol="websocket"):
+    def open_tunnel(self, server, client, connection, path="/ws/echo", protocol="websocket",
+                    extra=()):
         # Extended CONNECT waits for the server's SETTINGS, as browsers do.
         if connection not in self.settled:
             self.server_settings(client, connection)
@@ -156,7 +158,8 @@ class ProxyHttp2Test(Http2Fixture):
         connection.send_headers(stream, [
             (":method", "CONNECT"), (":protocol", protocol), (":scheme", "https"),
             (":path", path), (":authority", f"localhost:{server.port}"),
-            ("sec-websocket-version", "13"), ("origin", f"https://localhost:{server.port}")])
+            ("sec-websocket-version", "13"), ("origin", f"https://localhost:{server.port}"),
+            *extra])
         client.sendall(connection.data_to_send())
         events, ended = self.read_events(
             client, connection, lambda events: any(
@@ -212,8 +215,11 @@ class ProxyHttp2Test(Http2Fixture):
     def test_messages_echo_both_ways_while_other_streams_are_served(self):
         server = self.serve_with_rule()
         client, connection = self.h2_client(server)
-        stream, headers, _ = self.open_tunnel(server, client, connection)
+        # The subprotocol the back-end chose comes back to the client.
+        stream, headers, _ = self.open_tunnel(
+            server, client, connection, extra=[("sec-websocket-protocol", "other, chat")])
         self.assertEqual(headers.get(b":status"), b"200", headers)
+        self.assertEqual(headers.get(b"sec-websocket-protocol"), b"chat", headers)
         self.assertNotIn(b"sec-websocket-accept", headers)
         self.assertEqual(self.echo.paths.get(timeout=10), "/ws/echo")
         # Sizes either side of each length form, the first bytes in a DATA
