@@ -7,6 +7,8 @@
 #include "handlers/ProxyHeaders.h"
 #include "handlers/ProxyRules.h"
 #include "handlers/RequestSettingsOf.h"
+#include "http/CwByteSink.h"
+#include "http/CwByteSource.h"
 #include "http/CwHTTPRequestInfo.h"
 #include "http/CwHTTPRequestParser.h"
 #include "http/CwHTTPResponseInfo.h"
@@ -258,7 +260,10 @@ void ProxyHandler::Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
   SendAnswerHead(*reader, answer, method, response);
   if (answer.StatusCode == 101) {
     if (!context.Upgrade) throw ECwUpstreamMalformed("the upstream switched protocols unasked");
-    Relay(AThread, *lease, exchange);
+    if (request.Tunnel() != nullptr)
+      RelayTunnel(*request.Tunnel(), response.OutputSink(), *lease, exchange);
+    else
+      Relay(AThread, *lease, exchange);
     return;
   }
   PassAnswerBody(*reader, response, exchange.Bytes);
@@ -349,6 +354,64 @@ void ProxyHandler::Relay(TCwPeerThread& AThread, TCwUpstreamConnection& upstream
   // Either side's end ends both.
   upstream.Close();
   client->DropConnection();
+}
+
+void ProxyHandler::RelayTunnel(TCwByteSource& client, TCwByteSink& sink,
+                               TCwUpstreamConnection& upstream, Exchange& exchange) {
+  TCwTCPConnection& server = upstream.Connection();
+  const std::shared_ptr<TCwStack> stack = RequireSocketStack();
+  const auto serverPending = [&] {
+    if (server.InputCount() > 0) return true;
+    const std::shared_ptr<TCwConnectionIntercept> intercept =
+        server.InterceptEnabled() ? server.Intercept() : nullptr;
+    return intercept && intercept->HasPendingInput();
+  };
+  const auto toClient = [&] {
+    const std::string_view bytes = server.InputBuffer().View();
+    if (bytes.empty()) return;
+    // Waits while the client's stream holds its most: the upstream is read
+    // no faster than the client takes.
+    sink.WriteAll(bytes);
+    exchange.Bytes += static_cast<std::int64_t>(bytes.size());
+    server.DiscardFromBuffer(static_cast<std::int64_t>(bytes.size()));
+  };
+  const auto toServer = [&] {
+    const std::string_view bytes = client.Buffered();
+    if (bytes.empty()) return;
+    upstream.WriteAll(bytes);
+    client.Consume(bytes.size());
+  };
+  toClient();
+  toServer();
+  // The tunnel's descriptor says when the client sent bytes or ended; the
+  // wait is sliced so that a stop is seen within one.
+  while (!stopping_.load() && server.IsConnected()) {
+    bool clientReady = false;
+    bool serverReady = serverPending();
+    if (!serverReady) {
+      const TCwSocketPin serverPin = server.SocketBinding().Pin();
+      if (!serverPin) break;
+      const auto tunnel = static_cast<TSocket>(client.TunnelDescriptor());
+      TCwSocketList readable{tunnel, serverPin.Socket()};
+      if (stack->SelectSockets(&readable, nullptr, nullptr, RelaySliceMs) <= 0) continue;
+      for (const TSocket socket : readable) {
+        if (socket == tunnel) clientReady = true;
+        if (socket == serverPin.Socket()) serverReady = true;
+      }
+    }
+    if (clientReady) {
+      // The client ended its side, reset its stream or went away.
+      if (!client.Receive()) break;
+      toServer();
+    }
+    if (serverReady) {
+      if (server.ReceiveReady() == 0 && !server.IsConnected()) break;
+      toClient();
+    }
+  }
+  // Either side's end ends both: the upstream's connection closes, and the
+  // answer's end ends the client's stream.
+  upstream.Close();
 }
 
 }  // namespace cw

@@ -26,6 +26,8 @@
 
 namespace cw {
 
+class TCwByteSink;
+class TCwByteSource;
 class TCwHTTPResponseInfo;
 
 // The upstream's answer head (read by the reader) into the response, with
@@ -54,6 +56,9 @@ class ProxyHandler final : public TCwRequestHandler {
   bool AnswersQuickly(const TCwQuickQuestion& question) const override {
     return !Covers(question.Target);
   }
+  // WebSockets over HTTP/2 streams, to a path a rule covers.
+  bool RelaysTunnels() const override { return hasRules_.load(); }
+  bool TakesTunnel(std::string_view target) const override { return Covers(target); }
   void ServerStarting() override;
   void ServerStopping() override;
 
@@ -74,6 +79,10 @@ class ProxyHandler final : public TCwRequestHandler {
   void SendRequest(TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response,
                    TCwUpstreamConnection& upstream, const std::string& head);
   void Relay(TCwPeerThread& AThread, TCwUpstreamConnection& upstream, Exchange& exchange);
+  // The same over a tunnel: the client's bytes from its source, the
+  // upstream's into the answer's sink.
+  void RelayTunnel(TCwByteSource& client, TCwByteSink& sink, TCwUpstreamConnection& upstream,
+                   Exchange& exchange);
   void AnswerFailure(TCwHTTPResponseInfo& response, Exchange& exchange, std::int32_t status,
                      const std::string& why);
 

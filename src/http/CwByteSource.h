@@ -52,6 +52,12 @@ class TCwByteSource {
   virtual void BeginBody(std::int64_t /*expected*/) {}
   virtual void EndBody() {}
 
+  // A source whose bytes go on after the request as a tunnel's (an
+  // HTTP/2 stream opened with CONNECT): a descriptor that polls readable
+  // while Receive would not wait, for a relay to wait on it together with
+  // its other side. -1 for a source that is no tunnel.
+  virtual int TunnelDescriptor() const { return -1; }
+
   const TCwPeerIdentity& Peer() const noexcept { return peer_; }
   void SetPeer(TCwPeerIdentity peer) { peer_ = std::move(peer); }
 

@@ -16,6 +16,7 @@
 
 namespace cw {
 
+class TCwByteSource;
 class TCwHTTPSession;
 class TCwRequestBody;
 class TCwRequestReader;
@@ -71,6 +72,11 @@ class TCwHTTPRequestInfo {
   // RawParams. Not owned.
   TCwRequestBody* StreamedBody() const { return streamedBody_; }
   void SetStreamedBody(TCwRequestBody* body) { streamedBody_ = body; }
+  // The request came as a tunnel (TunnelDescriptor): after its head, the
+  // client's bytes are read from here, and the answer's body is the other
+  // way. None for an ordinary request. Not owned.
+  TCwByteSource* Tunnel() const { return tunnel_; }
+  void SetTunnel(TCwByteSource* source) { tunnel_ = source; }
 
   // What the request handlers of one request share among themselves (the
   // settings they all answer by, read once); empty when the cycle starts.
@@ -104,6 +110,7 @@ class TCwHTTPRequestInfo {
   bool hasCredentials_ = false;
   TCwRequestReader* requestReader_ = nullptr;
   TCwRequestBody* streamedBody_ = nullptr;
+  TCwByteSource* tunnel_ = nullptr;
   std::any handlerState_;
   TCwHeaderList headerLines_;
   TCwStringList paramList_;

@@ -1,5 +1,6 @@
 #include "http/CwHTTPServer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "http/CwConnectionByteSink.h"
@@ -254,6 +255,17 @@ bool TCwHTTPServer::HandlersTakeBody(const TCwHTTPRequestInfo& request) const {
   return false;
 }
 
+bool TCwHTTPServer::HandlersRelayTunnels() const {
+  return std::ranges::any_of(
+      requestHandlers_, [](const TCwRequestHandler* handler) { return handler->RelaysTunnels(); });
+}
+
+bool TCwHTTPServer::HandlersTakeTunnel(std::string_view target) const {
+  return std::ranges::any_of(requestHandlers_, [&](const TCwRequestHandler* handler) {
+    return handler->TakesTunnel(target);
+  });
+}
+
 bool TCwHTTPServer::HandlersAnswer(std::string_view command, std::string_view target) const {
   for (const TCwRequestHandler* handler : requestHandlers_)
     if (handler->AnswersCommand(command, target)) return true;
@@ -274,6 +286,7 @@ void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& l
   request.SetClientAddress(peer.Address);
   request.SetClientPort(peer.Port);
   request.SetSecure(peer.Secure);
+  if (cycle.Source.TunnelDescriptor() >= 0) request.SetTunnel(&cycle.Source);
   request.SetRequestMethod(line.Command);
   // How a body without a length ends depends on the version.
   request.SetProtocolVersion(line.Version);

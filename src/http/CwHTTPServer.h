@@ -298,6 +298,9 @@ class TCwHTTPServer : public TCwTCPServer {
   static void SendWithoutDelay(TCwTCPConnection& connection) noexcept;
   // A command some request handler answers besides GET, POST and HEAD.
   bool HandlersAnswer(std::string_view command, std::string_view target) const;
+  // Some request handler relays tunnels, or takes one to this target.
+  bool HandlersRelayTunnels() const;
+  bool HandlersTakeTunnel(std::string_view target) const;
   // Some request handler reads this request's body itself.
   bool HandlersTakeBody(const TCwHTTPRequestInfo& request) const;
   // The request handlers in order, then OnCommandGet.

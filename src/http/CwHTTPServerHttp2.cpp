@@ -32,6 +32,7 @@ void TCwHTTPServer::HoldHttp2(TCwPeerThread& AThread) {
   settings.Limits.MaxHeaderFields = static_cast<std::size_t>(std::max(maxHeaderLines_, 1));
   settings.Limits.MaxHeaderListSize = static_cast<std::size_t>(std::max(maxHeaderBlockSize_, 1));
   settings.Limits.MaxBodySize = maxBodySize_;
+  settings.Limits.ConnectProtocol = HandlersRelayTunnels();
   // HTTP/2 has no connection per request to save: without keep-alive an
   // idle connection still waits the usual time.
   const std::int32_t idle = keepAliveTimeout_ > 0 ? keepAliveTimeout_ : DefaultKeepAliveTimeout;
@@ -46,6 +47,7 @@ void TCwHTTPServer::HoldHttp2(TCwPeerThread& AThread) {
       },
       streamWorkers_);
   held->IsQuick = [this](const TCwQuickQuestion& question) { return AnswersQuickly(question); };
+  held->TakesTunnel = [this](std::string_view target) { return HandlersTakeTunnel(target); };
   const std::shared_ptr<Http2Connections> live = http2Connections_;
   {
     std::scoped_lock guard(live->Lock);

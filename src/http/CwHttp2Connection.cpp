@@ -1,5 +1,9 @@
 #include "http/CwHttp2Connection.h"
 
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -11,8 +15,11 @@
 #include <vector>
 
 #include "http/CwHeldBody.h"
+#include "socket/CwStack.h"
 #include "socket/CwWinsock.h"
+#include "support/CwCoder3To4.h"
 #include "support/CwException.h"
+#include "support/CwFileDescriptor.h"
 #include "support/CwGlobal.h"
 #include "support/CwHttpGrammar.h"
 #include "support/CwTaskPool.h"
@@ -58,6 +65,15 @@ class TextSource final : public TCwByteSource {
   std::size_t at_ = 0;
 };
 
+// The key of the upgrade a tunnel stands for: the upstream checks its
+// answer against it, and the client never sees either.
+std::string FreshWebSocketKey() {
+  unsigned char bytes[16] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+    throw ECwException("no random bytes for a WebSocket key");
+  return EncodeBase64Text(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
 }  // namespace
 
 // A stream's answer on its way from its cycle to the session.
@@ -88,6 +104,25 @@ struct TCwHttp2Connection::Stream {
   bool Closed = false;
   // In Shared::News.
   bool Noted = false;
+  // A tunnel: the client's bytes not yet read by the cycle, whether it
+  // ended its side, the bytes read since the driver last opened the
+  // stream's window for more, and a descriptor that polls readable while
+  // the cycle has something to read (bytes, an end, a close).
+  bool Tunnel = false;
+  std::string Inbox;
+  bool InboxEnded = false;
+  std::size_t Passed = 0;
+  TCwFileDescriptor Ready;
+  void SignalLocked() const {
+    const std::uint64_t one = 1;
+    if (Ready) [[maybe_unused]]
+      const ssize_t written = ::write(Ready.Get(), &one, sizeof one);
+  }
+  void UnsignalLocked() const {
+    std::uint64_t count = 0;
+    if (Ready) [[maybe_unused]]
+      const ssize_t read = ::read(Ready.Get(), &count, sizeof count);
+  }
 
   std::size_t Held_Bytes() const { return Data.size() - Taken; }
 };
@@ -104,6 +139,9 @@ struct TCwHttp2Connection::Shared {
   // Streams with something for the driver, in order.
   std::vector<std::shared_ptr<Stream>> News;
   std::size_t Running = 0;
+  // Of those, tunnels: they last as long as their sockets, so they do not
+  // count against CyclesAtOnce but against TunnelsAtOnce.
+  std::size_t Tunnels = 0;
   bool Ending = false;
   bool StopAsked = false;
 
@@ -237,6 +275,66 @@ class TCwHttp2Connection::StreamSink final : public TCwByteSink {
   std::shared_ptr<Stream> stream_;
 };
 
+// A tunnel's side toward the client: the request's text, then the bytes
+// the client sends on its stream, as the driver hands them over. Each
+// Receive takes all that came; the stream's window opens by as much
+// (through the driver), so the client is a window ahead at most.
+class TCwHttp2Connection::TunnelSource final : public TCwByteSource {
+ public:
+  TunnelSource(std::shared_ptr<Shared> shared, std::shared_ptr<Stream> stream, std::string text,
+               TCwPeerIdentity peer)
+      : shared_(std::move(shared)), stream_(std::move(stream)), text_(std::move(text)) {
+    SetPeer(std::move(peer));
+  }
+  std::string_view Buffered() const override { return std::string_view(text_).substr(at_); }
+  void Consume(std::size_t count) override {
+    at_ = std::min(text_.size(), at_ + count);
+    if (at_ == text_.size()) {
+      text_.clear();
+      at_ = 0;
+    }
+  }
+  bool Receive() override { return Take(std::nullopt); }
+  bool AwaitInput(std::int32_t timeoutMs) override {
+    if (at_ < text_.size()) return true;
+    if (timeoutMs == InfiniteTimeout) return Take(std::nullopt);
+    return Take(std::chrono::milliseconds(std::max(timeoutMs, 0)));
+  }
+  int TunnelDescriptor() const override { return stream_->Ready.Get(); }
+
+ private:
+  bool Take(std::optional<std::chrono::milliseconds> timeout) {
+    bool wake = false;
+    {
+      std::unique_lock guard(shared_->Lock);
+      Stream& stream = *stream_;
+      const auto news = [&] {
+        return !stream.Inbox.empty() || stream.InboxEnded || stream.Closed || shared_->Ending;
+      };
+      if (timeout) {
+        if (!shared_->Changed.wait_for(guard, *timeout, news)) return false;
+      } else {
+        shared_->Changed.wait(guard, news);
+      }
+      if (stream.Inbox.empty() || stream.Closed || shared_->Ending) return false;
+      text_.erase(0, at_);
+      at_ = 0;
+      text_.append(stream.Inbox);
+      stream.Passed += stream.Inbox.size();
+      stream.Inbox.clear();
+      if (!stream.InboxEnded) stream.UnsignalLocked();
+      wake = shared_->NoteLocked(stream_);
+    }
+    if (wake) shared_->WakeDriver();
+    return true;
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Stream> stream_;
+  std::string text_;
+  std::size_t at_ = 0;
+};
+
 // The body the session pulls from a stream's buffer (or its held body).
 class TCwHttp2Connection::StreamBody final : public TCwHttp2Body {
  public:
@@ -260,6 +358,12 @@ class TCwHttp2Connection::StreamBody final : public TCwHttp2Body {
     stream.Taken += count;
     if (stream.Taken == stream.Data.size()) {
       stream.Data.clear();
+      stream.Taken = 0;
+    } else if (stream.Taken >= SendPiece && stream.Taken * 2 >= stream.Data.size()) {
+      // A cycle that writes as fast as the client reads never lets the
+      // buffer run dry: without this the bytes already sent would stay in
+      // front of it for as long as the answer lasts.
+      stream.Data.erase(0, stream.Taken);
       stream.Taken = 0;
     }
     if (count > 0) shared_->Changed.notify_all();
@@ -285,6 +389,7 @@ TCwHttp2Connection::TCwHttp2Connection(TCwHttp2Settings settings, TCwPeerIdentit
       shared_(std::make_shared<Shared>(settings.StreamBuffer)),
       session_(settings.Limits) {
   session_.OnStreamClosed = [this](std::int32_t streamId) {
+    early_.erase(streamId);
     std::erase_if(waiting_,
                   [&](const TCwHttp2Request& request) { return request.StreamId == streamId; });
     std::shared_ptr<Stream> closed;
@@ -295,16 +400,45 @@ TCwHttp2Connection::TCwHttp2Connection(TCwHttp2Settings settings, TCwPeerIdentit
       closed = std::move(found->second);
       shared_->Streams.erase(found);
       closed->Closed = true;
+      closed->SignalLocked();
       // The held body's slot is given back now.
       closed->Held.reset();
     }
     shared_->Changed.notify_all();
+  };
+  session_.OnTunnelData = [this](std::int32_t streamId, std::string_view bytes) {
+    {
+      std::scoped_lock guard(shared_->Lock);
+      const auto found = shared_->Streams.find(streamId);
+      if (found != shared_->Streams.end()) {
+        found->second->Inbox.append(bytes);
+        found->second->SignalLocked();
+        shared_->Changed.notify_all();
+        return;
+      }
+    }
+    // Not started yet: held here, as much as the stream's window lets in.
+    early_[streamId].Bytes.append(bytes);
+  };
+  session_.OnTunnelEnd = [this](std::int32_t streamId) {
+    {
+      std::scoped_lock guard(shared_->Lock);
+      const auto found = shared_->Streams.find(streamId);
+      if (found != shared_->Streams.end()) {
+        found->second->InboxEnded = true;
+        found->second->SignalLocked();
+        shared_->Changed.notify_all();
+        return;
+      }
+    }
+    early_[streamId].Ended = true;
   };
 }
 
 TCwHttp2Connection::~TCwHttp2Connection() {
   std::unique_lock guard(shared_->Lock);
   shared_->Ending = true;
+  for (const auto& [id, stream] : shared_->Streams) stream->SignalLocked();
   shared_->Changed.notify_all();
   // Every sink raises from here on, so each cycle returns soon; none may
   // outlive the connection record it was given.
@@ -344,7 +478,9 @@ void TCwHttp2Connection::Stop() {
 }
 
 std::optional<std::string> TCwHttp2Connection::RequestText(const TCwHttp2Request& request) {
-  const std::string_view method = request.Field(":method");
+  const bool tunnel = request.Tunnel;
+  if (tunnel && request.Field(":protocol") != "websocket") return std::nullopt;
+  const std::string_view method = tunnel ? "GET" : request.Field(":method");
   const std::string_view path = request.Field(":path");
   if (method.empty() || path.empty()) return std::nullopt;
   std::string text;
@@ -356,6 +492,7 @@ std::optional<std::string> TCwHttp2Connection::RequestText(const TCwHttp2Request
   for (const auto& [name, value] : request.Fields) {
     if (name.empty() || name.front() == ':' || name == "content-length") continue;
     if (name == "host" && !authority.empty()) continue;
+    if (tunnel && name == "sec-websocket-key") continue;
     // A client may split its cookies into many fields; they join into the
     // one line HTTP/1.1 has.
     if (name == "cookie") {
@@ -366,6 +503,12 @@ std::optional<std::string> TCwHttp2Connection::RequestText(const TCwHttp2Request
     text.append(name).append(": ").append(value).append("\r\n");
   }
   if (!cookies.empty()) text.append("cookie: ").append(cookies).append("\r\n");
+  if (tunnel) {
+    text.append("Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Key: ")
+        .append(FreshWebSocketKey())
+        .append("\r\n\r\n");
+    return text;
+  }
   if (!request.Body.empty() || method == "POST")
     text.append("Content-Length: ").append(std::to_string(request.Body.size())).append("\r\n");
   text.append("\r\n");
@@ -420,8 +563,15 @@ bool TCwHttp2Connection::Resume(TCwTCPConnection& connection, bool readable) {
     std::scoped_lock guard(shared_->Lock);
     stopAsked = shared_->StopAsked;
   }
-  for (TCwHttp2Request& request : session_.TakeRequests())
-    if (broken || stopAsked || !RunInline(request)) waiting_.push_back(std::move(request));
+  for (TCwHttp2Request& request : session_.TakeRequests()) {
+    if (!broken && !stopAsked && request.Tunnel && RefuseTunnel(request)) continue;
+    if (!broken && !stopAsked && request.Tunnel) {
+      StartCycle(request);
+      continue;
+    }
+    if (broken || stopAsked || request.Tunnel || !RunInline(request))
+      waiting_.push_back(std::move(request));
+  }
   if (!broken && !stopAsked) StartCycles();
   TakeNews();
   bool running = false;
@@ -465,41 +615,63 @@ void TCwHttp2Connection::StartCycles() {
   while (!waiting_.empty()) {
     {
       std::scoped_lock guard(shared_->Lock);
-      if (shared_->Running >= settings_.CyclesAtOnce) return;
+      if (shared_->Running - shared_->Tunnels >= settings_.CyclesAtOnce) return;
     }
     TCwHttp2Request request = std::move(waiting_.front());
     waiting_.pop_front();
-    std::optional<std::string> text = RequestText(request);
-    if (!text) {
+    StartCycle(request);
+  }
+}
+
+void TCwHttp2Connection::StartCycle(const TCwHttp2Request& request) {
+  std::optional<std::string> text = RequestText(request);
+  if (!text) {
+    session_.Cancel(request.StreamId);
+    return;
+  }
+  auto stream = std::make_shared<Stream>(request.StreamId, false);
+  if (request.Tunnel) {
+    stream->Tunnel = true;
+    stream->Ready = TCwFileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stream->Ready) {
       session_.Cancel(request.StreamId);
-      continue;
+      return;
     }
-    auto stream = std::make_shared<Stream>(request.StreamId, false);
+    const auto early = early_.find(request.StreamId);
+    if (early != early_.end()) {
+      stream->Inbox = std::move(early->second.Bytes);
+      stream->InboxEnded = early->second.Ended;
+      early_.erase(early);
+      if (!stream->Inbox.empty() || stream->InboxEnded) stream->SignalLocked();
+    }
+  }
+  {
+    std::scoped_lock guard(shared_->Lock);
+    shared_->Streams[stream->Id] = stream;
+    ++shared_->Running;
+    if (stream->Tunnel) ++shared_->Tunnels;
+  }
+  const bool submitted = pool_->Submit(
+      [shared = shared_, stream, cycle = cycle_, peer = peer_, text = std::move(*text)]() mutable {
+        // Before the count drops: the wake belongs to a connection that may
+        // end as soon as it does.
+        if (RunCycle(shared, stream, cycle, std::move(peer), std::move(text))) shared->WakeDriver();
+        {
+          std::scoped_lock guard(shared->Lock);
+          --shared->Running;
+          if (stream->Tunnel) --shared->Tunnels;
+        }
+        shared->Changed.notify_all();
+      });
+  if (!submitted) {
     {
       std::scoped_lock guard(shared_->Lock);
-      shared_->Streams[stream->Id] = stream;
-      ++shared_->Running;
+      --shared_->Running;
+      if (stream->Tunnel) --shared_->Tunnels;
+      shared_->Streams.erase(stream->Id);
     }
-    const bool submitted = pool_->Submit([shared = shared_, stream, cycle = cycle_, peer = peer_,
-                                          text = std::move(*text)]() mutable {
-      // Before the count drops: the wake belongs to a connection that may
-      // end as soon as it does.
-      if (RunCycle(shared, stream, cycle, std::move(peer), std::move(text))) shared->WakeDriver();
-      {
-        std::scoped_lock guard(shared->Lock);
-        --shared->Running;
-      }
-      shared->Changed.notify_all();
-    });
-    if (!submitted) {
-      {
-        std::scoped_lock guard(shared_->Lock);
-        --shared_->Running;
-        shared_->Streams.erase(stream->Id);
-      }
-      shared_->Changed.notify_all();
-      session_.Cancel(stream->Id);
-    }
+    shared_->Changed.notify_all();
+    session_.Cancel(stream->Id);
   }
 }
 
@@ -512,10 +684,14 @@ bool TCwHttp2Connection::RunCycle(const std::shared_ptr<Shared>& shared,
     run = !stream->Closed && !shared->Ending;
   }
   if (run) {
-    TextSource source(std::move(text), std::move(peer));
+    std::unique_ptr<TCwByteSource> source;
+    if (stream->Tunnel)
+      source = std::make_unique<TunnelSource>(shared, stream, std::move(text), std::move(peer));
+    else
+      source = std::make_unique<TextSource>(std::move(text), std::move(peer));
     StreamSink sink(shared, stream);
     try {
-      cycle(source, sink);
+      cycle(*source, sink);
     } catch (...) {
       // The cycle's own failures are answered inside it; what comes out is
       // a stream that ended under it.
@@ -525,6 +701,33 @@ bool TCwHttp2Connection::RunCycle(const std::shared_ptr<Shared>& shared,
   stream->CycleDone = true;
   if (!stream->Held) stream->Finished = true;
   return !stream->Closed && shared->NoteLocked(stream);
+}
+
+bool TCwHttp2Connection::RefuseTunnel(const TCwHttp2Request& request) {
+  int status = 0;
+  // The only protocol we relay; for others the client learns that the
+  // server does not do them, not that the path is wrong.
+  if (request.Field(":protocol") != "websocket") {
+    status = 501;
+  } else {
+    bool taken = false;
+    try {
+      taken = TakesTunnel && TakesTunnel(request.Field(":path"));
+    } catch (...) {
+      taken = false;
+    }
+    if (!taken) status = 404;
+  }
+  if (status == 0) {
+    std::scoped_lock guard(shared_->Lock);
+    // Past the bound, the browser is told to try again later rather than
+    // kept waiting with its socket half open.
+    if (shared_->Tunnels >= settings_.TunnelsAtOnce) status = 503;
+  }
+  if (status == 0) return false;
+  early_.erase(request.StreamId);
+  if (!session_.Answer(request.StreamId, status, {}, nullptr)) session_.Cancel(request.StreamId);
+  return true;
 }
 
 bool TCwHttp2Connection::RunInline(const TCwHttp2Request& request) {
@@ -563,9 +766,11 @@ void TCwHttp2Connection::TakeNews() {
     int status = 0;
     std::vector<TCwHttp2Field> fields;
     bool withBody = true;
+    std::size_t passed = 0;
     {
       std::scoped_lock guard(shared_->Lock);
       if (stream->Closed) continue;
+      passed = std::exchange(stream->Passed, 0);
       if (stream->Failed) {
         step = Step::Reset;
       } else if (stream->HeadDone && !stream->Answered) {
@@ -573,6 +778,14 @@ void TCwHttp2Connection::TakeNews() {
         stream->Answered = true;
         status = stream->Status;
         fields = std::move(stream->Fields);
+        // The upgrade's answer: a tunnel says 200, and the accept key was
+        // for the key the client never saw.
+        if (stream->Tunnel && status == 101) {
+          status = 200;
+          std::erase_if(fields, [](const TCwHttp2Field& field) {
+            return field.first == "sec-websocket-accept";
+          });
+        }
         withBody = !(stream->Finished && stream->Held_Bytes() == 0);
       } else if (stream->Answered && stream->Deferred) {
         step = Step::Resume;
@@ -583,6 +796,7 @@ void TCwHttp2Connection::TakeNews() {
         step = Step::Reset;
       }
     }
+    if (passed > 0) session_.ConsumeTunnel(stream->Id, passed);
     switch (step) {
       case Step::None:
         break;

@@ -18,6 +18,14 @@
 // live-reload event stream) is held by its sink and pulled when it wakes
 // the connection: it holds no thread.
 //
+// A WebSocket tunnel (CONNECT with ":protocol" websocket, offered only
+// when the server's stages relay tunnels) runs the cycle too, as the
+// HTTP/1.1 upgrade it stands for: its source gives that request's text and
+// then the client's DATA as it comes (the stream's window opens as the
+// cycle reads), and its sink's 101 becomes the stream's 200, what follows
+// its DATA. It starts at once rather than behind CyclesAtOnce, and holds
+// its pool thread while it lasts: TunnelsAtOnce bounds them.
+//
 // A request that IsQuick says is answered quickly, with a body of at most
 // InlineAnswer bytes, runs on the driving thread instead, inside the
 // resume: handing a small file's answer to another thread and back costs
@@ -37,6 +45,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +74,9 @@ struct TCwHttp2Settings {
   // wait for one of them to end, so one connection cannot take every pool
   // thread.
   std::size_t CyclesAtOnce = 16;
+  // Tunnels of one connection open at once (each holds a pool thread while
+  // it lasts); one more is answered 503.
+  std::size_t TunnelsAtOnce = 32;
   // The largest body a quick request's answer may have to run on the
   // driving thread (at most half of StreamBuffer is used).
   std::size_t InlineAnswer = 64 * 1024;
@@ -90,6 +102,10 @@ class TCwHttp2Connection final : public TCwHeldStream {
   // stages say so), on the driving thread; unset, every cycle runs on the
   // pool. Set before Held.
   std::function<bool(const TCwQuickQuestion& question)> IsQuick;
+  // Whether a WebSocket tunnel (CONNECT with ":protocol" websocket) to this
+  // target has a stage to take it; unset or false, the stream gets 404.
+  // Set before Held.
+  std::function<bool(std::string_view target)> TakesTunnel;
 
   // Any thread: the server stops. The next resume sends GOAWAY and ends the
   // connection.
@@ -98,7 +114,8 @@ class TCwHttp2Connection final : public TCwHeldStream {
   // The request as the cycle reads it: the request line with the version
   // "HTTP/2", Host from ":authority", the fields (cookies joined into one
   // line) and a Content-Length for a body. None for a request without
-  // ":method" or ":path" (CONNECT).
+  // ":method" or ":path" (CONNECT). A WebSocket tunnel reads as the
+  // HTTP/1.1 upgrade it stands for (GET, Upgrade, a fresh key).
   static std::optional<std::string> RequestText(const TCwHttp2Request& request);
 
  private:
@@ -106,8 +123,11 @@ class TCwHttp2Connection final : public TCwHeldStream {
   struct Shared;
   class StreamSink;
   class StreamBody;
+  class TunnelSource;
 
   void StartCycles();
+  // One request's cycle on the pool (a tunnel's with its source).
+  void StartCycle(const TCwHttp2Request& request);
   // The request's cycle on this thread, when it is quick; false leaves it
   // to the pool.
   bool RunInline(const TCwHttp2Request& request);
@@ -115,6 +135,8 @@ class TCwHttp2Connection final : public TCwHeldStream {
   // driver must be woken for what it left.
   static bool RunCycle(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Stream>& stream,
                        const TCwHttp2Cycle& cycle, TCwPeerIdentity peer, std::string text);
+  // A tunnel's stream with nothing to run it: answered at once.
+  bool RefuseTunnel(const TCwHttp2Request& request);
   // What the cycles did since the last resume, passed on to the session.
   void TakeNews();
   // Writes what the socket takes now; false when it took nothing of what
@@ -128,6 +150,13 @@ class TCwHttp2Connection final : public TCwHeldStream {
   std::shared_ptr<Shared> shared_;
   // Requests waiting for a cycle.
   std::deque<TCwHttp2Request> waiting_;
+  // What the client sent on tunnels whose cycle has not started yet; the
+  // stream's window bounds each.
+  struct EarlyTunnel {
+    std::string Bytes;
+    bool Ended = false;
+  };
+  std::map<std::int32_t, EarlyTunnel> early_;
   bool timeoutsSet_ = false;
   bool goingAway_ = false;
   using Clock = std::chrono::steady_clock;

@@ -27,6 +27,7 @@ struct TCwHttp2Session::TStream {
   std::size_t ListSize = 0;
   // Over a bound: answered with an error, and what else comes is dropped.
   bool Refused = false;
+  bool Tunnel = false;
   // Request body bytes this stream has brought in, counted until it closes.
   std::int64_t BodyBytes = 0;
   std::unique_ptr<TCwHttp2Body> Body;
@@ -75,11 +76,21 @@ struct TCwHttp2Session::Callbacks {
     }
   }
 
-  static int DataChunk(nghttp2_session*, uint8_t, int32_t streamId, const uint8_t* data,
+  static int DataChunk(nghttp2_session* session, uint8_t, int32_t streamId, const uint8_t* data,
                        size_t length, void* userData) noexcept {
     try {
       TCwHttp2Session& self = Of(userData);
       TStream* stream = self.StreamOf(streamId);
+      // Windows open by hand (for the tunnels): a tunnel's stream window
+      // waits until its bytes are passed on, everything else is taken now.
+      if (stream != nullptr && stream->Tunnel && !stream->Refused) {
+        nghttp2_session_consume_connection(session, length);
+        if (self.OnTunnelData)
+          self.OnTunnelData(streamId,
+                            std::string_view(reinterpret_cast<const char*>(data), length));
+        return 0;
+      }
+      nghttp2_session_consume(session, streamId, length);
       if (stream == nullptr || stream->Refused) return 0;
       std::string& body = stream->Request.Body;
       const auto more = static_cast<std::int64_t>(length);
@@ -101,11 +112,23 @@ struct TCwHttp2Session::Callbacks {
 
   static int FrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* userData) noexcept {
     const bool ends = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
-    if (!ends || (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA)) return 0;
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     try {
       TCwHttp2Session& self = Of(userData);
       TStream* stream = self.StreamOf(frame->hd.stream_id);
       if (stream == nullptr || stream->Refused) return 0;
+      if (stream->Tunnel) {
+        if (ends && self.OnTunnelEnd) self.OnTunnelEnd(stream->Id);
+        return 0;
+      }
+      // The library lets ":protocol" in only while our SETTINGS allow it.
+      const bool tunnel = frame->hd.type == NGHTTP2_HEADERS &&
+                          frame->headers.cat == NGHTTP2_HCAT_REQUEST && !ends &&
+                          stream->Request.Field(":method") == "CONNECT" &&
+                          !stream->Request.Field(":protocol").empty();
+      if (!ends && !tunnel) return 0;
+      stream->Tunnel = tunnel;
+      stream->Request.Tunnel = tunnel;
       self.ready_.push_back(std::move(stream->Request));
       stream->Request = {};
       stream->Request.StreamId = stream->Id;
@@ -120,9 +143,10 @@ struct TCwHttp2Session::Callbacks {
     const bool ends = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
     if (!ends || (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA)) return 0;
     TStream* stream = Of(userData).StreamOf(frame->hd.stream_id);
-    // A refused request may still be coming: once the answer is out, a
-    // reset tells the client to stop sending it.
-    if (stream != nullptr && stream->Refused &&
+    // A refused request may still be coming, and a tunnel we ended may
+    // still be open from the client's side: once the answer is out, a
+    // reset tells the client to stop sending.
+    if (stream != nullptr && (stream->Refused || stream->Tunnel) &&
         nghttp2_session_get_stream_remote_close(session, frame->hd.stream_id) == 0)
       nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
     return 0;
@@ -197,6 +221,7 @@ TCwHttp2Session::TCwHttp2Session(TCwHttp2Limits limits) : limits_(limits) {
   // Closed streams are kept for priorities only; a client opening and
   // closing many would make them a cost.
   nghttp2_option_set_no_closed_streams(option, 1);
+  nghttp2_option_set_no_auto_window_update(option, 1);
   const int made = nghttp2_session_server_new2(&session_, callbacks, this, option);
   nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
@@ -204,8 +229,12 @@ TCwHttp2Session::TCwHttp2Session(TCwHttp2Limits limits) : limits_(limits) {
   const nghttp2_settings_entry settings[] = {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, limits_.MaxConcurrentStreams},
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(limits_.MaxHeaderListSize)},
+      {NGHTTP2_SETTINGS_ENABLE_CONNECT_PROTOCOL, 1},
   };
-  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) {
+  // Without tunnels the SETTINGS stay as they were: the last entry is left
+  // out.
+  const std::size_t count = std::size(settings) - (limits_.ConnectProtocol ? 0 : 1);
+  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, count) != 0) {
     nghttp2_session_del(session_);
     throw std::bad_alloc();
   }
@@ -276,6 +305,11 @@ bool TCwHttp2Session::Answer(std::int32_t streamId, int status,
   provider.read_callback = &Callbacks::ReadBody;
   return nghttp2_submit_response(session_, streamId, list.data(), list.size(),
                                  stream->Body ? &provider : nullptr) == 0;
+}
+
+void TCwHttp2Session::ConsumeTunnel(std::int32_t streamId, std::size_t count) {
+  // A stream that closed meanwhile has no window left to open.
+  nghttp2_session_consume_stream(session_, streamId, count);
 }
 
 void TCwHttp2Session::Resume(std::int32_t streamId) {

@@ -41,6 +41,9 @@ struct TCwHttp2Limits {
   std::int64_t MaxBodySize = 64 * 1024 * 1024;
   // Output stops pulling frames from the library once it holds this much.
   std::size_t OutputWatermark = 64 * 1024;
+  // Streams may be opened as tunnels (CONNECT with ":protocol"), which
+  // browsers try for WebSockets only when our SETTINGS allow them.
+  bool ConnectProtocol = false;
 };
 
 using TCwHttp2Field = std::pair<std::string, std::string>;
@@ -51,6 +54,9 @@ struct TCwHttp2Request {
   std::int32_t StreamId = 0;
   std::vector<TCwHttp2Field> Fields;
   std::string Body;
+  // A CONNECT with ":protocol": handed out as its HEADERS are in; the
+  // client's DATA then comes through OnTunnelData, not Body.
+  bool Tunnel = false;
   // The first field of that name, or empty.
   std::string_view Field(std::string_view name) const;
 };
@@ -96,6 +102,11 @@ class TCwHttp2Session {
   // A stream closed (answered, reset by either side, or refused), from
   // inside Receive, Output or Cancel; the id is not used again.
   std::function<void(std::int32_t streamId)> OnStreamClosed;
+  // A tunnel's bytes from the client, and its end (END_STREAM), from inside
+  // Receive. The stream's window opens only as ConsumeTunnel says, so the
+  // client sends no more than the window until the bytes are passed on.
+  std::function<void(std::int32_t streamId, std::string_view bytes)> OnTunnelData;
+  std::function<void(std::int32_t streamId)> OnTunnelEnd;
 
   // Takes every byte the client sent; false when the connection must end
   // (the client broke the protocol, or flooded it): a GOAWAY saying why is
@@ -110,6 +121,8 @@ class TCwHttp2Session {
   // is not answered; false then.
   bool Answer(std::int32_t streamId, int status, const std::vector<TCwHttp2Field>& fields,
               std::unique_ptr<TCwHttp2Body> body);
+  // A tunnel passed on count of its bytes: the client may send more.
+  void ConsumeTunnel(std::int32_t streamId, std::size_t count);
   // A stream whose body said Later has more.
   void Resume(std::int32_t streamId);
   // Ends one stream at once (RST_STREAM, CANCEL).

@@ -64,6 +64,14 @@ class TCwRequestHandler {
   // answered on the thread that drives its connection instead of a thread
   // of its own. A stage that cannot tell says no.
   virtual bool AnswersQuickly(const TCwQuickQuestion& /*question*/) const { return false; }
+  // Whether this stage relays WebSockets that come as tunnels (an HTTP/2
+  // stream opened with CONNECT): HTTP/2 clients are offered those only
+  // while some stage does. Asked as a connection begins.
+  virtual bool RelaysTunnels() const { return false; }
+  // Whether it takes a tunnel to this target (as sent, query included);
+  // the request then reads as the upgrade it stands for, with the tunnel
+  // in TCwHTTPRequestInfo::Tunnel.
+  virtual bool TakesTunnel(std::string_view /*target*/) const { return false; }
 
   // The server goes live, or begins to stop: a stage that holds requests
   // open (a stream) lets them go here, so that the stop does not wait on

@@ -3,7 +3,7 @@ root whose script talks to a back-end through corvane-serve (a JSON API that
 sets a cookie and reads it back, a WebSocket echo), and a page the back-end
 itself makes reloads, with live reload on, when a file of the web root
 changes. Over HTTP and over HTTPS, where the page comes over HTTP/2 and the
-WebSocket over HTTP/1.1. The page writes what it saw into its DOM and
+WebSocket over a stream of the same connection. The page writes what it saw into its DOM and
 reports it by requesting a beacon path, whose log line the test waits for."""
 
 import base64
@@ -111,6 +111,9 @@ class ProxyBrowserChecks:
     scheme = "http"
     page_protocol = "http/1.1"
     browser_flags = ()
+    # The WebSocket goes over the page's own connection (a stream of its
+    # HTTP/2 connection) rather than one of its own.
+    socket_on_page_connection = False
 
     def start(self, *arguments):
         raise NotImplementedError
@@ -143,10 +146,17 @@ class ProxyBrowserChecks:
                                 "documentCookie": "visitor=v1",
                                 "echo": "echo: hello through the proxy",
                                 "protocol": self.page_protocol})
-        # A browser without extended CONNECT on HTTP/2 opens its socket as
-        # an HTTP/1.1 upgrade, relayed after the back-end's 101.
+        # Either way the back-end sees an upgrade, relayed after its 101.
         self.assertIsNotNone(server.wait_for_line(
             r"^Proxying GET /ws to http://127\.0\.0\.1:\d+/ws: 101, ", 10), server.output())
+        if self.socket_on_page_connection:
+            # The same client port as the page's: a browser that fell back
+            # to HTTP/1.1 for the socket would have opened a connection.
+            ports = {path: re.search(rf"^Command GET {path} received from [\d.]+:(\d+)$",
+                                     "\n".join(server.output()), re.MULTILINE)
+                     for path in ("/index.html", "/ws")}
+            self.assertTrue(all(ports.values()), server.output())
+            self.assertEqual(ports["/ws"].group(1), ports["/index.html"].group(1))
 
     def test_live_reload_reloads_a_proxied_page(self):
         server = self.start("--live-reload", *self.rules)
@@ -177,6 +187,7 @@ class ProxyBrowserHttpsTest(ProxyBrowserChecks, HttpsFixture):
     scheme = "https"
     page_protocol = "h2"
     browser_flags = ("--ignore-certificate-errors",)
+    socket_on_page_connection = True
 
     def start(self, *arguments):
         server = serve.ServeProcess(self.site, "--ssl", *arguments, program=self.program)

@@ -487,5 +487,47 @@ TEST(CwHttp2ConnectionTest, AStopAndTheIdleTimeEndWithGoAway) {
   }
 }
 
+// A WebSocket tunnel reads as the upgrade it stands for, with a key of its
+// own each time (the client's, if it sent one, never goes on: the accept
+// the upstream makes of it is dropped); a tunnel of another protocol has
+// no request to read.
+TEST(CwHttp2ConnectionTest, ATunnelReadsAsAnUpgradeWithAFreshKey) {
+  const auto tunnel = [](std::string protocol) {
+    TCwHttp2Request request;
+    request.Tunnel = true;
+    request.Fields = {{":method", "CONNECT"},
+                      {":protocol", std::move(protocol)},
+                      {":scheme", "https"},
+                      {":path", "/ws/chat?room=1"},
+                      {":authority", "localhost:8443"},
+                      {"sec-websocket-version", "13"},
+                      {"sec-websocket-key", "Y2xpZW50cyBvd24ga2V5IQ=="}};
+    return request;
+  };
+  const std::optional<std::string> first = TCwHttp2Connection::RequestText(tunnel("websocket"));
+  const std::optional<std::string> second = TCwHttp2Connection::RequestText(tunnel("websocket"));
+  ASSERT_TRUE(first && second);
+  const auto keyOf = [](const std::string& text) {
+    const std::string name = "Sec-WebSocket-Key: ";
+    const std::size_t at = text.find(name);
+    return at == std::string::npos
+               ? std::string()
+               : text.substr(at + name.size(), text.find("\r\n", at) - at - name.size());
+  };
+  EXPECT_TRUE(first->starts_with("GET /ws/chat?room=1 HTTP/2\r\nHost: localhost:8443\r\n"))
+      << *first;
+  for (const char* line : {"\r\nsec-websocket-version: 13\r\n", "\r\nConnection: Upgrade\r\n",
+                           "\r\nUpgrade: websocket\r\n"})
+    EXPECT_NE(first->find(line), std::string::npos) << line << " in " << *first;
+  EXPECT_TRUE(first->ends_with("\r\n\r\n")) << *first;
+  EXPECT_EQ(first->find("Y2xpZW50cyBvd24ga2V5IQ=="), std::string::npos) << *first;
+  EXPECT_EQ(first->find("ontent-"), std::string::npos) << *first;
+  // Sixteen bytes in base64.
+  EXPECT_EQ(keyOf(*first).size(), 24u) << *first;
+  EXPECT_TRUE(keyOf(*first).ends_with("==")) << *first;
+  EXPECT_NE(keyOf(*first), keyOf(*second));
+  EXPECT_FALSE(TCwHttp2Connection::RequestText(tunnel("connect-udp")));
+}
+
 }  // namespace
 }  // namespace cw

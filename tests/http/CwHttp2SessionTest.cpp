@@ -335,5 +335,65 @@ TEST(CwHttp2SessionTest, GoAwayEndsTheConnectionOnceItsStreamsAreDone) {
   EXPECT_FALSE(server.Alive());
 }
 
+// A tunnel's bytes reach the server no more than a window ahead of what it
+// passed on (a client that sends faster than the upstream reads would
+// otherwise grow the server's buffer without end), all of them in order
+// with the end after them. Without the setting, a tunnel is never opened.
+TEST(CwHttp2SessionTest, ATunnelGetsNoMoreThanAWindowBeyondWhatWasPassedOn) {
+  // More than a window, and not a multiple of it.
+  std::string sent(300000, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + i % 23);
+  constexpr std::size_t Window = 65535;
+  const struct {
+    const char* name;
+    bool offered;
+  } cases[] = {{"offered", true}, {"not offered", false}};
+  for (const auto& c : cases) {
+    TCwHttp2Limits limits;
+    limits.ConnectProtocol = c.offered;
+    TCwHttp2Session server(limits);
+    Http2Client client;
+    std::string received;
+    bool ended = false;
+    std::vector<std::int32_t> tunnels;
+    server.OnTunnelData = [&](std::int32_t, std::string_view bytes) { received.append(bytes); };
+    server.OnTunnelEnd = [&](std::int32_t) { ended = true; };
+    const auto handler = [&](TCwHttp2Session& session, TCwHttp2Request& request) {
+      if (!request.Tunnel) return AnswerWithPath(session, request);
+      EXPECT_EQ(request.Field(":protocol"), "websocket") << c.name;
+      tunnels.push_back(request.StreamId);
+      // Open toward the client too, as a relay's answer stays.
+      struct Open : TCwHttp2Body {
+        TCwHttp2Piece Pull(std::span<char>) override { return {.Later = true}; }
+      };
+      session.Answer(request.StreamId, 200, {}, std::make_unique<Open>());
+    };
+    // The client's SETTINGS and ours first, as a browser waits for them.
+    client.Exchange(server, handler);
+    const std::int32_t id = client.Request("CONNECT", "/ws", {{":protocol", "websocket"}}, sent);
+    client.Exchange(server, handler);
+    if (!c.offered) {
+      EXPECT_TRUE(tunnels.empty()) << c.name;
+      EXPECT_TRUE(received.empty()) << c.name;
+      EXPECT_NE(client.replies[id].ResetCode, -1) << c.name;
+      continue;
+    }
+    ASSERT_EQ(tunnels, std::vector<std::int32_t>{id}) << c.name;
+    EXPECT_EQ(client.replies[id].Status, 200) << c.name;
+    std::size_t passed = 0;
+    for (int round = 0; round < 100; ++round) {
+      EXPECT_LE(received.size(), passed + Window) << c.name << " round " << round;
+      if (ended) break;
+      ASSERT_GT(received.size(), passed) << c.name << " round " << round;
+      server.ConsumeTunnel(id, received.size() - passed);
+      passed = received.size();
+      client.Exchange(server, handler);
+    }
+    EXPECT_TRUE(ended) << c.name;
+    EXPECT_EQ(received.size(), sent.size()) << c.name;
+    EXPECT_TRUE(received == sent) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace cw
