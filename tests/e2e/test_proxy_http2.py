@@ -245,6 +245,49 @@ class ProxyHttp2Test(Http2Fixture):
         self.assertFalse(any(isinstance(e, (h2.events.StreamEnded, h2.events.StreamReset))
                              and e.stream_id == stream for e in events), events)
 
+    def test_padded_frames_keep_the_windows_open(self):
+        # Padding counts against the windows like data but never reaches the
+        # back-end: were it not given back, the windows would close after
+        # some hundred padded messages and the tunnel would stall.
+        server = self.serve_with_rule()
+        client, connection = self.h2_client(server)
+        stream, headers, _ = self.open_tunnel(server, client, connection)
+        self.assertEqual(headers.get(b":status"), b"200", headers)
+        pad = 255
+        count = 600
+        received = b""
+        echoed = []
+        end = time.monotonic() + 60
+        for number in range(count):
+            frame = client_frame(0x1, str(number).encode())
+            while connection.local_flow_control_window(stream) < len(frame) + pad + 1:
+                self.assertLess(time.monotonic(), end, f"the windows closed at message {number}")
+                client.settimeout(max(0.1, end - time.monotonic()))
+                incoming = client.recv(65536)
+                self.assertTrue(incoming, "the server closed the connection")
+                for event in connection.receive_data(incoming):
+                    if isinstance(event, h2.events.DataReceived) and event.stream_id == stream:
+                        received += event.data
+                        connection.acknowledge_received_data(event.flow_controlled_length, stream)
+                client.sendall(connection.data_to_send())
+            connection.send_data(stream, frame, pad_length=pad)
+            client.sendall(connection.data_to_send())
+        while len(echoed) < count:
+            frames, received = server_frames(received)
+            echoed += [payload for _, payload in frames]
+            if len(echoed) >= count:
+                break
+            self.assertLess(time.monotonic(), end, f"{len(echoed)} echoes")
+            client.settimeout(max(0.1, end - time.monotonic()))
+            incoming = client.recv(65536)
+            self.assertTrue(incoming, "the server closed the connection")
+            for event in connection.receive_data(incoming):
+                if isinstance(event, h2.events.DataReceived) and event.stream_id == stream:
+                    received += event.data
+                    connection.acknowledge_received_data(event.flow_controlled_length, stream)
+            client.sendall(connection.data_to_send())
+        self.assertEqual(echoed, [f"echo: {n}".encode() for n in range(count)])
+
     def test_either_side_ending_ends_the_other(self):
         # Each way of ending: the stream ends toward the client and the
         # back-end's connection closes, and the connection serves on.
