@@ -20,6 +20,7 @@
 #include "support/CwGlobal.h"
 #include "support/CwHtmlText.h"
 #include "support/CwHttpGrammar.h"
+#include "tcp/CwBlockingWait.h"
 #include "tcp/CwPeerThread.h"
 #include "tcp/CwTCPServerConnection.h"
 
@@ -306,6 +307,8 @@ void ProxyHandler::Relay(TCwPeerThread& AThread, TCwUpstreamConnection& upstream
                          Exchange& exchange) {
   TCwTCPConnection* client = AThread.PeerConnection();
   if (client == nullptr) return;
+  // A socket's whole life on this worker.
+  NoteBlockingWait();
   TCwTCPConnection& server = upstream.Connection();
   const std::shared_ptr<TCwStack> stack = RequireSocketStack();
   const auto pending = [](TCwTCPConnection& connection) {

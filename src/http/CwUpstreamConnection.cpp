@@ -7,6 +7,7 @@
 #include "socket/CwLocalAddresses.h"
 #include "socket/CwStack.h"
 #include "socket/CwWinsock.h"
+#include "tcp/CwBlockingWait.h"
 
 namespace cw {
 
@@ -155,6 +156,9 @@ void TCwUpstreamConnection::Consume(std::size_t count) {
 bool TCwUpstreamConnection::Receive() {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(idleMs_);
+  // The upstream answers in its own time: other clients are not kept
+  // waiting for it.
+  NoteBlockingWait();
   // A receive may end with nothing while the connection is up (a TLS record
   // without data): it waits again for the rest of the time.
   while (connection_.IsConnected()) {

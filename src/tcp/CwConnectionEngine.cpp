@@ -150,9 +150,23 @@ void TCwConnectionEngine::ServeCountedTurn(std::uint64_t key, std::shared_ptr<TC
     std::scoped_lock guard(lock_);
     clockWake_.notify_one();
   }
-  ServeTurn(key, std::move(peer));
+  {
+    const TCwBlockingWaitScope waits(this);
+    ServeTurn(key, std::move(peer));
+  }
   ++turnsDone_;
   --busyWorkers_;
+}
+
+void TCwConnectionEngine::TurnWillWait() noexcept {
+  if (busyWorkers_ < liveWorkers_ || liveWorkers_ >= settings_.MaxWorkers) return;
+  std::scoped_lock guard(lock_);
+  if (busyWorkers_ < liveWorkers_ || liveWorkers_ >= settings_.MaxWorkers || stopping_) return;
+  try {
+    AddWorkerLocked();
+  } catch (...) {
+    // No thread now: the clock's stall watch tries again.
+  }
 }
 
 void TCwConnectionEngine::Listen(const std::vector<TCwListeningSocket>& listening) {
@@ -375,7 +389,6 @@ void TCwConnectionEngine::Park(std::uint64_t key, std::shared_ptr<TCwPeerThread>
           break;
         }
       }
-      const Clock::time_point before = NextDeadlineLocked();
       // Fresh and kept connections wait for one time each, so they join at
       // the back; held streams find their place from the back.
       auto at = list->end();
@@ -384,7 +397,10 @@ void TCwConnectionEngine::Park(std::uint64_t key, std::shared_ptr<TCwPeerThread>
       parked_.emplace(key, Parked{peer, list, placed});
       peer->inWaitSet_ = true;
       parked = true;
-      if (deadline < before) clockWake_.notify_one();
+      // Only a deadline before the clock's own wake needs it sooner: most
+      // parks come after a take emptied the list, and waking the clock for
+      // each of them would cost every request a thread switch.
+      if (deadline < clockWaitsUntil_) clockWake_.notify_one();
     }
   }
   if (parked) {
@@ -481,6 +497,7 @@ void TCwConnectionEngine::ClockBody(std::stop_token stop) {
     watchingStall_ = allBusy;
     if (allBusy) next = std::min(next, Clock::now() + settings_.StallBeforeGrowth);
     turnsSeen = turnsDone_;
+    clockWaitsUntil_ = next;
     if (next == Clock::time_point::max())
       clockWake_.wait(guard);
     else

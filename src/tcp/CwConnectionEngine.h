@@ -53,6 +53,7 @@
 
 #include "socket/CwSocketHandle.h"
 #include "support/CwFileDescriptor.h"
+#include "tcp/CwBlockingWait.h"
 #include "tcp/CwIntercept.h"
 #include "tcp/CwServerCore.h"
 #include "tcp/CwTCPServerConnection.h"
@@ -66,7 +67,8 @@ namespace detail {
 
 class TCwServerCore;
 
-class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEngine> {
+class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEngine>,
+                            private TCwBlockingWaitHost {
  public:
   struct Settings {
     // Workers started at once; the pool never shrinks below them.
@@ -137,6 +139,9 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   void ServeTurn(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer);
   // The same, counted as a busy worker for the clock's stall watch.
   void ServeCountedTurn(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer);
+  // A turn is about to wait on something slow: one more worker when none
+  // is free to take the ready connections meanwhile.
+  void TurnWillWait() noexcept override;
   // A listening socket was ready: one connection taken and served.
   void AcceptAndServe(std::size_t index);
   bool ArmListener(const TCwSocketPin& pin, std::size_t index, bool add);
@@ -176,6 +181,9 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   // Held streams, by the time of their next heartbeat (kept in order:
   // their intervals may differ).
   Deadlines held_;
+  // When the clock wakes next on its own (it may be looking meanwhile, and
+  // then sees every list anyway).
+  std::chrono::steady_clock::time_point clockWaitsUntil_{};
   // Held connections woken while a worker had them out.
   std::unordered_map<std::uint64_t, bool> wokenWhileOut_;
   std::uint64_t nextKey_ = FirstConnectionKey;
