@@ -17,7 +17,7 @@ import sys
 import tempfile
 import time
 
-from serve_compare import Server, bench_arguments, free_port, make_work_folder
+from serve_compare import Server, bench_arguments, free_port, make_work_folder, write_table
 
 RUNS = 3
 CLIENTS = 32
@@ -161,11 +161,7 @@ def main():
     if failed:
         lines.append("")
         lines.append("Failed requests in: " + ", ".join(failed))
-    table = "\n".join(lines) + "\n"
-    print(table)
-    os.makedirs(args.results, exist_ok=True)
-    with open(os.path.join(args.results, "proxy.md"), "w") as f:
-        f.write(table)
+    write_table(args.results, "proxy", "\n".join(lines) + "\n")
     return 1 if failed else 0
 
 
