@@ -81,9 +81,9 @@ void AppendHelpRow(const OptionRow& row, std::string& text) {
   std::string synopsis = "  " + std::string(row.Flag);
   if (!row.ShortFlag.empty()) synopsis += ", " + std::string(row.ShortFlag);
   if (row.Kind == OptionKind::EntryFlag)
-    synopsis += "[=" + std::string(row.ValueName) + "]";
+    synopsis.append("[=").append(row.ValueName).append("]");
   else if (row.TakesValue())
-    synopsis += " " + std::string(row.ValueName);
+    synopsis.append(" ").append(row.ValueName);
   // A synopsis too long for the column has its text on the next line, as
   // help2man reads it.
   if (synopsis.size() + 2 > HelpColumn) synopsis += "\n";

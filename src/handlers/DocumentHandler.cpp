@@ -185,7 +185,8 @@ bool DocumentHandler::ServeFolderListing(const RequestSettings& settings, const 
   const std::string listed = ExpandFolderPath(folder);
   // The root itself is listed too; anything above or beside it is not.
   if (!IsInsideFolder(listed, root)) return false;
-  const std::string urlPath = "/" + listed.substr(root.size());
+  std::string urlPath = "/";
+  urlPath.append(listed, root.size());
   std::string page = FolderListingPage(listed, urlPath);
   ResponseInfo.SetStatus(200);
   ResponseInfo.SetMediaType("text/html; charset=utf-8");

@@ -99,7 +99,7 @@ std::string ReadProxyRule(std::string_view text, ProxyRule& rule) {
 std::string ProxyRuleText(const ProxyRule& rule) {
   std::string text = rule.Prefix + "=" + rule.Upstream.Scheme + "://" + rule.Upstream.Host;
   const std::int32_t usual = rule.Upstream.Scheme == "https" ? 443 : 80;
-  if (rule.Upstream.Port != usual) text += ":" + std::to_string(rule.Upstream.Port);
+  if (rule.Upstream.Port != usual) text.append(":").append(std::to_string(rule.Upstream.Port));
   text += rule.BasePath;
   if (rule.Upstream.Insecure) (text += ' ') += InsecureWord;
   if (rule.KeepHost) (text += ' ') += KeepHostWord;
