@@ -185,12 +185,15 @@ void TCwSSLContext::SetUpForMode(TCwSSLMode mode) {
   }
   // The chain sent with the certificate, put together once here: left
   // empty, the library puts it together again on every handshake, a search
-  // of the trusted store that costs a third of a full handshake. The same
-  // certificates go out either way; a chain that cannot be completed is
-  // left as it was.
+  // of the trusted store that costs a third of a full handshake. A chain
+  // that cannot be completed is left as it was. The self-signed root is not
+  // sent: a client that trusts it has it already, one that does not gains
+  // nothing from it, and every client would parse it on every handshake.
   if (!CertFile.empty())
     tls.SSL_CTX_ctrl(context, SSL_CTRL_BUILD_CERT_CHAIN,
-                     SSL_BUILD_CHAIN_FLAG_IGNORE_ERROR | SSL_BUILD_CHAIN_FLAG_CLEAR_ERROR, nullptr);
+                     SSL_BUILD_CHAIN_FLAG_IGNORE_ERROR | SSL_BUILD_CHAIN_FLAG_CLEAR_ERROR |
+                         SSL_BUILD_CHAIN_FLAG_NO_ROOT,
+                     nullptr);
   // Only after the files: a set-up that failed reports no status lines.
   if (WantStatusInfo) tls.SSL_CTX_set_info_callback(context, &InfoCallback);
 

@@ -88,6 +88,19 @@ class HttpsTest(HttpsFixture):
         self.assertEqual(received, self.page_answer())
         self.assertIsNotNone(server.wait_for_line(r'^SSL status: ".+"$'))
 
+    def test_the_chain_sent_leaves_out_the_self_signed_root(self):
+        # A client that trusts the authority has it already; sent anyway, it
+        # is parsed by every client on every handshake for nothing.
+        server = self.start_tls_server()
+        shown = subprocess.run(
+            ["openssl", "s_client", "-connect", f"127.0.0.1:{server.port}", "-servername",
+             "localhost", "-showcerts", "-verify_return_error", "-CAfile", self.ca],
+            input=b"", capture_output=True, timeout=30, check=False)
+        text = shown.stdout.decode(errors="replace")
+        self.assertEqual(text.count("-----BEGIN CERTIFICATE-----"), 1, text)
+        self.assertRegex(text, r"(?m)^ 0 s:.*CN ?= ?localhost")
+        self.assertIn("Verify return code: 0 (ok)", text)
+
     def test_requests_in_separate_records_sent_together_are_all_answered_at_once(self):
         # The server reads ahead of the record it decrypts: the records it
         # holds are input as much as the socket's, and must not wait for more.
