@@ -29,7 +29,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from serve_compare import (Server, free_port, make_test_cert, make_work_folder,  # noqa: E402
-                           write_table)
+                           nginx_conf, write_table)
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 SAMPLE_PACKAGE, SAMPLE_VERSION = "echarts", "5.5.1"
@@ -156,23 +156,11 @@ def nginx(root, work, link, scheme, cert):
     port = free_port()
     tls = (f"ssl_certificate {cert}/WSScert.pem; ssl_certificate_key {cert}/WSSkey.pem;"
            if scheme == "https" else "")
-    with open(os.path.join(folder, "nginx.conf"), "w") as f:
-        f.write(f"""
-daemon off;
-worker_processes 1;
-pid {folder}/nginx.pid;
-error_log {folder}/error.log;
-events {{ worker_connections 1024; }}
-http {{
+    conf = nginx_conf(folder, f"""
   include /etc/nginx/mime.types;
   types {{ text/javascript js; }}
   sendfile on;
   access_log off;
-  client_body_temp_path {folder};
-  proxy_temp_path {folder};
-  fastcgi_temp_path {folder};
-  uwsgi_temp_path {folder};
-  scgi_temp_path {folder};
   gzip on;
   gzip_comp_level 6;
   gzip_types {NGINX_TYPES};
@@ -180,11 +168,8 @@ http {{
     listen {link.address}:{port} {"ssl" if tls else ""};
     {tls}
     root {root};
-  }}
-}}
-""")
-    return LinkServer("nginx", ["nginx", "-c", f"{folder}/nginx.conf", "-p", folder], port, work,
-                      link, scheme)
+  }}""")
+    return LinkServer("nginx", ["nginx", "-c", conf, "-p", folder], port, work, link, scheme)
 
 
 def caddy(root, work, link, scheme, cert):

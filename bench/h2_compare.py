@@ -33,7 +33,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from compress_compare import Link, LinkServer, slow_link_is_up  # noqa: E402
 from page_load import IMAGES, MODULES, make_site  # noqa: E402
-from serve_compare import free_port, make_test_cert, make_work_folder, write_table  # noqa: E402
+from serve_compare import (free_port, make_test_cert, make_work_folder, nginx_conf,  # noqa: E402
+                           write_table)
 
 RUNS = 5
 H2LOAD_REQUESTS = 100000
@@ -83,23 +84,11 @@ def corvane(serve, root, work, link, cert):
 def nginx(root, work, link, cert, http2):
     folder = tempfile.mkdtemp(prefix="nginx-", dir=work)
     port = free_port()
-    with open(os.path.join(folder, "nginx.conf"), "w") as f:
-        f.write(f"""
-daemon off;
-worker_processes 1;
-pid {folder}/nginx.pid;
-error_log {folder}/error.log;
-events {{ worker_connections 8192; }}
-http {{
+    conf = nginx_conf(folder, f"""
   include /etc/nginx/mime.types;
   types {{ text/javascript js; }}
   sendfile on;
   access_log off;
-  client_body_temp_path {folder};
-  proxy_temp_path {folder};
-  fastcgi_temp_path {folder};
-  uwsgi_temp_path {folder};
-  scgi_temp_path {folder};
   keepalive_timeout 15s;
   # h2load's clients send all their requests on one connection each.
   keepalive_requests 1000000;
@@ -108,12 +97,9 @@ http {{
     ssl_certificate {cert}/WSScert.pem;
     ssl_certificate_key {cert}/WSSkey.pem;
     root {root};
-  }}
-}}
-""")
+  }}""")
     name = "nginx (h2)" if http2 else "nginx (HTTP/1.1)"
-    return LinkServer(name, ["nginx", "-c", f"{folder}/nginx.conf", "-p", folder], port, work,
-                      link, "https")
+    return LinkServer(name, ["nginx", "-c", conf, "-p", folder], port, work, link, "https")
 
 
 def caddy(root, work, link, cert):

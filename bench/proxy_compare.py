@@ -17,42 +17,26 @@ import sys
 import tempfile
 import time
 
-from serve_compare import Server, bench_arguments, free_port, make_work_folder, write_table
+from serve_compare import (Server, bench_arguments, free_port, make_work_folder,  # noqa: E402
+                           nginx_conf, write_table)
 
 RUNS = 3
 CLIENTS = 32
 WRK_SECONDS = 5
 
 
-def nginx_conf(folder, body):
-    conf = os.path.join(folder, "nginx.conf")
-    with open(conf, "w") as f:
-        f.write(f"""
-daemon off;
-master_process on;
-worker_processes 1;
-pid {folder}/nginx.pid;
-error_log {folder}/error.log;
-events {{ worker_connections 8192; }}
-http {{
+def nginx_conf_kept(folder, body):
+    return nginx_conf(folder, f"""
   access_log off;
-  client_body_temp_path {folder};
-  proxy_temp_path {folder};
-  fastcgi_temp_path {folder};
-  uwsgi_temp_path {folder};
-  scgi_temp_path {folder};
   keepalive_timeout 15s;
   keepalive_requests 100000;
-  {body}
-}}
-""")
-    return conf
+  {body}""")
 
 
 def back_end(work, root):
     port = free_port()
     folder = tempfile.mkdtemp(prefix="backend-", dir=work)
-    conf = nginx_conf(folder, f"""
+    conf = nginx_conf_kept(folder, f"""
   server {{
     listen 127.0.0.1:{port} backlog=4096;
     root {root};
@@ -63,7 +47,7 @@ def back_end(work, root):
 def nginx_proxy(work, upstream_port):
     port = free_port()
     folder = tempfile.mkdtemp(prefix="proxy-", dir=work)
-    conf = nginx_conf(folder, f"""
+    conf = nginx_conf_kept(folder, f"""
   upstream back {{
     server 127.0.0.1:{upstream_port};
     keepalive 32;

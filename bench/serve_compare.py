@@ -328,9 +328,9 @@ def corvane(serve, work, log_on):
     return make
 
 
-def nginx_server(folder, port, root, work, access="access_log off;", tls=""):
-    """nginx with one worker on 127.0.0.1:port, its files in folder; tls, when
-    given, is its certificate lines, and the port then speaks TLS."""
+def nginx_conf(folder, http_lines):
+    """Writes folder/nginx.conf for nginx with one worker, all its files in
+    folder, and http_lines inside its http block; returns the file's path."""
     conf = os.path.join(folder, "nginx.conf")
     with open(conf, "w") as f:
         f.write(f"""
@@ -341,23 +341,31 @@ pid {folder}/nginx.pid;
 error_log {folder}/error.log;
 events {{ worker_connections 8192; }}
 http {{
-  include /etc/nginx/mime.types;
-  sendfile on;
-  {access}
   client_body_temp_path {folder};
   proxy_temp_path {folder};
   fastcgi_temp_path {folder};
   uwsgi_temp_path {folder};
   scgi_temp_path {folder};
+{http_lines}
+}}
+""")
+    return conf
+
+
+def nginx_server(folder, port, root, work, access="access_log off;", tls=""):
+    """nginx with one worker on 127.0.0.1:port, its files in folder; tls, when
+    given, is its certificate lines, and the port then speaks TLS."""
+    conf = nginx_conf(folder, f"""
+  include /etc/nginx/mime.types;
+  sendfile on;
+  {access}
   keepalive_timeout 15s;
   keepalive_requests 1000;
   server {{
     listen 127.0.0.1:{port} {"ssl" if tls else ""} backlog=4096;
     {tls}
     root {root};
-  }}
-}}
-""")
+  }}""")
     return Server("nginx", ["nginx", "-c", conf, "-p", folder], port, work)
 
 
