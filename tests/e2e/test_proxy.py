@@ -136,21 +136,20 @@ class BackEnd:
 
 
 class EchoSocket:
-    """python3-websockets echoing every message, on its own event loop."""
+    """python3-websockets echoing every message, on its own event loop; a
+    subclass may answer otherwise (its `serve_socket`) and pass the server's
+    options."""
 
-    def __init__(self):
+    def __init__(self, **serve_options):
         import websockets.server
         self.loop = asyncio.new_event_loop()
         started = threading.Event()
         self.port = None
 
-        async def echo(socket_, path=None):
-            async for message in socket_:
-                await socket_.send("echo: " + message)
-
         async def main():
             self.stop = asyncio.Event()
-            async with websockets.server.serve(echo, "127.0.0.1", 0) as server:
+            async with websockets.server.serve(self.serve_socket, "127.0.0.1", 0,
+                                               **serve_options) as server:
                 self.port = server.sockets[0].getsockname()[1]
                 started.set()
                 await self.stop.wait()
@@ -160,6 +159,10 @@ class EchoSocket:
         self.thread.start()
         if not started.wait(10):
             raise RuntimeError("the WebSocket server did not start")
+
+    async def serve_socket(self, socket_, path=None):
+        async for message in socket_:
+            await socket_.send("echo: " + message)
 
     def close(self):
         self.loop.call_soon_threadsafe(self.stop.set)

@@ -3,18 +3,16 @@
 frames carry the socket's bytes both ways. The WebSocket frames are made
 and read by hand, so a byte lost, doubled or reordered on either way shows."""
 
-import asyncio
 import http.server
 import os
 import queue
 import struct
-import threading
 import time
 import unittest
 from unittest import mock
 
 from test_http2 import NEEDS_H2, Http2Fixture
-from test_proxy import BackEnd, resident_kib
+from test_proxy import BackEnd, EchoSocket, resident_kib
 
 try:
     import h2.events
@@ -63,50 +61,29 @@ def server_frames(data):
     return frames, data
 
 
-class EchoBackEnd:
+class EchoBackEnd(EchoSocket):
     """python3-websockets echoing every message; each connection's end is
     put in `ended`, so a test sees the proxy let go of the back-end."""
 
     def __init__(self):
-        import websockets.exceptions
-        import websockets.server
-        self.loop = asyncio.new_event_loop()
         self.ended = queue.Queue()
         self.paths = queue.Queue()
-        started = threading.Event()
+        super().__init__(subprotocols=["chat"])
 
-        async def echo(socket_, path=None):
-            self.paths.put(path if path is not None else socket_.path)
-            if (path if path is not None else socket_.path) == "/ws/flood":
-                for _ in range(FLOOD_MESSAGES):
-                    await socket_.send(bytes(2**20))
-            try:
-                async for message in socket_:
-                    await socket_.send("echo: " + message)
-            except websockets.exceptions.ConnectionClosed:
-                pass  # a tunnel ended without a close frame
-            finally:
-                self.ended.put(True)
-
-        async def main():
-            self.stop = asyncio.Event()
-            async with websockets.server.serve(echo, "127.0.0.1", 0,
-                                               subprotocols=["chat"]) as server:
-                self.port = server.sockets[0].getsockname()[1]
-                started.set()
-                await self.stop.wait()
-
-        self.thread = threading.Thread(target=self.loop.run_until_complete, args=(main(),),
-                                       daemon=True)
-        self.thread.start()
-        if not started.wait(10):
-            raise RuntimeError("the WebSocket server did not start")
-
-    def close(self):
-        self.loop.call_soon_threadsafe(self.stop.set)
-        self.thread.join(10)
-        if not self.thread.is_alive():
-            self.loop.close()
+    async def serve_socket(self, socket_, path=None):
+        import websockets.exceptions
+        path = path if path is not None else socket_.path
+        self.paths.put(path)
+        if path == "/ws/flood":
+            for _ in range(FLOOD_MESSAGES):
+                await socket_.send(bytes(2**20))
+        try:
+            async for message in socket_:
+                await socket_.send("echo: " + message)
+        except websockets.exceptions.ConnectionClosed:
+            pass  # a tunnel ended without a close frame
+        finally:
+            self.ended.put(True)
 
 
 class NoUpgrades(http.server.BaseHTTPRequestHandler):
