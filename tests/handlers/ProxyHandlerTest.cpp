@@ -34,29 +34,53 @@ std::string Ok(std::string_view body, std::string_view extra = "") {
          std::string(extra) + "\r\n" + std::string(body);
 }
 
-// Headers of one hop leaking to the next break keep-alive and framing; the
-// upstream must learn who asked, and must not get the server's own
-// password.
-TEST_F(ProxyTest, RewritesTheRequestHeaders) {
-  std::mutex lock;
-  std::string seen;
-  FakeUpstream upstream([&](UpstreamPeer& peer) {
-    const auto request = peer.ReadRequest();
-    std::scoped_lock guard(lock);
-    seen = request.value_or("");
-    peer.Send(Ok("{}"));
-  });
+// Basic authentication on, for user "u" with pass phrase "p" (dTpw).
+RequestSettings Gated() {
   RequestSettings settings;
   settings.RequireAuthentication = true;
   settings.AuthUserName = "u";
   settings.AuthPassword = "p";
-  Proxy("/api=" + upstream.Url(), settings);
+  return settings;
+}
+
+// An upstream that answers one request and keeps what it read.
+class RecordingUpstream {
+ public:
+  explicit RecordingUpstream(std::string answer)
+      : upstream_([this, answer = std::move(answer)](UpstreamPeer& peer) {
+          const auto request = peer.ReadRequest();
+          {
+            std::scoped_lock guard(lock_);
+            seen_ = request.value_or("");
+          }
+          peer.Send(answer);
+        }) {}
+  std::string Seen() {
+    std::scoped_lock guard(lock_);
+    return seen_;
+  }
+  std::string Url() const { return upstream_.Url(); }
+  std::int32_t Port() const { return upstream_.Port(); }
+
+ private:
+  std::mutex lock_;
+  std::string seen_;
+  // Last: it serves from a thread of its own, which ends before the rest goes.
+  FakeUpstream upstream_;
+};
+
+// Headers of one hop leaking to the next break keep-alive and framing; the
+// upstream must learn who asked, and must not get the server's own
+// password.
+TEST_F(ProxyTest, RewritesTheRequestHeaders) {
+  RecordingUpstream upstream(Ok("{}"));
+  Proxy("/api=" + upstream.Url(), Gated());
   const Exchanged answer = Exchange(
       "GET /api/x?q=1 HTTP/1.1\r\nHost: localhost:8080\r\nAuthorization: Basic dTpw\r\n"
       "Connection: keep-alive, X-Secret\r\nX-Secret: 1\r\nKeep-Alive: 5\r\nTE: trailers\r\n"
       "Proxy-Authorization: x\r\nX-Forwarded-Proto: https\r\nCookie: a=b\r\n\r\n");
   EXPECT_EQ(answer.StatusLine(), "HTTP/1.1 200 OK");
-  std::scoped_lock guard(lock);
+  const std::string seen = upstream.Seen();
   EXPECT_TRUE(seen.starts_with("GET /api/x?q=1 HTTP/1.1\r\n")) << seen;
   EXPECT_NE(seen.find("\r\nHost: 127.0.0.1:" + std::to_string(upstream.Port()) + "\r\n"),
             std::string::npos)
@@ -119,22 +143,12 @@ TEST_F(ProxyTest, OtherMethodsAreProxiedOnlyWhereARuleCovers) {
 
 // Keep-host (a rule's) and pass-auth are the operator's to turn on.
 TEST_F(ProxyTest, KeepsHostAndPassesCredentialsWhenAsked) {
-  std::mutex lock;
-  std::string seen;
-  FakeUpstream upstream([&](UpstreamPeer& peer) {
-    const auto request = peer.ReadRequest();
-    std::scoped_lock guard(lock);
-    seen = request.value_or("");
-    peer.Send(Ok(""));
-  });
-  RequestSettings settings;
-  settings.RequireAuthentication = true;
-  settings.AuthUserName = "u";
-  settings.AuthPassword = "p";
+  RecordingUpstream upstream(Ok(""));
+  RequestSettings settings = Gated();
   settings.ProxyPassAuth = true;
   Proxy("/api=" + upstream.Url() + " keep-host", settings);
   Exchange("GET /api HTTP/1.1\r\nHost: localhost:8080\r\nAuthorization: Basic dTpw\r\n\r\n");
-  std::scoped_lock guard(lock);
+  const std::string seen = upstream.Seen();
   EXPECT_NE(seen.find("\r\nHost: localhost:8080\r\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("\r\nAuthorization: Basic dTpw\r\n"), std::string::npos) << seen;
 }
@@ -201,11 +215,7 @@ TEST_F(ProxyTest, OtherAuthorizationSchemesAreTheUpstreams) {
 // The gate stands before the proxy: no credentials, nothing forwarded.
 TEST_F(ProxyTest, TheGateAppliesFirst) {
   FakeUpstream upstream([&](UpstreamPeer& peer) { peer.Send(Ok("secret")); });
-  RequestSettings settings;
-  settings.RequireAuthentication = true;
-  settings.AuthUserName = "u";
-  settings.AuthPassword = "p";
-  Proxy("/api=" + upstream.Url(), settings);
+  Proxy("/api=" + upstream.Url(), Gated());
   const Exchanged answer = Exchange("GET /api HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(answer.StatusLine(), "HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(upstream.Connections(), 0);
