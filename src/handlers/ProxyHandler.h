@@ -56,6 +56,7 @@ class ProxyHandler final : public TCwRequestHandler {
   bool AnswersQuickly(const TCwQuickQuestion& question) const override {
     return !Covers(question.Target);
   }
+  bool WaitsOnOtherServers() const override { return hasRules_.load(); }
   // WebSockets over HTTP/2 streams, to a path a rule covers.
   bool RelaysTunnels() const override { return hasRules_.load(); }
   bool TakesTunnel(std::string_view target) const override { return Covers(target); }

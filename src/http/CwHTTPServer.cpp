@@ -39,6 +39,12 @@ TCwHTTPServer::~TCwHTTPServer() {
   ShutDown();
 }
 
+bool TCwHTTPServer::TurnsWaitOnOtherServers() const {
+  return std::any_of(
+      requestHandlers_.begin(), requestHandlers_.end(),
+      [](const TCwRequestHandler* handler) { return handler->WaitsOnOtherServers(); });
+}
+
 void TCwHTTPServer::ApplyActive(bool value) {
   if (value == Active()) return;
   if (value) {

@@ -178,6 +178,8 @@ class TCwHTTPServer : public TCwTCPServer {
   // multiplexed session instead of request by request.
   static bool SpeaksHttp2(TCwTCPConnection& connection);
   void ApplyActive(bool value) override;
+  // Some stage waits on other servers (a proxy with rules).
+  bool TurnsWaitOnOtherServers() const override;
 
   // Reads the header lines into the request's HeaderLines, up to and
   // including the blank line that ends them, through the request's reader

@@ -12,19 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The record of the request this thread is answering, between the first
-// stage and the end of its cycle.
-struct PendingRecord {
-  const TCwRequestCapture* Capture = nullptr;
-  const TCwHTTPRequestInfo* Request = nullptr;
-  std::shared_ptr<TCwRequestRecord> Record;
-  Clock::time_point Received;
-  Clock::time_point Read;
-  std::optional<Clock::time_point> HeadOut;
-};
-
-thread_local PendingRecord pending;
-
 double MsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
@@ -109,6 +96,17 @@ std::string SessionIdOf(const TCwHTTPRequestInfo& request, const TCwHTTPResponse
 
 }  // namespace
 
+struct TCwRequestCapture::Pending {
+  std::shared_ptr<TCwRequestRecord> Record;
+  Clock::time_point Received;
+  Clock::time_point Read;
+  std::optional<Clock::time_point> HeadOut;
+};
+
+TCwRequestCapture::TCwRequestCapture() = default;
+
+TCwRequestCapture::~TCwRequestCapture() = default;
+
 bool TCwRequestCapture::HandleRequest(TCwPeerThread& /*AThread*/, TCwHTTPRequestInfo& RequestInfo,
                                       TCwHTTPResponseInfo& /*ResponseInfo*/) {
   const Clock::time_point now = Clock::now();
@@ -124,20 +122,33 @@ bool TCwRequestCapture::HandleRequest(TCwPeerThread& /*AThread*/, TCwHTTPRequest
   record->Target = RequestInfo.RequestTarget();
   record->RequestHeaders = FieldsOf(RequestInfo.HeaderLines());
   NoteBody(RequestInfo, *record);
-  pending = {this, &RequestInfo, std::move(record), RequestInfo.ReceivedAt(), now, std::nullopt};
+  auto entry = std::make_unique<Pending>(
+      Pending{std::move(record), RequestInfo.ReceivedAt(), now, std::nullopt});
+  std::scoped_lock guard(pendingLock_);
+  pending_.insert_or_assign(&RequestInfo, std::move(entry));
   return false;
 }
 
 std::unique_ptr<TCwBodyTransform> TCwRequestCapture::FilterResponse(
     const TCwHTTPRequestInfo& RequestInfo, TCwHTTPResponseInfo& /*ResponseInfo*/) {
-  if (pending.Capture == this && pending.Request == &RequestInfo) pending.HeadOut = Clock::now();
+  const Clock::time_point now = Clock::now();
+  std::scoped_lock guard(pendingLock_);
+  const auto found = pending_.find(&RequestInfo);
+  if (found != pending_.end()) found->second->HeadOut = now;
   return nullptr;
 }
 
 void TCwRequestCapture::ResponseDone(const TCwHTTPRequestInfo& RequestInfo,
                                      const TCwHTTPResponseInfo& ResponseInfo) noexcept {
-  if (pending.Capture != this || pending.Request != &RequestInfo) return;
-  PendingRecord done = std::exchange(pending, {});
+  std::unique_ptr<Pending> entry;
+  {
+    std::scoped_lock guard(pendingLock_);
+    const auto found = pending_.find(&RequestInfo);
+    if (found == pending_.end()) return;
+    entry = std::move(found->second);
+    pending_.erase(found);
+  }
+  Pending& done = *entry;
   try {
     const Clock::time_point now = Clock::now();
     TCwRequestRecord& record = *done.Record;

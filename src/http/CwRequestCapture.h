@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "http/CwRequestHandler.h"
@@ -27,7 +28,8 @@ class TCwRequestCapture final : public TCwRequestHandler, public TCwResponseFilt
   static constexpr std::size_t MaxRecords = 10000;
   static constexpr std::size_t MaxDetailBytes = 64 * 1024 * 1024;
 
-  TCwRequestCapture() = default;
+  TCwRequestCapture();
+  ~TCwRequestCapture() override;
 
   bool HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& RequestInfo,
                      TCwHTTPResponseInfo& ResponseInfo) override;
@@ -49,7 +51,13 @@ class TCwRequestCapture final : public TCwRequestHandler, public TCwResponseFilt
   void SetWakeUp(std::function<void()> wakeUp);
 
  private:
+  struct Pending;
   void File(std::shared_ptr<TCwRequestRecord> record);
+
+  // Requests between their first stage and the end of their cycle, by
+  // request: a cycle may go on on another thread than it began on.
+  std::mutex pendingLock_;
+  std::unordered_map<const TCwHTTPRequestInfo*, std::unique_ptr<Pending>> pending_;
 
   std::mutex lock_;
   std::uint64_t lastId_ = 0;

@@ -64,6 +64,10 @@ class TCwRequestHandler {
   // answered on the thread that drives its connection instead of a thread
   // of its own. A stage that cannot tell says no.
   virtual bool AnswersQuickly(const TCwQuickQuestion& /*question*/) const { return false; }
+  // Whether this stage may wait on another server while it answers (an
+  // upstream): the server then runs its turns where such a wait can leave
+  // the thread. Asked as the server starts.
+  virtual bool WaitsOnOtherServers() const { return false; }
   // Whether this stage relays WebSockets that come as tunnels (an HTTP/2
   // stream opened with CONNECT): HTTP/2 clients are offered those only
   // while some stage does. Asked as a connection begins.

@@ -156,19 +156,46 @@ void TCwUpstreamConnection::Consume(std::size_t count) {
 bool TCwUpstreamConnection::Receive() {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(idleMs_);
-  // The upstream answers in its own time: other clients are not kept
-  // waiting for it.
-  NoteBlockingWait();
+  bool noted = false;
   // A receive may end with nothing while the connection is up (a TLS record
   // without data): it waits again for the rest of the time.
   while (connection_.IsConnected()) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0)
-      throw ECwUpstreamTimeout("the upstream sent nothing for " + std::to_string(idleMs_) + " ms");
+    if (left <= 0) throw TimedOut();
+    // The upstream answers in its own time: where the turn can, it leaves
+    // its thread meanwhile; else other clients are not kept waiting for it.
+    if (!HasPendingInput()) {
+      switch (AwaitReadableWithoutThread(connection_.SocketBinding().Pin(),
+                                         static_cast<std::int32_t>(left))) {
+        case TCwSocketWait::Readable:
+          // Read without asking again whether it would wait.
+          if (connection_.ReceiveReady() > 0) return true;
+          continue;
+        case TCwSocketWait::TimedOut:
+          throw TimedOut();
+        case TCwSocketWait::Ended:
+          Close();
+          return false;
+        case TCwSocketWait::NotHere:
+          if (!noted) NoteBlockingWait();
+          noted = true;
+          break;
+      }
+    }
     if (connection_.ReceiveOnce(false, static_cast<std::int32_t>(left), true) > 0) return true;
   }
   return false;
+}
+
+ECwUpstreamTimeout TCwUpstreamConnection::TimedOut() const {
+  return ECwUpstreamTimeout("the upstream sent nothing for " + std::to_string(idleMs_) + " ms");
+}
+
+bool TCwUpstreamConnection::HasPendingInput() const {
+  const std::shared_ptr<TCwConnectionIntercept> intercept =
+      connection_.InterceptEnabled() ? connection_.Intercept() : nullptr;
+  return intercept && intercept->HasPendingInput();
 }
 
 bool TCwUpstreamConnection::AwaitInput(std::int32_t timeoutMs) {

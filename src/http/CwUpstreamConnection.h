@@ -76,6 +76,10 @@ class TCwUpstreamConnection final : public TCwByteSource, public TCwByteSink {
   bool StillUsable();
 
  private:
+  ECwUpstreamTimeout TimedOut() const;
+  // Bytes read ahead inside TLS: the socket may stay silent while they wait.
+  bool HasPendingInput() const;
+
   TCwTCPConnection connection_;
   std::int32_t idleMs_;
 };

@@ -4,14 +4,26 @@ namespace cw {
 
 namespace {
 thread_local TCwBlockingWaitHost* currentHost = nullptr;
+
+// Read in a call of its own: a caller that goes on on another thread must
+// not keep the address of the first thread's copy.
+[[gnu::noinline]] TCwBlockingWaitHost* CurrentHost() noexcept {
+  return currentHost;
 }
+}  // namespace
 
 void NoteBlockingWait() noexcept {
-  if (currentHost != nullptr) currentHost->TurnWillWait();
+  if (TCwBlockingWaitHost* host = CurrentHost()) host->TurnWillWait();
+}
+
+TCwSocketWait AwaitReadableWithoutThread(const TCwSocketPin& pin, std::int32_t timeoutMs) noexcept {
+  TCwBlockingWaitHost* host = CurrentHost();
+  if (host == nullptr) return TCwSocketWait::NotHere;
+  return host->AwaitReadable(pin, timeoutMs);
 }
 
 TCwBlockingWaitScope::TCwBlockingWaitScope(TCwBlockingWaitHost* host) noexcept
-    : previous_(currentHost) {
+    : previous_(CurrentHost()) {
   currentHost = host;
 }
 

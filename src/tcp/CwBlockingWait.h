@@ -2,18 +2,43 @@
 
 // A turn about to wait on something slow (an upstream's answer) says so, so
 // that the worker pool it runs on can start another worker when none is
-// free; ready connections then need not wait for the slow one. Off a
-// worker's turn it does nothing.
+// free; ready connections then need not wait for the slow one. Where the
+// turn can leave its thread (it runs on a fiber), a wait for one socket is
+// made in the pool's own set instead, and no thread waits at all. Off a
+// worker's turn both do nothing.
+
+#include <cstdint>
+
+#include "socket/CwSocketHandle.h"
 
 namespace cw {
+
+// How a wait without a thread ended.
+enum class TCwSocketWait {
+  // The socket is readable, or its peer closed it.
+  Readable,
+  TimedOut,
+  // The server stops: the caller ends what it waited for.
+  Ended,
+  // No wait was made here: the caller waits on its thread as before.
+  NotHere
+};
 
 class TCwBlockingWaitHost {
  public:
   virtual ~TCwBlockingWaitHost() = default;
   virtual void TurnWillWait() noexcept = 0;
+  virtual TCwSocketWait AwaitReadable(const TCwSocketPin& /*pin*/,
+                                      std::int32_t /*timeoutMs*/) noexcept {
+    return TCwSocketWait::NotHere;
+  }
 };
 
 void NoteBlockingWait() noexcept;
+// Waits until the socket is readable, for at most timeoutMs, without
+// holding the calling thread, when the turn can; NotHere otherwise. The
+// caller may go on on another thread (see CwFiber.h for what that asks).
+TCwSocketWait AwaitReadableWithoutThread(const TCwSocketPin& pin, std::int32_t timeoutMs) noexcept;
 
 // Sets the host of the calling thread's turns for the scope's life.
 class TCwBlockingWaitScope {

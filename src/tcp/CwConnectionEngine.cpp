@@ -40,6 +40,22 @@ void CloseQuietly(TCwTCPConnection& connection, bool afterRequest) noexcept {
 
 }  // namespace
 
+namespace {
+
+// The fiber turn the calling worker runs; read and written in calls of
+// their own (see CwFiber.h).
+thread_local void* runningTurn = nullptr;
+
+[[gnu::noinline]] void* RunningTurn() noexcept {
+  return runningTurn;
+}
+
+[[gnu::noinline]] void SetRunningTurn(void* turn) noexcept {
+  runningTurn = turn;
+}
+
+}  // namespace
+
 class TCwConnectionEngine::Worker final : public TCwThread {
  public:
   explicit Worker(std::shared_ptr<TCwConnectionEngine> engine) : engine_(std::move(engine)) {}
@@ -55,6 +71,8 @@ class TCwConnectionEngine::Worker final : public TCwThread {
  private:
   friend class TCwConnectionEngine;
   std::shared_ptr<TCwConnectionEngine> engine_;
+  // An idle fiber for this worker's next turn.
+  std::unique_ptr<FiberTurn> spare_;
 };
 
 TCwConnectionEngine::TCwConnectionEngine(std::shared_ptr<TCwServerCore> core,
@@ -81,7 +99,8 @@ std::shared_ptr<TCwConnectionEngine> TCwConnectionEngine::Start(
 void TCwConnectionEngine::Open() {
   set_ = TCwFileDescriptor(::epoll_create1(EPOLL_CLOEXEC));
   stopEvent_ = TCwFileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!set_ || !stopEvent_)
+  resumeEvent_ = TCwFileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!set_ || !stopEvent_ || !resumeEvent_)
     throw std::system_error(errno, std::generic_category(), "the connection set cannot open");
   // Level-triggered: once written, every wait returns at once, so a single
   // write ends every worker.
@@ -89,6 +108,12 @@ void TCwConnectionEngine::Open() {
   stop.events = EPOLLIN;
   stop.data.u64 = StopKey;
   if (::epoll_ctl(set_.Get(), EPOLL_CTL_ADD, stopEvent_.Get(), &stop) != 0)
+    throw std::system_error(errno, std::generic_category(), "the connection set cannot open");
+  // One-shot: one worker takes every ready turn, then arms it again.
+  epoll_event resume{};
+  resume.events = EPOLLIN | EPOLLONESHOT;
+  resume.data.u64 = ResumeKey;
+  if (::epoll_ctl(set_.Get(), EPOLL_CTL_ADD, resumeEvent_.Get(), &resume) != 0)
     throw std::system_error(errno, std::generic_category(), "the connection set cannot open");
   {
     std::scoped_lock guard(lock_);
@@ -128,7 +153,18 @@ void TCwConnectionEngine::WaitAndServe(Worker& worker) {
     return;
   }
   if ((event.data.u64 & ListenerMark) != 0) {
-    AcceptAndServe(static_cast<std::size_t>(event.data.u64 & ~ListenerMark));
+    AcceptAndServe(worker, static_cast<std::size_t>(event.data.u64 & ~ListenerMark));
+    return;
+  }
+  if (event.data.u64 == ResumeKey) {
+    ResumeReady(worker);
+    return;
+  }
+  if ((event.data.u64 & WaitMark) != 0) {
+    std::unique_ptr<FiberTurn> turn = TakeWaiting(event.data.u64);
+    if (!turn) return;
+    turn->Outcome = TCwSocketWait::Readable;
+    CountedBusy([&] { RunFiberTurn(worker, std::move(turn)); });
     return;
   }
   std::shared_ptr<TCwPeerThread> peer = Take(event.data.u64);
@@ -138,10 +174,11 @@ void TCwConnectionEngine::WaitAndServe(Worker& worker) {
                (event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
     return;
   }
-  ServeCountedTurn(event.data.u64, std::move(peer));
+  ServeCountedTurn(worker, event.data.u64, std::move(peer));
 }
 
-void TCwConnectionEngine::ServeCountedTurn(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer) {
+template <class Work>
+void TCwConnectionEngine::CountedBusy(Work&& work) {
   // The clock watches for a stall only while every worker is busy; it
   // needs telling once when that begins, not at every turn.
   if (++busyWorkers_ >= liveWorkers_ && !watchingStall_.exchange(true)) {
@@ -152,10 +189,160 @@ void TCwConnectionEngine::ServeCountedTurn(std::uint64_t key, std::shared_ptr<TC
   }
   {
     const TCwBlockingWaitScope waits(this);
-    ServeTurn(key, std::move(peer));
+    work();
   }
   ++turnsDone_;
   --busyWorkers_;
+}
+
+void TCwConnectionEngine::ServeCountedTurn(Worker& worker, std::uint64_t key,
+                                           std::shared_ptr<TCwPeerThread> peer) {
+  CountedBusy([&] {
+    std::unique_ptr<FiberTurn> turn;
+    if (settings_.TurnsLeaveThreads) turn = SpareTurn(worker);
+    if (!turn) {
+      ServeTurn(key, std::move(peer));
+      return;
+    }
+    turn->Fiber.Start([this, key, peer = std::move(peer)]() mutable noexcept {
+      ServeTurn(key, std::move(peer));
+    });
+    RunFiberTurn(worker, std::move(turn));
+  });
+}
+
+std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::SpareTurn(Worker& worker) {
+  if (worker.spare_) return std::move(worker.spare_);
+  {
+    std::scoped_lock guard(lock_);
+    if (!spareTurns_.empty()) {
+      std::unique_ptr<FiberTurn> turn = std::move(spareTurns_.back());
+      spareTurns_.pop_back();
+      return turn;
+    }
+  }
+  try {
+    return std::make_unique<FiberTurn>();
+  } catch (...) {
+    // No stack now: this turn keeps its worker, as turns did before.
+    return nullptr;
+  }
+}
+
+void TCwConnectionEngine::KeepSpare(Worker& worker, std::unique_ptr<FiberTurn> turn) noexcept {
+  if (!worker.spare_) {
+    worker.spare_ = std::move(turn);
+    return;
+  }
+  {
+    std::scoped_lock guard(lock_);
+    if (spareTurns_.size() < SpareFibers) {
+      spareTurns_.push_back(std::move(turn));
+      return;
+    }
+  }
+  // Unmapped outside the lock.
+  turn.reset();
+}
+
+void TCwConnectionEngine::RunFiberTurn(Worker& worker, std::unique_ptr<FiberTurn> turn) {
+  while (turn) {
+    SetRunningTurn(turn.get());
+    const bool ended = turn->Fiber.Resume();
+    SetRunningTurn(nullptr);
+    if (ended) {
+      KeepSpare(worker, std::move(turn));
+      return;
+    }
+    turn = LeaveWaiting(std::move(turn));
+  }
+}
+
+TCwSocketWait TCwConnectionEngine::AwaitReadable(const TCwSocketPin& pin,
+                                                 std::int32_t timeoutMs) noexcept {
+  auto* const turn = static_cast<FiberTurn*>(RunningTurn());
+  if (turn == nullptr || !pin) return TCwSocketWait::NotHere;
+  // The worker that ran the fiber puts the socket in the set once the
+  // fiber is off its stack: no other worker can resume it before.
+  turn->Pin = pin;
+  turn->Deadline = DeadlineAfter(timeoutMs);
+  turn->Outcome = TCwSocketWait::NotHere;
+  turn->Fiber.Suspend();
+  turn->Pin = TCwSocketPin();
+  return turn->Outcome;
+}
+
+std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::LeaveWaiting(
+    std::unique_ptr<FiberTurn> turn) {
+  // Copied: the entry may be taken and its turn resumed as soon as the
+  // socket is armed.
+  const TCwSocketPin pin = turn->Pin;
+  std::uint64_t key = 0;
+  {
+    std::scoped_lock guard(lock_);
+    if (endWaits_ || stopping_ || !pin) {
+      turn->Outcome = TCwSocketWait::Ended;
+      return turn;
+    }
+    key = WaitMark | nextKey_++;
+    const Clock::time_point deadline = turn->Deadline;
+    auto at = waits_.end();
+    while (at != waits_.begin() && std::prev(at)->first > deadline) --at;
+    const auto placed = waits_.emplace(at, deadline, key);
+    waiting_.emplace(key, Waiting{std::move(turn), placed});
+    if (deadline < clockWaitsUntil_) clockWake_.notify_one();
+  }
+  epoll_event wanted{};
+  wanted.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  wanted.data.u64 = key;
+  // A socket waited on before (a kept upstream connection) is in the set
+  // already, disarmed by its last event.
+  if (::epoll_ctl(set_.Get(), EPOLL_CTL_MOD, pin.Socket(), &wanted) == 0) return nullptr;
+  if (errno == ENOENT && ::epoll_ctl(set_.Get(), EPOLL_CTL_ADD, pin.Socket(), &wanted) == 0)
+    return nullptr;
+  // Not in the set: its thread waits, unless an event took it meanwhile.
+  turn = TakeWaiting(key);
+  if (turn) turn->Outcome = TCwSocketWait::NotHere;
+  return turn;
+}
+
+std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::TakeWaiting(
+    std::uint64_t key) {
+  std::scoped_lock guard(lock_);
+  const auto found = waiting_.find(key);
+  if (found == waiting_.end()) return nullptr;
+  std::unique_ptr<FiberTurn> turn = std::move(found->second.Turn);
+  waits_.erase(found->second.At);
+  waiting_.erase(found);
+  return turn;
+}
+
+void TCwConnectionEngine::ResumeLater(std::vector<std::unique_ptr<FiberTurn>> turns) {
+  if (turns.empty()) return;
+  {
+    std::scoped_lock guard(lock_);
+    for (std::unique_ptr<FiberTurn>& turn : turns) ready_.push_back(std::move(turn));
+  }
+  // After the list: a worker that read the count before sees them in it, or
+  // sees this write once it arms the event again.
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(resumeEvent_.Get(), &one, sizeof one);
+}
+
+void TCwConnectionEngine::ResumeReady(Worker& worker) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t read = ::read(resumeEvent_.Get(), &count, sizeof count);
+  std::vector<std::unique_ptr<FiberTurn>> ready;
+  {
+    std::scoped_lock guard(lock_);
+    ready.swap(ready_);
+  }
+  epoll_event resume{};
+  resume.events = EPOLLIN | EPOLLONESHOT;
+  resume.data.u64 = ResumeKey;
+  ::epoll_ctl(set_.Get(), EPOLL_CTL_MOD, resumeEvent_.Get(), &resume);
+  for (std::unique_ptr<FiberTurn>& turn : ready)
+    CountedBusy([&] { RunFiberTurn(worker, std::move(turn)); });
 }
 
 void TCwConnectionEngine::TurnWillWait() noexcept {
@@ -184,7 +371,7 @@ bool TCwConnectionEngine::ArmListener(const TCwSocketPin& pin, std::size_t index
   return ::epoll_ctl(set_.Get(), add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, pin.Socket(), &wanted) == 0;
 }
 
-void TCwConnectionEngine::AcceptAndServe(std::size_t index) {
+void TCwConnectionEngine::AcceptAndServe(Worker& worker, std::size_t index) {
   // Empty once the server stops: the socket is not armed again, and there
   // is no accept to end (the stop counts only those that began).
   const std::vector<TCwListeningSocket> listening = core_->BeginAccept();
@@ -249,7 +436,7 @@ void TCwConnectionEngine::AcceptAndServe(std::size_t index) {
     Park(key, std::move(peer), Wait::Fresh);
     return;
   }
-  ServeCountedTurn(key, std::move(peer));
+  ServeCountedTurn(worker, key, std::move(peer));
 }
 
 void TCwConnectionEngine::ServeTurn(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer) {
@@ -445,7 +632,7 @@ void TCwConnectionEngine::EraseLocked(std::unordered_map<std::uint64_t, Parked>:
 
 Clock::time_point TCwConnectionEngine::NextDeadlineLocked() const {
   Clock::time_point next = Clock::time_point::max();
-  for (const Deadlines* list : {&fresh_, &kept_, &held_})
+  for (const Deadlines* list : {&fresh_, &kept_, &held_, &waits_})
     if (!list->empty()) next = std::min(next, list->front().first);
   return next;
 }
@@ -473,6 +660,7 @@ void TCwConnectionEngine::Finish(std::uint64_t key, TCwPeerThread& peer) noexcep
 
 void TCwConnectionEngine::CloseParked() {
   std::vector<std::pair<std::uint64_t, std::shared_ptr<TCwPeerThread>>> ending;
+  std::vector<std::unique_ptr<FiberTurn>> waited;
   {
     std::scoped_lock guard(lock_);
     ending.reserve(parked_.size());
@@ -481,7 +669,16 @@ void TCwConnectionEngine::CloseParked() {
     fresh_.clear();
     kept_.clear();
     held_.clear();
+    // Turns waiting on other servers end too, on workers.
+    endWaits_ = true;
+    for (auto& [key, entry] : waiting_) {
+      entry.Turn->Outcome = TCwSocketWait::Ended;
+      waited.push_back(std::move(entry.Turn));
+    }
+    waiting_.clear();
+    waits_.clear();
   }
+  ResumeLater(std::move(waited));
   for (const auto& [key, peer] : ending) {
     CloseQuietly(*peer->peerConnection_, false);
     Finish(key, *peer);
@@ -533,8 +730,17 @@ void TCwConnectionEngine::ClockBody(std::stop_token stop) {
       held_.splice(held_.end(), held_, held_.begin());
       held_.back().first = now + std::max(interval, std::chrono::milliseconds(1));
     }
-    if (expired.empty() && heartbeats.empty()) continue;
+    std::vector<std::unique_ptr<FiberTurn>> late;
+    while (!waits_.empty() && waits_.front().first <= now) {
+      const auto found = waiting_.find(waits_.front().second);
+      found->second.Turn->Outcome = TCwSocketWait::TimedOut;
+      late.push_back(std::move(found->second.Turn));
+      waits_.pop_front();
+      waiting_.erase(found);
+    }
+    if (expired.empty() && heartbeats.empty() && late.empty()) continue;
     guard.unlock();
+    ResumeLater(std::move(late));
     for (const auto& [key, pin] : heartbeats)
       if (pin) Arm(pin, key, false, true);
     for (const auto& [key, peer] : expired) {

@@ -32,6 +32,14 @@
 // A held stream (a long answer that writes when its source has something)
 // leaves its worker too: see TCwHeldStream.
 //
+// A turn may also leave its worker part-way (Settings::TurnsLeaveThreads):
+// each turn then runs on a fiber, and a wait for another server's answer
+// (AwaitReadable) suspends the fiber and puts that server's socket in the
+// set instead of blocking the worker. The worker that sees the socket ready
+// (or the clock, when the wait's time is out, or a stop) resumes the fiber,
+// wherever it began; the connection itself stays out of the set meanwhile,
+// as during any turn.
+//
 // The workers also accept (Listen): a listening socket waits in the same
 // set, one-shot, and the worker that sees it ready takes one connection,
 // arms the socket again for the next worker, and serves the new connection
@@ -52,6 +60,7 @@
 #include <vector>
 
 #include "socket/CwSocketHandle.h"
+#include "support/CwFiber.h"
 #include "support/CwFileDescriptor.h"
 #include "tcp/CwBlockingWait.h"
 #include "tcp/CwIntercept.h"
@@ -81,6 +90,9 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
     std::int32_t KeptTimeoutMs = 15000;
     // Every worker inside one turn for this long grows the pool by one.
     std::chrono::milliseconds StallBeforeGrowth{50};
+    // Turns run on fibers, so that a wait on another server leaves the
+    // worker free meanwhile.
+    bool TurnsLeaveThreads = false;
   };
 
   // Opens the set and starts the base workers and the clock; raises when
@@ -112,6 +124,17 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   class Worker;
   struct Parked;
   using Deadlines = std::list<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>>;
+  // A turn on a fiber, and the wait it left its worker for.
+  struct FiberTurn {
+    TCwFiber Fiber;
+    TCwSocketPin Pin;
+    std::chrono::steady_clock::time_point Deadline;
+    TCwSocketWait Outcome = TCwSocketWait::NotHere;
+  };
+  struct Waiting {
+    std::unique_ptr<FiberTurn> Turn;
+    Deadlines::iterator At;
+  };
   struct Parked {
     std::shared_ptr<TCwPeerThread> Peer;
     Deadlines* List = nullptr;
@@ -119,6 +142,11 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   };
   // Numbers 0 and 1 name the set's own descriptors, never a connection.
   static constexpr std::uint64_t StopKey = 0;
+  static constexpr std::uint64_t ResumeKey = 1;
+  // A waiting turn's number: marked, from the connections' count.
+  static constexpr std::uint64_t WaitMark = std::uint64_t{1} << 62;
+  // Idle fibers kept for later turns, beside one per worker.
+  static constexpr std::size_t SpareFibers = 16;
   static constexpr std::uint64_t FirstConnectionKey = 2;
   // A listening socket's number: its place in the server's list, marked.
   static constexpr std::uint64_t ListenerMark = std::uint64_t{1} << 63;
@@ -137,13 +165,30 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   // The connection's turn: the handshake and OnConnect when it is new, then
   // the server's ServeTurn; parks it again or ends it.
   void ServeTurn(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer);
-  // The same, counted as a busy worker for the clock's stall watch.
-  void ServeCountedTurn(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer);
+  // The same, counted as a busy worker for the clock's stall watch; on a
+  // fiber when turns leave their threads.
+  void ServeCountedTurn(Worker& worker, std::uint64_t key, std::shared_ptr<TCwPeerThread> peer);
+  // Counts the worker busy around work, for the stall watch.
+  template <class Work>
+  void CountedBusy(Work&& work);
+  // Runs (or resumes) a turn on its fiber until it ends, or waits in the
+  // set; once more at once when the set cannot take its wait.
+  void RunFiberTurn(Worker& worker, std::unique_ptr<FiberTurn> turn);
+  // After a turn suspended: its socket into the set. Gives the turn back,
+  // with its outcome, when it cannot wait there.
+  std::unique_ptr<FiberTurn> LeaveWaiting(std::unique_ptr<FiberTurn> turn);
+  std::unique_ptr<FiberTurn> TakeWaiting(std::uint64_t key);
+  // Turns whose wait ended without their socket (time out, stop).
+  void ResumeReady(Worker& worker);
+  void ResumeLater(std::vector<std::unique_ptr<FiberTurn>> turns);
+  std::unique_ptr<FiberTurn> SpareTurn(Worker& worker);
+  void KeepSpare(Worker& worker, std::unique_ptr<FiberTurn> turn) noexcept;
+  TCwSocketWait AwaitReadable(const TCwSocketPin& pin, std::int32_t timeoutMs) noexcept override;
   // A turn is about to wait on something slow: one more worker when none
   // is free to take the ready connections meanwhile.
   void TurnWillWait() noexcept override;
   // A listening socket was ready: one connection taken and served.
-  void AcceptAndServe(std::size_t index);
+  void AcceptAndServe(Worker& worker, std::size_t index);
   bool ArmListener(const TCwSocketPin& pin, std::size_t index, bool add);
   // What a parked connection waits for.
   enum class Wait { Fresh, Kept, Held };
@@ -171,6 +216,8 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   const Settings settings_;
   TCwFileDescriptor set_;
   TCwFileDescriptor stopEvent_;
+  // Written when turns wait in ready_.
+  TCwFileDescriptor resumeEvent_;
 
   mutable std::mutex lock_;
   std::condition_variable clockWake_;
@@ -187,6 +234,14 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   // Held connections woken while a worker had them out.
   std::unordered_map<std::uint64_t, bool> wokenWhileOut_;
   std::uint64_t nextKey_ = FirstConnectionKey;
+  // Turns waiting on another server's socket, by their number, and by the
+  // end of their wait.
+  std::unordered_map<std::uint64_t, Waiting> waiting_;
+  Deadlines waits_;
+  std::vector<std::unique_ptr<FiberTurn>> ready_;
+  std::vector<std::unique_ptr<FiberTurn>> spareTurns_;
+  // A stop has begun: turns wait no more, they end.
+  bool endWaits_ = false;
   std::vector<std::shared_ptr<TCwThread>> workers_;
   // Counted without lock_, which a turn then takes only to take and park
   // its connection; the clock reads them for a heuristic (a pool that

@@ -111,6 +111,7 @@ void TCwTCPServer::ApplyActive(bool value) {
             static_cast<std::size_t>(std::max(maxWorkers_, 1)), settings.BaseWorkers);
         settings.FreshTimeoutMs = parkedFreshTimeout_;
         settings.KeptTimeoutMs = parkedKeptTimeout_;
+        settings.TurnsLeaveThreads = turnsLeaveThreads_ || TurnsWaitOnOtherServers();
         engine_ = detail::TCwConnectionEngine::Start(core_, intercept_, settings);
         engine_->Listen(accepted);
       } else {

@@ -113,11 +113,17 @@ class TCwTCPServer : public TCwComponent {
   // grows, when every worker is held inside a turn, up to this many.
   std::int32_t MaxWorkers() const noexcept { return maxWorkers_; }
   void SetMaxWorkers(std::int32_t value) noexcept { maxWorkers_ = value; }
+  // Read at activation: a parked connection's turns may leave their worker
+  // while they wait on another server (see CwConnectionEngine.h), when set
+  // or when the server says its turns do such waits.
+  bool TurnsLeaveThreads() const noexcept { return turnsLeaveThreads_; }
+  void SetTurnsLeaveThreads(bool value) noexcept { turnsLeaveThreads_ = value; }
   // While active and parking: connections waiting in the set, and workers.
   std::size_t ParkedCount() const;
   std::size_t WorkerCount() const;
 
  protected:
+  virtual bool TurnsWaitOnOtherServers() const { return false; }
   // Deactivates, stops the peers and closes the gate to this object. Safe to
   // call more than once.
   void ShutDown();
@@ -143,6 +149,7 @@ class TCwTCPServer : public TCwComponent {
   std::int32_t parkedFreshTimeout_ = 60000;
   std::int32_t parkedKeptTimeout_ = 15000;
   std::int32_t maxWorkers_ = 256;
+  bool turnsLeaveThreads_ = false;
   std::shared_ptr<detail::TCwConnectionEngine> engine_;
   std::shared_ptr<detail::TCwServerCore> core_;
 };
