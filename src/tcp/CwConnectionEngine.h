@@ -145,8 +145,11 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   static constexpr std::uint64_t ResumeKey = 1;
   // A waiting turn's number: marked, from the connections' count.
   static constexpr std::uint64_t WaitMark = std::uint64_t{1} << 62;
-  // Idle fibers kept for later turns, beside one per worker.
-  static constexpr std::size_t SpareFibers = 16;
+  // Idle fibers kept for later turns, beside one per worker: as many as
+  // turns that wait at once under a busy page's load, since mapping a
+  // stack costs more than the turn that waits on it. Each keeps only the
+  // pages its turns touched.
+  static constexpr std::size_t SpareFibers = 128;
   static constexpr std::uint64_t FirstConnectionKey = 2;
   // A listening socket's number: its place in the server's list, marked.
   static constexpr std::uint64_t ListenerMark = std::uint64_t{1} << 63;
