@@ -234,7 +234,11 @@ void ProxyHandler::Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
                         "100-continue"))
     response.OutputSink().WriteAll("HTTP/1.1 100 Continue\r\n\r\n");
 
-  TCwUpstreamLease lease = pool_.Acquire(rule.Upstream);
+  // A request without a body that changes nothing goes again on a fresh
+  // connection when a kept one fails before any answer (below): asking the
+  // kept one first whether it still stands would cost every request.
+  const bool retried = body == nullptr && (method == "GET" || method == "HEAD");
+  TCwUpstreamLease lease = pool_.Acquire(rule.Upstream, false, retried);
   std::optional<TCwUpstreamReader> reader(std::in_place, *lease, limits_);
   TCwUpstreamHead answer;
   // A kept connection the upstream closed meanwhile fails before any

@@ -58,7 +58,8 @@ std::string TCwUpstreamPool::KeyOf(const TCwUpstreamAddress& address) {
   return address.Origin() + (address.Insecure ? " insecure" : "");
 }
 
-TCwUpstreamLease TCwUpstreamPool::Acquire(const TCwUpstreamAddress& address, bool freshOnly) {
+TCwUpstreamLease TCwUpstreamPool::Acquire(const TCwUpstreamAddress& address, bool freshOnly,
+                                          bool retriesUnanswered) {
   const std::string key = KeyOf(address);
   TCwUpstreamTimeouts timeouts;
   TCwUpstreamTls tls;
@@ -74,7 +75,8 @@ TCwUpstreamLease TCwUpstreamPool::Acquire(const TCwUpstreamAddress& address, boo
         std::unique_ptr<TCwUpstreamConnection> connection = std::move(upstream.idle.back());
         upstream.idle.pop_back();
         // One the upstream closed while it sat idle is dropped, not tried.
-        if (!connection->StillUsable()) {
+        if (retriesUnanswered ? connection->Connection().InputCount() > 0
+                              : !connection->StillUsable()) {
           --upstream.open;
           continue;
         }

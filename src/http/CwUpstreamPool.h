@@ -66,8 +66,12 @@ class TCwUpstreamPool {
 
   // A connection to the address; raises as TCwUpstreamConnection does,
   // and ECwUpstreamTimeout when every connection stays leased for the
-  // connect time. freshOnly skips the idle ones.
-  TCwUpstreamLease Acquire(const TCwUpstreamAddress& address, bool freshOnly = false);
+  // connect time. freshOnly skips the idle ones. An idle one is first asked
+  // whether the upstream closed it meanwhile (a call into the system),
+  // unless the caller says it sends the request again on a fresh one when
+  // no answer comes.
+  TCwUpstreamLease Acquire(const TCwUpstreamAddress& address, bool freshOnly = false,
+                           bool retriesUnanswered = false);
   // Open connections to the address, leased and idle.
   std::size_t OpenCount(const TCwUpstreamAddress& address) const;
   // Ends every connection, idle and leased (their waits end at once), and

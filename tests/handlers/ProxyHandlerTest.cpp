@@ -501,6 +501,19 @@ TEST_F(ProxyTest, ReusesUpstreamConnections) {
   EXPECT_EQ(upstream.Connections(), 1);
 }
 
+// An upstream that closes every connection after one answer, without saying
+// so: a GET finds its kept connection dead (the proxy no longer asks before
+// each request) and is sent again on a fresh one, never answered with 502.
+TEST_F(ProxyTest, AGetOnAKeptConnectionTheUpstreamClosedIsSentAgain) {
+  FakeUpstream upstream([&](UpstreamPeer& peer) {
+    if (peer.ReadRequest()) peer.Send(Ok("once"));
+  });
+  Proxy("/api=" + upstream.Url());
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(Exchange("GET /api HTTP/1.1\r\nHost: localhost\r\n\r\n").Body(), "once") << i;
+  EXPECT_EQ(upstream.Connections(), 4);
+}
+
 // After the upstream's 101 the bytes go both ways until one side closes.
 TEST_F(ProxyTest, RelaysAnUpgradedConnection) {
   std::mutex lock;
