@@ -31,9 +31,74 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+#if defined(__x86_64__)
+// cw_fiber_switch(save, next): keeps what the calling convention says a
+// call preserves (rbx, rbp, r12-r15, the SSE and x87 control words) on the
+// current stack, stores the stack pointer in *save and goes on from next,
+// a pointer stored the same way. cw_fiber_start is where a new fiber's
+// first switch returns to: it hands rbx (the fiber) to cw_fiber_entry,
+// which never returns.
+extern "C" {
+void cw_fiber_switch(void** save, void* next) noexcept;
+void cw_fiber_start() noexcept;
+}
+asm(R"(
+  .text
+  .p2align 4
+  .globl cw_fiber_switch
+  .hidden cw_fiber_switch
+  .type cw_fiber_switch, @function
+cw_fiber_switch:
+  .cfi_startproc
+  pushq %rbp
+  pushq %rbx
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  pushq %r15
+  subq $8, %rsp
+  stmxcsr (%rsp)
+  fnstcw 4(%rsp)
+  movq %rsp, (%rdi)
+  movq %rsi, %rsp
+  ldmxcsr (%rsp)
+  fldcw 4(%rsp)
+  addq $8, %rsp
+  popq %r15
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rbx
+  popq %rbp
+  ret
+  .cfi_endproc
+  .size cw_fiber_switch, .-cw_fiber_switch
+
+  .p2align 4
+  .globl cw_fiber_start
+  .hidden cw_fiber_start
+  .type cw_fiber_start, @function
+cw_fiber_start:
+  .cfi_startproc
+  .cfi_undefined rip
+  movq %rbx, %rdi
+  call cw_fiber_entry@PLT
+  ud2
+  .cfi_endproc
+  .size cw_fiber_start, .-cw_fiber_start
+)");
+#endif
+
 namespace cw {
 
 namespace {
+
+#if !defined(__x86_64__)
+void StartFromContext(unsigned int high, unsigned int low) {
+  const auto self = (static_cast<std::uintptr_t>(high) << 32) | static_cast<std::uintptr_t>(low);
+  cw_fiber_entry(reinterpret_cast<void*>(self));
+}
+#endif
 
 std::size_t PageSize() {
   const long size = ::sysconf(_SC_PAGESIZE);
@@ -61,6 +126,25 @@ TCwFiber::TCwFiber(std::size_t stackSize) {
     throw std::system_error(error, std::generic_category(), "no guard for a fiber's stack");
   }
   stackBottom_ = static_cast<char*>(mapping_) + page;
+#if defined(__x86_64__)
+  // The first switch in finds what a switch out would have left: the saved
+  // control words, six registers (rbx carries the fiber) and the start as
+  // the address to return to, with the stack aligned as at a call.
+  auto* top = reinterpret_cast<std::uint64_t*>(
+      (reinterpret_cast<std::uintptr_t>(stackBottom_) + stackSize_) & ~std::uintptr_t{15});
+  std::uint64_t* frame = top - 10;
+  frame[0] = std::uint64_t{0x037F} << 32 | 0x1F80;    // MXCSR, x87 control word
+  frame[1] = 0;                                       // r15
+  frame[2] = 0;                                       // r14
+  frame[3] = 0;                                       // r13
+  frame[4] = 0;                                       // r12
+  frame[5] = reinterpret_cast<std::uintptr_t>(this);  // rbx
+  frame[6] = 0;                                       // rbp
+  frame[7] = reinterpret_cast<std::uintptr_t>(&cw_fiber_start);
+  frame[8] = 0;
+  frame[9] = 0;
+  fiberStack_ = frame;
+#else
   if (::getcontext(&context_) != 0) {
     const int error = errno;
     ::munmap(mapping_, mappedSize_);
@@ -72,8 +156,9 @@ TCwFiber::TCwFiber(std::size_t stackSize) {
   context_.uc_link = nullptr;
   // makecontext passes int arguments only: the pointer goes in two halves.
   const auto self = reinterpret_cast<std::uintptr_t>(this);
-  ::makecontext(&context_, reinterpret_cast<void (*)()>(&TCwFiber::Entry), 2,
+  ::makecontext(&context_, reinterpret_cast<void (*)()>(&StartFromContext), 2,
                 static_cast<unsigned int>(self >> 32), static_cast<unsigned int>(self));
+#endif
 #ifdef CW_FIBER_TSAN
   threadFiber_ = __tsan_create_fiber(0);
 #endif
@@ -105,7 +190,7 @@ bool TCwFiber::Resume() {
 #ifdef CW_FIBER_ASAN
   __sanitizer_start_switch_fiber(&callerFakeStack_, stackBottom_, stackSize_);
 #endif
-  ::swapcontext(&caller_, &context_);
+  SwitchIn();
 #ifdef CW_FIBER_ASAN
   __sanitizer_finish_switch_fiber(callerFakeStack_, nullptr, nullptr);
 #endif
@@ -115,9 +200,27 @@ bool TCwFiber::Resume() {
 
 void TCwFiber::Suspend() {
   LeaveTo();
-  ::swapcontext(&context_, &caller_);
+  SwitchOut();
   EnterFrom();
 }
+
+#if defined(__x86_64__)
+void TCwFiber::SwitchIn() {
+  cw_fiber_switch(&callerStack_, fiberStack_);
+}
+
+void TCwFiber::SwitchOut() {
+  cw_fiber_switch(&fiberStack_, callerStack_);
+}
+#else
+void TCwFiber::SwitchIn() {
+  ::swapcontext(&caller_, &context_);
+}
+
+void TCwFiber::SwitchOut() {
+  ::swapcontext(&context_, &caller_);
+}
+#endif
 
 void TCwFiber::LeaveTo() {
 #ifdef CW_FIBER_ASAN
@@ -135,9 +238,8 @@ void TCwFiber::EnterFrom() {
 #endif
 }
 
-void TCwFiber::Entry(unsigned int high, unsigned int low) {
-  const auto self = (static_cast<std::uintptr_t>(high) << 32) | static_cast<std::uintptr_t>(low);
-  reinterpret_cast<TCwFiber*>(self)->Run();
+extern "C" void cw_fiber_entry(void* fiber) noexcept {
+  static_cast<TCwFiber*>(fiber)->Run();
 }
 
 void TCwFiber::Run() {
@@ -148,7 +250,7 @@ void TCwFiber::Run() {
     body_ = nullptr;
     ended_ = true;
     LeaveTo();
-    ::swapcontext(&context_, &caller_);
+    SwitchOut();
     EnterFrom();
   }
 }

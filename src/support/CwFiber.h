@@ -15,13 +15,22 @@
 // The stack is mapped with a guard page below it; pages are committed as
 // they are touched, so a large stack costs only what it uses. The address
 // and thread sanitizers are told of every switch.
-
-#include <ucontext.h>
+//
+// On x86-64 a switch saves the registers a call must keep and moves the
+// stack pointer, in user space; elsewhere it is the system's swapcontext,
+// which also asks the kernel for the signal mask on every switch.
 
 #include <cstddef>
 #include <functional>
 
+#if !defined(__x86_64__)
+#include <ucontext.h>
+#endif
+
 namespace cw {
+
+// Where a new fiber's stack begins: runs the fiber's loop.
+extern "C" void cw_fiber_entry(void* fiber) noexcept;
 
 class TCwFiber {
  public:
@@ -45,8 +54,10 @@ class TCwFiber {
   bool Running() const noexcept { return running_; }
 
  private:
-  static void Entry(unsigned int high, unsigned int low);
+  friend void cw_fiber_entry(void* fiber) noexcept;
   void Run();
+  void SwitchIn();
+  void SwitchOut();
   // Around the switches, for the sanitizers.
   void EnterFrom();
   void LeaveTo();
@@ -55,8 +66,13 @@ class TCwFiber {
   void* mapping_ = nullptr;
   void* stackBottom_ = nullptr;
   std::size_t stackSize_ = 0;
+#if defined(__x86_64__)
+  void* fiberStack_ = nullptr;
+  void* callerStack_ = nullptr;
+#else
   ucontext_t context_{};
   ucontext_t caller_{};
+#endif
   std::function<void()> body_;
   bool running_ = false;
   bool ended_ = false;
