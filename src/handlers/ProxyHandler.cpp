@@ -218,9 +218,11 @@ void ProxyHandler::Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
   context.Upgrade = AsksUpgrade(request.HeaderLines());
   const std::string& method = request.RequestMethod();
 
-  std::string head = method + " " + exchange.Target + " HTTP/1.1\r\n";
+  std::string head;
+  head.reserve(1024);
+  head.append(method).append(" ").append(exchange.Target).append(" HTTP/1.1\r\n");
   for (const std::string& line : UpstreamRequestHeaders(request.HeaderLines(), rule, context))
-    head += line + "\r\n";
+    head.append(line).append("\r\n");
   const TCwRequestBody* body = request.StreamedBody();
   if (body != nullptr && body->Length() >= 0)
     head += "Content-Length: " + std::to_string(body->Length()) + "\r\n";

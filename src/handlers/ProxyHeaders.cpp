@@ -84,7 +84,7 @@ TCwHeaderList UpstreamRequestHeaders(const TCwHeaderList& client, const ProxyRul
   std::string forwardedFor;
   std::string forwarded;
   for (std::int32_t i = 0; i < client.Count(); ++i) {
-    const std::string name(NameIn(client[i]));
+    const std::string_view name = NameIn(client[i]);
     if (name.empty() || IsHopByHop(name, tokens)) continue;
     if (EqualsAsciiNoCase(name, "Host")) continue;
     // The proxy answers a 100-continue itself and streams the body anyway.
@@ -103,7 +103,9 @@ TCwHeaderList UpstreamRequestHeaders(const TCwHeaderList& client, const ProxyRul
     // trusted: this proxy is the first hop.
     if (EqualsAsciiNoCase(name, "X-Forwarded-Proto") || EqualsAsciiNoCase(name, "X-Forwarded-Host"))
       continue;
-    result.Add(name + ": " + client.ValueOfLine(i));
+    std::string line(name);
+    line.append(": ").append(client.ValueOfLine(i));
+    result.Add(std::move(line));
   }
   if (context.AskIdentity) result.Add("Accept-Encoding: identity");
   if (context.Upgrade) {
@@ -131,10 +133,12 @@ void CopyAnswerHeaders(const TCwHeaderList& upstream, std::int32_t statusCode,
     response.SetServerBanner(server);
   TCwHeaderList& lines = response.HeaderLines();
   for (std::int32_t i = 0; i < upstream.Count(); ++i) {
-    const std::string name(NameIn(upstream[i]));
+    const std::string_view name = NameIn(upstream[i]);
     if (name.empty() || IsHopByHop(name, tokens)) continue;
     if (EqualsAsciiNoCase(name, "Content-Type") || EqualsAsciiNoCase(name, "Server")) continue;
-    lines.Add(name + ": " + upstream.ValueOfLine(i));
+    std::string line(name);
+    line.append(": ").append(upstream.ValueOfLine(i));
+    lines.Add(std::move(line));
   }
   if (statusCode == 101) {
     lines.PutHeader("Connection", "Upgrade");
