@@ -236,6 +236,14 @@ void ProxyHandler::Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
                         "100-continue"))
     response.OutputSink().WriteAll("HTTP/1.1 100 Continue\r\n\r\n");
 
+  // A small counted body is read whole first: kept here, it can go again.
+  std::string heldBody;
+  const bool bodyHeld =
+      body != nullptr && !body->Ended() && body->Length() >= 0 && body->Length() <= SmallBody;
+  if (bodyHeld) {
+    std::string piece;
+    while (request.StreamedBody()->ReadPiece(piece)) heldBody += piece;
+  }
   // A request without a body that changes nothing goes again on a fresh
   // connection when a kept one fails before any answer (below): asking the
   // kept one first whether it still stands would cost every request.
@@ -244,18 +252,22 @@ void ProxyHandler::Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
   std::optional<TCwUpstreamReader> reader(std::in_place, *lease, limits_);
   TCwUpstreamHead answer;
   // A kept connection the upstream closed meanwhile fails before any
-  // byte of an answer; the request goes again on a new one, unless its
-  // body is already spent.
+  // byte of an answer (however recently it was asked: the close may be
+  // under way); the request goes again on a new one, unless its body is
+  // already spent.
   for (int attempt = 0;; ++attempt) {
     try {
-      SendRequest(request, response, *lease, head);
+      if (bodyHeld)
+        lease->WriteAll(head + heldBody);
+      else
+        SendRequest(request, *lease, head);
       answer = reader->ReadHead();
       break;
     } catch (const ECwUpstreamFailure&) {
       throw;
     } catch (const ECwException& error) {
       const bool retry = lease.Reused() && !reader->Started() && attempt == 0 &&
-                         (body == nullptr || body->BytesRead() == 0);
+                         (body == nullptr || bodyHeld || body->BytesRead() == 0);
       if (!retry) throw ECwUpstreamMalformed(error.what());
       // The reader reads the lease it was made for: it goes first.
       reader.reset();
@@ -278,8 +290,8 @@ void ProxyHandler::Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
   if (reader->EndedByFraming() && upstreamKeeps && (body == nullptr || body->Ended())) lease.Keep();
 }
 
-void ProxyHandler::SendRequest(TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& /*response*/,
-                               TCwUpstreamConnection& upstream, const std::string& head) {
+void ProxyHandler::SendRequest(TCwHTTPRequestInfo& request, TCwUpstreamConnection& upstream,
+                               const std::string& head) {
   TCwRequestBody* body = request.StreamedBody();
   if (body == nullptr || body->Ended()) {
     upstream.WriteAll(head);
@@ -288,13 +300,7 @@ void ProxyHandler::SendRequest(TCwHTTPRequestInfo& request, TCwHTTPResponseInfo&
   }
   const bool chunked = body->Length() < 0;
   std::string piece;
-  std::string out = head;
-  if (!chunked && body->Length() <= SmallBody) {
-    while (body->ReadPiece(piece)) out += piece;
-    upstream.WriteAll(out);
-    return;
-  }
-  upstream.WriteAll(out);
+  upstream.WriteAll(head);
   while (body->ReadPiece(piece)) {
     if (chunked) {
       char size[24];

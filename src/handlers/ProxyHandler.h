@@ -77,8 +77,10 @@ class ProxyHandler final : public TCwRequestHandler {
   bool Covers(std::string_view target) const;
   void Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response,
                Exchange& exchange);
-  void SendRequest(TCwHTTPRequestInfo& request, TCwHTTPResponseInfo& response,
-                   TCwUpstreamConnection& upstream, const std::string& head);
+  // The head and a body streamed from the client (a small one is sent
+  // whole with the head by the caller).
+  void SendRequest(TCwHTTPRequestInfo& request, TCwUpstreamConnection& upstream,
+                   const std::string& head);
   void Relay(TCwPeerThread& AThread, TCwUpstreamConnection& upstream, Exchange& exchange);
   // The same over a tunnel: the client's bytes from its source, the
   // upstream's into the answer's sink.

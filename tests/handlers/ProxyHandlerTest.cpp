@@ -502,16 +502,20 @@ TEST_F(ProxyTest, ReusesUpstreamConnections) {
 }
 
 // An upstream that closes every connection after one answer, without saying
-// so: a GET finds its kept connection dead (the proxy no longer asks before
-// each request) and is sent again on a fresh one, never answered with 502.
-TEST_F(ProxyTest, AGetOnAKeptConnectionTheUpstreamClosedIsSentAgain) {
+// so: a request finds its kept connection dead (a GET without asking first,
+// a POST whose close was still on its way) and is sent again on a fresh
+// one, never answered with 502.
+TEST_F(ProxyTest, ARequestOnAKeptConnectionTheUpstreamClosedIsSentAgain) {
   FakeUpstream upstream([&](UpstreamPeer& peer) {
     if (peer.ReadRequest()) peer.Send(Ok("once"));
   });
   Proxy("/api=" + upstream.Url());
-  for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(Exchange("GET /api HTTP/1.1\r\nHost: localhost\r\n\r\n").Body(), "once") << i;
-  EXPECT_EQ(upstream.Connections(), 4);
+  const std::string requests[] = {
+      "GET /api HTTP/1.1\r\nHost: localhost\r\n\r\n",
+      "POST /api HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\nabc"};
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(Exchange(requests[i % 2]).Body(), "once") << requests[i % 2];
+  EXPECT_EQ(upstream.Connections(), 6);
 }
 
 // After the upstream's 101 the bytes go both ways until one side closes.
