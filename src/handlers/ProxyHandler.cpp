@@ -319,8 +319,7 @@ void ProxyHandler::Relay(TCwPeerThread& AThread, TCwUpstreamConnection& upstream
                          Exchange& exchange) {
   TCwTCPConnection* client = AThread.PeerConnection();
   if (client == nullptr) return;
-  // A socket's whole life on this worker.
-  NoteBlockingWait();
+  bool noted = false;
   TCwTCPConnection& server = upstream.Connection();
   const std::shared_ptr<TCwStack> stack = RequireSocketStack();
   const auto pending = [](TCwTCPConnection& connection) {
@@ -347,6 +346,25 @@ void ProxyHandler::Relay(TCwPeerThread& AThread, TCwUpstreamConnection& upstream
     bool clientReady = clientPending;
     bool serverReady = serverPending;
     if (!clientPending && !serverPending) {
+      const TCwSocketPin clientPin = client->SocketBinding().Pin();
+      const TCwSocketPin serverPin = server.SocketBinding().Pin();
+      if (!clientPin || !serverPin) break;
+      // Where the turn can, the relay waits without a thread (a stop ends
+      // that wait itself); else on this worker, in slices.
+      std::size_t ready = 0;
+      const TCwSocketWait wait =
+          AwaitEitherReadableWithoutThread(clientPin, serverPin, RelayIdleMs, ready);
+      if (wait == TCwSocketWait::Ended) break;
+      if (wait == TCwSocketWait::TimedOut) continue;
+      if (wait == TCwSocketWait::Readable) {
+        (ready == 0 ? clientReady : serverReady) = true;
+      } else {
+        // A socket's whole life on this worker.
+        if (!noted) NoteBlockingWait();
+        noted = true;
+      }
+    }
+    if (!clientReady && !serverReady) {
       const TCwSocketPin clientPin = client->SocketBinding().Pin();
       const TCwSocketPin serverPin = server.SocketBinding().Pin();
       if (!clientPin || !serverPin) break;

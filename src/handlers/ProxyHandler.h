@@ -42,6 +42,9 @@ class ProxyHandler final : public TCwRequestHandler {
  public:
   // Slices of a relay's wait, so that a stop is seen within one.
   static constexpr std::int32_t RelaySliceMs = 250;
+  // A relay that waits without a thread looks at its sockets this often
+  // when both stay silent.
+  static constexpr std::int32_t RelayIdleMs = 60000;
 
   explicit ProxyHandler(HandlerHost& host) : host_(host) {}
 

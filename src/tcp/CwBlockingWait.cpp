@@ -19,7 +19,17 @@ void NoteBlockingWait() noexcept {
 TCwSocketWait AwaitReadableWithoutThread(const TCwSocketPin& pin, std::int32_t timeoutMs) noexcept {
   TCwBlockingWaitHost* host = CurrentHost();
   if (host == nullptr) return TCwSocketWait::NotHere;
-  return host->AwaitReadable(pin, timeoutMs);
+  std::size_t ready = 0;
+  return host->AwaitReadable(&pin, 1, timeoutMs, ready);
+}
+
+TCwSocketWait AwaitEitherReadableWithoutThread(const TCwSocketPin& first,
+                                               const TCwSocketPin& second, std::int32_t timeoutMs,
+                                               std::size_t& ready) noexcept {
+  TCwBlockingWaitHost* host = CurrentHost();
+  if (host == nullptr) return TCwSocketWait::NotHere;
+  const TCwSocketPin pins[] = {first, second};
+  return host->AwaitReadable(pins, 2, timeoutMs, ready);
 }
 
 TCwBlockingWaitScope::TCwBlockingWaitScope(TCwBlockingWaitHost* host) noexcept

@@ -7,6 +7,7 @@
 // made in the pool's own set instead, and no thread waits at all. Off a
 // worker's turn both do nothing.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "socket/CwSocketHandle.h"
@@ -28,8 +29,10 @@ class TCwBlockingWaitHost {
  public:
   virtual ~TCwBlockingWaitHost() = default;
   virtual void TurnWillWait() noexcept = 0;
-  virtual TCwSocketWait AwaitReadable(const TCwSocketPin& /*pin*/,
-                                      std::int32_t /*timeoutMs*/) noexcept {
+  // Waits for any of count sockets (one or two); ready names the one that
+  // is readable.
+  virtual TCwSocketWait AwaitReadable(const TCwSocketPin* /*pins*/, std::size_t /*count*/,
+                                      std::int32_t /*timeoutMs*/, std::size_t& /*ready*/) noexcept {
     return TCwSocketWait::NotHere;
   }
 };
@@ -39,6 +42,11 @@ void NoteBlockingWait() noexcept;
 // holding the calling thread, when the turn can; NotHere otherwise. The
 // caller may go on on another thread (see CwFiber.h for what that asks).
 TCwSocketWait AwaitReadableWithoutThread(const TCwSocketPin& pin, std::int32_t timeoutMs) noexcept;
+// The same for whichever of two sockets is readable first (a relay's two
+// ends); ready is 0 for the first, 1 for the second.
+TCwSocketWait AwaitEitherReadableWithoutThread(const TCwSocketPin& first,
+                                               const TCwSocketPin& second, std::int32_t timeoutMs,
+                                               std::size_t& ready) noexcept;
 
 // Sets the host of the calling thread's turns for the scope's life.
 class TCwBlockingWaitScope {

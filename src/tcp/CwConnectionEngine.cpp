@@ -161,9 +161,10 @@ void TCwConnectionEngine::WaitAndServe(Worker& worker) {
     return;
   }
   if ((event.data.u64 & WaitMark) != 0) {
-    std::unique_ptr<FiberTurn> turn = TakeWaiting(event.data.u64);
+    std::unique_ptr<FiberTurn> turn = TakeWaiting(event.data.u64 & ~SecondMark);
     if (!turn) return;
     turn->Outcome = TCwSocketWait::Readable;
+    turn->Ready = (event.data.u64 & SecondMark) != 0 ? 1 : 0;
     CountedBusy([&] { RunFiberTurn(worker, std::move(turn)); });
     return;
   }
@@ -258,29 +259,36 @@ void TCwConnectionEngine::RunFiberTurn(Worker& worker, std::unique_ptr<FiberTurn
   }
 }
 
-TCwSocketWait TCwConnectionEngine::AwaitReadable(const TCwSocketPin& pin,
-                                                 std::int32_t timeoutMs) noexcept {
+TCwSocketWait TCwConnectionEngine::AwaitReadable(const TCwSocketPin* pins, std::size_t count,
+                                                 std::int32_t timeoutMs,
+                                                 std::size_t& ready) noexcept {
   auto* const turn = static_cast<FiberTurn*>(RunningTurn());
-  if (turn == nullptr || !pin) return TCwSocketWait::NotHere;
-  // The worker that ran the fiber puts the socket in the set once the
+  if (turn == nullptr || count == 0 || count > turn->Pins.size()) return TCwSocketWait::NotHere;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!pins[i]) return TCwSocketWait::NotHere;
+  // The worker that ran the fiber puts the sockets in the set once the
   // fiber is off its stack: no other worker can resume it before.
-  turn->Pin = pin;
+  for (std::size_t i = 0; i < count; ++i) turn->Pins[i] = pins[i];
+  turn->PinCount = count;
+  turn->Ready = 0;
   turn->Deadline = DeadlineAfter(timeoutMs);
   turn->Outcome = TCwSocketWait::NotHere;
   turn->Fiber.Suspend();
-  turn->Pin = TCwSocketPin();
+  for (TCwSocketPin& pin : turn->Pins) pin = TCwSocketPin();
+  ready = turn->Ready;
   return turn->Outcome;
 }
 
 std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::LeaveWaiting(
     std::unique_ptr<FiberTurn> turn) {
-  // Copied: the entry may be taken and its turn resumed as soon as the
+  // Copied: the entry may be taken and its turn resumed as soon as a
   // socket is armed.
-  const TCwSocketPin pin = turn->Pin;
+  const std::array<TCwSocketPin, 2> pins = turn->Pins;
+  const std::size_t count = turn->PinCount;
   std::uint64_t key = 0;
   {
     std::scoped_lock guard(lock_);
-    if (endWaits_ || stopping_ || !pin) {
+    if (endWaits_ || stopping_ || count == 0) {
       turn->Outcome = TCwSocketWait::Ended;
       return turn;
     }
@@ -292,14 +300,20 @@ std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::LeaveWaitin
     waiting_.emplace(key, Waiting{std::move(turn), placed});
     if (deadline < clockWaitsUntil_) clockWake_.notify_one();
   }
-  epoll_event wanted{};
-  wanted.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-  wanted.data.u64 = key;
-  // A socket waited on before (a kept upstream connection) is in the set
-  // already, disarmed by its last event.
-  if (::epoll_ctl(set_.Get(), EPOLL_CTL_MOD, pin.Socket(), &wanted) == 0) return nullptr;
-  if (errno == ENOENT && ::epoll_ctl(set_.Get(), EPOLL_CTL_ADD, pin.Socket(), &wanted) == 0)
-    return nullptr;
+  bool armed = true;
+  for (std::size_t i = 0; i < count && armed; ++i) {
+    epoll_event wanted{};
+    wanted.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    wanted.data.u64 = key | (i == 1 ? SecondMark : 0);
+    // A socket waited on before (a kept upstream connection) is in the set
+    // already, disarmed by its last event; one armed for an earlier wait
+    // that ended by its other socket reports that wait's number, which no
+    // turn has any more.
+    armed =
+        ::epoll_ctl(set_.Get(), EPOLL_CTL_MOD, pins[i].Socket(), &wanted) == 0 ||
+        (errno == ENOENT && ::epoll_ctl(set_.Get(), EPOLL_CTL_ADD, pins[i].Socket(), &wanted) == 0);
+  }
+  if (armed) return nullptr;
   // Not in the set: its thread waits, unless an event took it meanwhile.
   turn = TakeWaiting(key);
   if (turn) turn->Outcome = TCwSocketWait::NotHere;

@@ -47,6 +47,7 @@
 // come). A client's first request then costs no hand-off from a listener
 // thread and, when it came with the connection, no wait in the set.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -127,7 +128,11 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   // A turn on a fiber, and the wait it left its worker for.
   struct FiberTurn {
     TCwFiber Fiber;
-    TCwSocketPin Pin;
+    // The sockets it waits for (one, or a relay's two), and the one that
+    // was ready.
+    std::array<TCwSocketPin, 2> Pins;
+    std::size_t PinCount = 0;
+    std::size_t Ready = 0;
     std::chrono::steady_clock::time_point Deadline;
     TCwSocketWait Outcome = TCwSocketWait::NotHere;
   };
@@ -145,6 +150,8 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   static constexpr std::uint64_t ResumeKey = 1;
   // A waiting turn's number: marked, from the connections' count.
   static constexpr std::uint64_t WaitMark = std::uint64_t{1} << 62;
+  // On a waiting turn's number: the event is its second socket's.
+  static constexpr std::uint64_t SecondMark = std::uint64_t{1} << 61;
   // Idle fibers kept for later turns, beside one per worker: as many as
   // turns that wait at once under a busy page's load, since mapping a
   // stack costs more than the turn that waits on it. Each keeps only the
@@ -186,7 +193,8 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   void ResumeLater(std::vector<std::unique_ptr<FiberTurn>> turns);
   std::unique_ptr<FiberTurn> SpareTurn(Worker& worker);
   void KeepSpare(Worker& worker, std::unique_ptr<FiberTurn> turn) noexcept;
-  TCwSocketWait AwaitReadable(const TCwSocketPin& pin, std::int32_t timeoutMs) noexcept override;
+  TCwSocketWait AwaitReadable(const TCwSocketPin* pins, std::size_t count, std::int32_t timeoutMs,
+                              std::size_t& ready) noexcept override;
   // A turn is about to wait on something slow: one more worker when none
   // is free to take the ready connections meanwhile.
   void TurnWillWait() noexcept override;

@@ -31,6 +31,8 @@ namespace cw::test {
 class UpstreamPeer {
  public:
   explicit UpstreamPeer(int fd) : fd_(fd) {}
+  // The connection, for a test that keeps a copy past its answer function.
+  int Descriptor() const { return fd_; }
 
   // The head up to its blank line, without the body.
   std::optional<std::string> ReadHead() {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <latch>
 
 #include "common/FakeUpstream.h"
 #include "handlers/HandlerFixture.h"
 #include "handlers/ProxyHandler.h"
+#include "support/CwFileDescriptor.h"
 
 namespace cw::test {
 namespace {
@@ -553,6 +555,43 @@ TEST_F(ProxyTest, RelaysAnUpgradedConnection) {
     EXPECT_NE(seen.find("\r\nUpgrade: websocket\r\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("\r\nConnection: Upgrade\r\n"), std::string::npos) << seen;
   }
+}
+
+// Relays wait without a thread each: more of them than the server has
+// workers leave its pool as it was (a relay that held its worker would
+// have grown it), and every one still carries bytes both ways. The
+// upstream's ends are kept open past its (one at a time) answer function.
+TEST_F(ProxyTest, RelaysHoldNoWorker) {
+  std::mutex lock;
+  std::vector<TCwFileDescriptor> kept;
+  FakeUpstream upstream([&](UpstreamPeer& peer) {
+    if (!peer.ReadRequest()) return;
+    peer.Send(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+    std::scoped_lock guard(lock);
+    kept.emplace_back(::dup(peer.Descriptor()));
+  });
+  Proxy("/ws=" + upstream.Url());
+  const std::size_t base = server.WorkerCount();
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (std::size_t i = 0; i < base * 3; ++i) {
+    clients.push_back(std::make_unique<LoopbackClient>(Port()));
+    ASSERT_TRUE(clients.back()->Send(
+        "GET /ws HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "\r\n"));
+    ASSERT_TRUE(clients.back()->ReadHeader().starts_with("HTTP/1.1 101 ")) << i;
+  }
+  std::scoped_lock guard(lock);
+  ASSERT_EQ(kept.size(), clients.size());
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    const std::string ping = "ping" + std::to_string(i) + "\n";
+    ASSERT_TRUE(clients[i]->Send(ping));
+    UpstreamPeer end(kept[i].Get());
+    EXPECT_EQ(end.ReadSome().value_or(""), ping) << i;
+    ASSERT_TRUE(end.Send("echo:" + ping));
+    EXPECT_EQ(clients[i]->ReadLine().value_or(""), "echo:" + ping.substr(0, ping.size() - 1));
+  }
+  EXPECT_EQ(server.WorkerCount(), base);
 }
 
 }  // namespace
