@@ -75,20 +75,25 @@ def milliseconds(text):
     return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
 
 
-def run_wrk(port, path):
-    """Requests per second, median and 99th percentile latency (ms), and
-    whether any request failed."""
+def run_wrk(server, path):
+    """Requests per second, median and 99th percentile latency (ms), the
+    server's CPU time per request (µs), and whether any request failed."""
+    before_cpu = server.cpu_seconds()
     result = subprocess.run(["wrk", "-t", "2", "-c", str(CLIENTS), "-d", f"{WRK_SECONDS}s",
-                             "--latency", f"http://127.0.0.1:{port}{path}"],
+                             "--latency", f"http://127.0.0.1:{server.port}{path}"],
                             capture_output=True, text=True)
+    cpu = server.cpu_seconds() - before_cpu
     out = result.stdout
     rps = re.search(r"^Requests/sec:\s+([\d.]+)", out, re.M)
     p50 = re.search(r"^\s+50%\s+(\S+)", out, re.M)
     p99 = re.search(r"^\s+99%\s+(\S+)", out, re.M)
+    total = re.search(r"^\s*(\d+) requests in", out, re.M)
     failed = re.search(r"Non-2xx or 3xx responses|Socket errors", out) is not None
-    if not (rps and p50 and p99):
+    if not (rps and p50 and p99 and total):
         raise RuntimeError("wrk said:\n" + out + result.stderr)
-    return float(rps.group(1)), milliseconds(p50.group(1)), milliseconds(p99.group(1)), failed
+    per_request = cpu * 1e6 / int(total.group(1)) if int(total.group(1)) else float("nan")
+    return (float(rps.group(1)), milliseconds(p50.group(1)), milliseconds(p99.group(1)),
+            per_request, failed)
 
 
 def main():
@@ -111,9 +116,9 @@ def main():
             server.start()
         figures = {"direct": [], **{server.name: [] for server in servers}}
         for _ in range(RUNS):
-            figures["direct"].append(run_wrk(backend.port, "/1k.html"))
+            figures["direct"].append(run_wrk(backend, "/1k.html"))
             for server in servers:
-                figures[server.name].append(run_wrk(server.port, "/api/1k.html"))
+                figures[server.name].append(run_wrk(server, "/api/1k.html"))
     finally:
         for server in servers:
             server.stop()
@@ -135,13 +140,14 @@ def main():
         "| figure | corvane-serve | nginx | ratio |",
         "|---|---|---|---|",
     ]
-    for label, index in (("requests/s", 0), ("latency p50 (ms)", 1), ("latency p99 (ms)", 2)):
+    for label, index in (("requests/s", 0), ("latency p50 (ms)", 1), ("latency p99 (ms)", 2),
+                         ("server CPU per request (µs)", 3)):
         a, b = median(ours, index), median(theirs, index)
         lines.append(f"| {label} | {a:.3f} | {b:.3f} | {a / b:.2f} |")
     a, b = median(ours, 1) - direct, median(theirs, 1) - direct
     lines.append(f"| added latency p50 (ms) | {a:.3f} | {b:.3f} | "
                  f"{a / b if b > 0 else float('nan'):.2f} |")
-    failed = [name for name, runs in figures.items() if any(run[3] for run in runs)]
+    failed = [name for name, runs in figures.items() if any(run[4] for run in runs)]
     if failed:
         lines.append("")
         lines.append("Failed requests in: " + ", ".join(failed))

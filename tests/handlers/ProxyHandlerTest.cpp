@@ -298,7 +298,8 @@ TEST_F(ProxyTest, ForwardsRequestBodies) {
       }
     std::scoped_lock guard(lock);
     seen.push_back(all);
-    peer.Send(Ok("ok"));
+    // Said, so that the next request does not race this connection's end.
+    peer.Send(Ok("ok", "Connection: close\r\n"));
   });
   Proxy("/api=" + upstream.Url());
   Exchange("POST /api HTTP/1.1\r\nHost: localhost\r\nContent-Length: 7\r\n\r\na=1&b=2");
