@@ -24,6 +24,7 @@
 // `ReleaseSocket` may run on one handle from two threads at once; exactly one
 // of them shuts down and releases the socket.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -173,6 +174,9 @@ class TCwSocketHandle {
   TCwSocketHandles* collection_ = nullptr;
   mutable std::mutex lock_;
   std::shared_ptr<detail::TCwSocketCell> cell_;
+  // Whether cell_ holds a socket, written with it under lock_: connections
+  // ask several times per request, and a snapshot is all a lock gave too.
+  std::atomic<bool> allocated_{false};
   std::string ip_;
   std::int32_t port_ = 0;
   std::string remoteIP_;
