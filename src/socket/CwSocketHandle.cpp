@@ -236,6 +236,11 @@ std::pair<std::string, std::int32_t> TCwSocketHandle::Address() const {
   return {ip_, port_};
 }
 
+std::pair<std::string, std::int32_t> TCwSocketHandle::RemoteAddress() const {
+  std::scoped_lock guard(lock_);
+  return {remoteIP_, remotePort_};
+}
+
 bool TCwSocketHandle::TakeAccepted(TSocket listening, std::string localIP, std::int32_t localPort,
                                    bool noneIsFailure) {
   std::shared_ptr<TCwStack> stack = RequireSocketStack();

@@ -131,6 +131,8 @@ class TCwSocketHandle {
                          std::int32_t localPort);
   // The address this handle holds, read at once (under its lock).
   std::pair<std::string, std::int32_t> Address() const;
+  // The peer's address, the same way.
+  std::pair<std::string, std::int32_t> RemoteAddress() const;
   // Raw result; raises nothing.
   virtual std::int32_t ConnectToPeer(std::int32_t family);
   // True exactly when the socket became readable (data, the peer's close, or
