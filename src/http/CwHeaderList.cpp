@@ -27,7 +27,11 @@ std::string TCwHeaderList::ValueOfLine(std::int32_t index) const {
   if (index < 0) return {};
   const std::string& line = Get(index);
   const std::size_t skip = RawNameOfLine(index).size() + TrimRightText(nameSeparator_).size();
-  std::string value = skip < line.size() ? line.substr(skip) : std::string();
+  // Trimmed before the copy rather than after the joining: the same text
+  // (a joining blank only follows something kept), and a value in its own
+  // short string instead of one with the blank after the colon.
+  std::string value(skip < line.size() ? TrimLeftText(std::string_view(line).substr(skip))
+                                       : std::string_view());
   if (unfoldOnRead_) {
     for (std::int32_t next = index + 1; IsContinuation(next); ++next) {
       // A value that already ends in white space needs no joining blank.
@@ -35,7 +39,7 @@ std::string TCwHeaderList::ValueOfLine(std::int32_t index) const {
       value += TrimLeftText(Get(next));
     }
   }
-  return std::string(TrimLeftText(value));
+  return value;
 }
 
 std::int32_t TCwHeaderList::IndexOfHeader(std::string_view name) const {
@@ -47,6 +51,14 @@ std::int32_t TCwHeaderList::IndexOfHeader(std::string_view name) const {
 
 std::string TCwHeaderList::HeaderValue(std::string_view name) const {
   return ValueOfLine(IndexOfHeader(name));
+}
+
+std::int32_t TCwHeaderList::CountOfHeader(std::string_view name) const {
+  std::int32_t count = 0;
+  for (std::int32_t i = 0; i < Count(); ++i) {
+    if (EqualsAsciiNoCase(RawNameOfLine(i), name)) ++count;
+  }
+  return count;
 }
 
 void TCwHeaderList::CollectValues(std::string_view name, TCwStringList* destination) const {

@@ -38,6 +38,8 @@ class TCwHeaderList : public TCwStringList {
   std::string ValueOfLine(std::int32_t index) const;
   std::int32_t IndexOfHeader(std::string_view name) const;
   std::string HeaderValue(std::string_view name) const;
+  // Lines of that name (continuation lines not counted).
+  std::int32_t CountOfHeader(std::string_view name) const;
   // Appends the value of every line of that name, in list order.
   void CollectValues(std::string_view name, TCwStringList* destination) const;
   // Replaces the header in place, appends a new one at the end, or removes
