@@ -51,6 +51,9 @@ TCwFileValidators FileValidatorsOf(const struct stat& info, std::int64_t now) {
   const std::uint64_t nanoseconds = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
                                     static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
   TCwFileValidators validators;
+  // Quotes, three dashes and four numbers of at most 16 hex digits: one
+  // allocation instead of a string that grows twice.
+  validators.ETag.reserve(2 + 3 + 4 * 16);
   validators.ETag = "\"";
   AppendHex(validators.ETag, static_cast<std::uint64_t>(info.st_dev));
   validators.ETag += '-';
