@@ -5,11 +5,28 @@
 
 namespace cw {
 
+void TCwHeaderList::SetNameSeparator(const std::string& value) {
+  nameSeparator_ = value;
+  nameMark_ = TrimRightText(value);
+}
+
 std::string_view TCwHeaderList::RawNameOfLine(std::int32_t index) const {
   const std::string& line = Get(index);
-  const std::int32_t colon = FindSubstring(TrimRightText(nameSeparator_), line);
+  const std::int32_t colon = FindSubstring(nameMark_, line);
   if (colon == 0) return {};
   return std::string_view(line).substr(0, static_cast<std::size_t>(colon - 1));
+}
+
+bool TCwHeaderList::IsLineNamed(std::int32_t index, std::string_view name) const {
+  const std::string_view mark = nameMark_;
+  if (name.empty() || mark.empty()) return EqualsAsciiNoCase(RawNameOfLine(index), name);
+  // The name is the text before the line's first mark: the mark must
+  // follow it, and must not begin anywhere before.
+  const std::string_view line = Get(index);
+  const std::size_t end = name.size();
+  if (line.size() < end + mark.size() || line.substr(end, mark.size()) != mark) return false;
+  return EqualsAsciiNoCase(line.substr(0, end), name) &&
+         line.substr(0, end + mark.size() - 1).find(mark) == std::string_view::npos;
 }
 
 std::string TCwHeaderList::NameOfLine(std::int32_t index) const {
@@ -26,7 +43,7 @@ bool TCwHeaderList::IsContinuation(std::int32_t index) const {
 std::string TCwHeaderList::ValueOfLine(std::int32_t index) const {
   if (index < 0) return {};
   const std::string& line = Get(index);
-  const std::size_t skip = RawNameOfLine(index).size() + TrimRightText(nameSeparator_).size();
+  const std::size_t skip = RawNameOfLine(index).size() + nameMark_.size();
   // Trimmed before the copy rather than after the joining: the same text
   // (a joining blank only follows something kept), and a value in its own
   // short string instead of one with the blank after the colon.
@@ -44,7 +61,7 @@ std::string TCwHeaderList::ValueOfLine(std::int32_t index) const {
 
 std::int32_t TCwHeaderList::IndexOfHeader(std::string_view name) const {
   for (std::int32_t i = 0; i < Count(); ++i) {
-    if (EqualsAsciiNoCase(RawNameOfLine(i), name)) return i;
+    if (IsLineNamed(i, name)) return i;
   }
   return -1;
 }
@@ -56,7 +73,7 @@ std::string TCwHeaderList::HeaderValue(std::string_view name) const {
 std::int32_t TCwHeaderList::CountOfHeader(std::string_view name) const {
   std::int32_t count = 0;
   for (std::int32_t i = 0; i < Count(); ++i) {
-    if (EqualsAsciiNoCase(RawNameOfLine(i), name)) ++count;
+    if (IsLineNamed(i, name)) ++count;
   }
   return count;
 }
@@ -64,7 +81,7 @@ std::int32_t TCwHeaderList::CountOfHeader(std::string_view name) const {
 void TCwHeaderList::CollectValues(std::string_view name, TCwStringList* destination) const {
   if (destination == nullptr) return;
   for (std::int32_t i = 0; i < Count(); ++i) {
-    if (EqualsAsciiNoCase(RawNameOfLine(i), name)) destination->Add(ValueOfLine(i));
+    if (IsLineNamed(i, name)) destination->Add(ValueOfLine(i));
   }
 }
 
