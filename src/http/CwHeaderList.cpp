@@ -20,11 +20,14 @@ std::string_view TCwHeaderList::RawNameOfLine(std::int32_t index) const {
 bool TCwHeaderList::IsLineNamed(std::int32_t index, std::string_view name) const {
   const std::string_view mark = nameMark_;
   if (name.empty() || mark.empty()) return EqualsAsciiNoCase(RawNameOfLine(index), name);
+  // Asked only by the loops over the list: the index is in range.
+  const std::string_view line = Lines()[static_cast<std::size_t>(index)];
   // The name is the text before the line's first mark: the mark must
   // follow it, and must not begin anywhere before.
-  const std::string_view line = Get(index);
   const std::size_t end = name.size();
-  if (line.size() < end + mark.size() || line.substr(end, mark.size()) != mark) return false;
+  if (line.size() < end + mark.size() || line[end] != mark.front() ||
+      line.substr(end, mark.size()) != mark)
+    return false;
   return EqualsAsciiNoCase(line.substr(0, end), name) &&
          line.substr(0, end + mark.size() - 1).find(mark) == std::string_view::npos;
 }
