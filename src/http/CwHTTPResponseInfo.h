@@ -43,7 +43,9 @@ class TCwHTTPResponseInfo {
   void SetLinkedSession(std::shared_ptr<TCwHTTPSession> session) {
     linkedSession_ = std::move(session);
   }
-  const std::string& ServerBanner() const { return serverBanner_; }
+  std::string_view ServerBanner() const {
+    return serverBanner_ ? std::string_view(*serverBanner_) : DefaultServerBanner;
+  }
   void SetServerBanner(const std::string& value) { serverBanner_ = value; }
   // Non-empty turns the response into a 401 Basic challenge for this realm.
   const std::string& ChallengeRealm() const { return challengeRealm_; }
@@ -179,7 +181,8 @@ class TCwHTTPResponseInfo {
   void SendBodyStream();
 
   std::shared_ptr<TCwHTTPSession> linkedSession_;
-  std::string serverBanner_;
+  // None: DefaultServerBanner, without a string of its own in every answer.
+  std::optional<std::string> serverBanner_;
   std::string challengeRealm_;
   std::string statusText_;
   std::string mediaType_;
