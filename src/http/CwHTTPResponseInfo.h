@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http/CwByteSink.h"
@@ -53,7 +54,8 @@ class TCwHTTPResponseInfo {
   const std::string& StatusText() const { return statusText_; }
   void SetStatusText(const std::string& value) { statusText_ = value; }
   const std::string& MediaType() const { return mediaType_; }
-  void SetMediaType(const std::string& value) { mediaType_ = value; }
+  // By value: the type a lookup returned moves in instead of being copied.
+  void SetMediaType(std::string value) { mediaType_ = std::move(value); }
   // Where the response's bytes go, after the filters.
   TCwByteSink& OutputSink() const { return *outputSink_; }
   // Where a body is written once the header is out: through the filters'
