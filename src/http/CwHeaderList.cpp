@@ -104,17 +104,19 @@ void TCwHeaderList::PutHeader(std::string_view name, std::string_view value) {
     }
     return;
   }
-  if (index < 0)
-    index = Add(std::string());
-  else
-    DeleteContinuations(index);
+  if (index >= 0) DeleteContinuations(index);
   std::string line;
   line.reserve(name.size() + nameSeparator_.size() + value.size());
   line.append(name).append(nameSeparator_).append(value);
   if (!foldOnWrite_) {
-    Put(index, std::move(line));
+    // A new line goes straight to the end, not as an empty entry replaced.
+    if (index < 0)
+      Add(std::move(line));
+    else
+      Put(index, std::move(line));
     return;
   }
+  if (index < 0) index = Add(std::string());
   const std::vector<std::string> folded =
       FoldLine(line, foldWidth_, name.size() + nameSeparator_.size());
   Put(index, folded.back());
