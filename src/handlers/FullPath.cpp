@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "support/CwGlobal.h"
 
@@ -42,37 +41,36 @@ std::string DecodePathEscapes(std::string_view path) {
 }
 
 std::string ExpandFullPath(std::string_view path) {
-  std::string whole;
+  std::string relativeTo;
   if (path.empty() || path.front() != '/') {
-    whole = CurrentFolder();
-    whole += '/';
+    relativeTo = CurrentFolder();
+    relativeTo += '/';
   }
-  whole += path;
-
-  std::vector<std::string_view> segments;
-  segments.reserve(16);
-  const std::string_view text(whole);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view segment = text.substr(start, end - start);
-    if (segment.empty() || segment == ".") {
-      // Repeated separators and "." add nothing.
-    } else if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else {
-      segments.push_back(segment);
-    }
-    start = end + 1;
-  }
-
+  // Built in place, one segment after another, so that a request's path
+  // costs one allocation: ".." cuts the result back to its last separator.
   std::string result;
-  result.reserve(whole.size() + 1);
-  for (const auto segment : segments) {
-    result += '/';
-    result += segment;
-  }
+  result.reserve(relativeTo.size() + path.size() + 1);
+  const auto appendSegments = [&result](std::string_view text) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = text.find('/', start);
+      if (end == std::string_view::npos) end = text.size();
+      const std::string_view segment = text.substr(start, end - start);
+      if (segment.empty() || segment == ".") {
+        // Repeated separators and "." add nothing.
+      } else if (segment == "..") {
+        if (!result.empty()) result.resize(result.rfind('/'));
+      } else {
+        result += '/';
+        result += segment;
+      }
+      start = end + 1;
+    }
+  };
+  // The folder ends in a separator, so its segments and the path's are
+  // those of the two joined.
+  appendSegments(relativeTo);
+  appendSegments(path);
   if (result.empty()) return "/";
   if (!path.empty() && path.back() == '/') result += '/';
   return result;

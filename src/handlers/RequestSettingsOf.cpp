@@ -1,15 +1,14 @@
 #include "handlers/RequestSettingsOf.h"
 
-#include <any>
 #include <memory>
 
 namespace cw {
 
 const RequestSettings& RequestSettingsOf(const HandlerHost& host, TCwHTTPRequestInfo& request) {
-  std::any& state = request.HandlerState();
-  using Shared = std::shared_ptr<const RequestSettings>;
-  if (const auto* settings = std::any_cast<Shared>(&state)) return **settings;
-  return *state.emplace<Shared>(host.SharedRequestSettings());
+  // The one thing the stages keep there, so the pointer is of this type.
+  std::shared_ptr<const void>& state = request.HandlerState();
+  if (!state) state = host.SharedRequestSettings();
+  return *static_cast<const RequestSettings*>(state.get());
 }
 
 }  // namespace cw

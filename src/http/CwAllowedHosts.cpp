@@ -239,11 +239,15 @@ bool IsAllowedHost(std::string_view hostValue, const TCwHostRules& rules) {
 }
 
 std::string RequestedHost(const TCwHTTPRequestInfo& request) {
-  TCwStringList values;
-  request.HeaderLines().CollectValues("Host", &values);
-  if (values.Count() > 1) {
+  // Counted first: the usual single line needs no list of its values.
+  if (request.HeaderLines().CountOfHeader("Host") > 1) {
+    TCwStringList values;
+    request.HeaderLines().CollectValues("Host", &values);
     std::string joined;
-    for (const std::string& value : values) joined += (joined.empty() ? "" : ", ") + value;
+    for (const std::string& value : values) {
+      if (!joined.empty()) joined += ", ";
+      joined += value;
+    }
     return joined;
   }
   // The request cycle takes the absolute target's host when Host is

@@ -7,6 +7,9 @@
 namespace cw {
 
 void TCwConnectionByteSink::WriteHead(std::string_view head) {
+  // Room for a body that will join the head, taken at once: growing the
+  // held head for the body would take memory again and copy the head.
+  if (held_.empty()) held_.reserve(head.size() + JoinedBodyLimit);
   held_.append(head);
 }
 

@@ -2,13 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
 namespace cw {
 
 TCwConnectionByteSource::TCwConnectionByteSource(TCwTCPConnection& connection)
     : connection_(connection) {
-  SetPeer({connection.SocketBinding().RemoteIP(), connection.SocketBinding().RemotePort(),
-           connection.InterceptEnabled()});
+  auto [ip, port] = connection.SocketBinding().RemoteAddress();
+  SetPeer({std::move(ip), port, connection.InterceptEnabled()});
 }
 
 void TCwConnectionByteSource::BeginBody(std::int64_t expected) {

@@ -122,18 +122,19 @@ std::int64_t TCwFileResponder::SendConditional(const TCwHTTPRequestInfo& Request
   // answer: the filters then run twice.
   const bool conditional = request.IndexOfHeader("If-None-Match") >= 0 ||
                            request.IndexOfHeader("If-Modified-Since") >= 0;
-  const WholeHead whole =
-      conditional ? WholeHeadOf(RequestInfo, ResponseInfo, fileName, file.Size(), validators)
-                  : WholeHead{validators, {}};
-  if (conditional && IsNotModified(request, whole.Validators)) {
-    ResponseInfo.SetStatus(304);
-    // The client keeps the copy it has, with that copy's type and length.
-    ResponseInfo.SetMediaType("");
-    ResponseInfo.SetBodyLength(std::nullopt);
-    PutValidatorLines(ResponseInfo.HeaderLines(), whole.Validators);
-    if (!whole.Vary.empty()) ResponseInfo.HeaderLines().PutHeader("Vary", whole.Vary);
-    ResponseInfo.SendHeader();
-    return 0;
+  if (conditional) {
+    const WholeHead whole =
+        WholeHeadOf(RequestInfo, ResponseInfo, fileName, file.Size(), validators);
+    if (IsNotModified(request, whole.Validators)) {
+      ResponseInfo.SetStatus(304);
+      // The client keeps the copy it has, with that copy's type and length.
+      ResponseInfo.SetMediaType("");
+      ResponseInfo.SetBodyLength(std::nullopt);
+      PutValidatorLines(ResponseInfo.HeaderLines(), whole.Validators);
+      if (!whole.Vary.empty()) ResponseInfo.HeaderLines().PutHeader("Vary", whole.Vary);
+      ResponseInfo.SendHeader();
+      return 0;
+    }
   }
   if (head) {
     // The head GET would send, through the same filters.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <system_error>
 
@@ -24,10 +23,17 @@ bool IsTagByte(char c) {
   return byte == 0x21 || (byte >= 0x23 && byte != 0x7F);
 }
 
+// Lower-case digits without leading zeros, as std::to_chars writes them;
+// by hand, as four of them go into every file answer's tag.
 void AppendHex(std::string& text, std::uint64_t value) {
   char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value, 16).ptr;
-  text.append(digits, end);
+  char* const end = digits + sizeof digits;
+  char* start = end;
+  do {
+    *--start = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  text.append(start, end);
 }
 
 // Every value of the lines of that name, joined as one list.
@@ -51,6 +57,9 @@ TCwFileValidators FileValidatorsOf(const struct stat& info, std::int64_t now) {
   const std::uint64_t nanoseconds = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
                                     static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
   TCwFileValidators validators;
+  // Quotes, three dashes and four numbers of at most 16 hex digits: one
+  // allocation instead of a string that grows twice.
+  validators.ETag.reserve(2 + 3 + 4 * 16);
   validators.ETag = "\"";
   AppendHex(validators.ETag, static_cast<std::uint64_t>(info.st_dev));
   validators.ETag += '-';

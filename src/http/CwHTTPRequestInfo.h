@@ -3,7 +3,6 @@
 // What a client sent, in parsed form: built by the server's request cycle for
 // one request and handed to the request handlers together with the response.
 
-#include <any>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -80,7 +79,9 @@ class TCwHTTPRequestInfo {
 
   // What the request handlers of one request share among themselves (the
   // settings they all answer by, read once); empty when the cycle starts.
-  std::any& HandlerState() { return handlerState_; }
+  // Untyped but owned, as std::any would hold it, without the allocation
+  // std::any makes for anything larger than a pointer on every request.
+  std::shared_ptr<const void>& HandlerState() { return handlerState_; }
 
   TCwHeaderList& HeaderLines() { return headerLines_; }
   const TCwHeaderList& HeaderLines() const { return headerLines_; }
@@ -111,7 +112,7 @@ class TCwHTTPRequestInfo {
   TCwRequestReader* requestReader_ = nullptr;
   TCwRequestBody* streamedBody_ = nullptr;
   TCwByteSource* tunnel_ = nullptr;
-  std::any handlerState_;
+  std::shared_ptr<const void> handlerState_;
   TCwHeaderList headerLines_;
   TCwStringList paramList_;
   TCwCookieCollection requestCookies_;

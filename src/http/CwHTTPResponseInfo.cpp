@@ -40,10 +40,7 @@ bool StatusAllowsBody(std::int32_t code) {
 }  // namespace
 
 TCwHTTPResponseInfo::TCwHTTPResponseInfo(TCwByteSink& sink)
-    : serverBanner_(DefaultServerBanner),
-      mediaType_(DefaultMediaType),
-      outputSink_(&sink),
-      counter_(sink) {
+    : mediaType_(DefaultMediaType), outputSink_(&sink), counter_(sink) {
   headerLines_.SetFoldOnWrite(false);
   SetStatus(200);
 }
@@ -131,7 +128,7 @@ void TCwHTTPResponseInfo::SendHeader() {
   if (headerSent_) throw ECwHTTPHeaderAlreadyWritten();
   ApplyFilters();
   headerSent_ = true;
-  headerLines_.PutHeader("Server", serverBanner_);
+  headerLines_.PutHeader("Server", ServerBanner());
   headerLines_.PutHeader("Content-Type", mediaType_);
   if (chunked_)
     headerLines_.PutHeader("Transfer-Encoding", "chunked");

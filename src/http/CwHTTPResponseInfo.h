@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http/CwByteSink.h"
@@ -43,7 +44,9 @@ class TCwHTTPResponseInfo {
   void SetLinkedSession(std::shared_ptr<TCwHTTPSession> session) {
     linkedSession_ = std::move(session);
   }
-  const std::string& ServerBanner() const { return serverBanner_; }
+  std::string_view ServerBanner() const {
+    return serverBanner_ ? std::string_view(*serverBanner_) : DefaultServerBanner;
+  }
   void SetServerBanner(const std::string& value) { serverBanner_ = value; }
   // Non-empty turns the response into a 401 Basic challenge for this realm.
   const std::string& ChallengeRealm() const { return challengeRealm_; }
@@ -51,7 +54,8 @@ class TCwHTTPResponseInfo {
   const std::string& StatusText() const { return statusText_; }
   void SetStatusText(const std::string& value) { statusText_ = value; }
   const std::string& MediaType() const { return mediaType_; }
-  void SetMediaType(const std::string& value) { mediaType_ = value; }
+  // By value: the type a lookup returned moves in instead of being copied.
+  void SetMediaType(std::string value) { mediaType_ = std::move(value); }
   // Where the response's bytes go, after the filters.
   TCwByteSink& OutputSink() const { return *outputSink_; }
   // Where a body is written once the header is out: through the filters'
@@ -179,7 +183,8 @@ class TCwHTTPResponseInfo {
   void SendBodyStream();
 
   std::shared_ptr<TCwHTTPSession> linkedSession_;
-  std::string serverBanner_;
+  // None: DefaultServerBanner, without a string of its own in every answer.
+  std::optional<std::string> serverBanner_;
   std::string challengeRealm_;
   std::string statusText_;
   std::string mediaType_;

@@ -5,11 +5,31 @@
 
 namespace cw {
 
+void TCwHeaderList::SetNameSeparator(const std::string& value) {
+  nameSeparator_ = value;
+  nameMark_ = TrimRightText(value);
+}
+
 std::string_view TCwHeaderList::RawNameOfLine(std::int32_t index) const {
   const std::string& line = Get(index);
-  const std::int32_t colon = FindSubstring(TrimRightText(nameSeparator_), line);
+  const std::int32_t colon = FindSubstring(nameMark_, line);
   if (colon == 0) return {};
   return std::string_view(line).substr(0, static_cast<std::size_t>(colon - 1));
+}
+
+bool TCwHeaderList::IsLineNamed(std::int32_t index, std::string_view name) const {
+  const std::string_view mark = nameMark_;
+  if (name.empty() || mark.empty()) return EqualsAsciiNoCase(RawNameOfLine(index), name);
+  // Asked only by the loops over the list: the index is in range.
+  const std::string_view line = Lines()[static_cast<std::size_t>(index)];
+  // The name is the text before the line's first mark: the mark must
+  // follow it, and must not begin anywhere before.
+  const std::size_t end = name.size();
+  if (line.size() < end + mark.size() || line[end] != mark.front() ||
+      line.substr(end, mark.size()) != mark)
+    return false;
+  return EqualsAsciiNoCase(line.substr(0, end), name) &&
+         line.substr(0, end + mark.size() - 1).find(mark) == std::string_view::npos;
 }
 
 std::string TCwHeaderList::NameOfLine(std::int32_t index) const {
@@ -26,8 +46,12 @@ bool TCwHeaderList::IsContinuation(std::int32_t index) const {
 std::string TCwHeaderList::ValueOfLine(std::int32_t index) const {
   if (index < 0) return {};
   const std::string& line = Get(index);
-  const std::size_t skip = RawNameOfLine(index).size() + TrimRightText(nameSeparator_).size();
-  std::string value = skip < line.size() ? line.substr(skip) : std::string();
+  const std::size_t skip = RawNameOfLine(index).size() + nameMark_.size();
+  // Trimmed before the copy rather than after the joining: the same text
+  // (a joining blank only follows something kept), and a value in its own
+  // short string instead of one with the blank after the colon.
+  std::string value(skip < line.size() ? TrimLeftText(std::string_view(line).substr(skip))
+                                       : std::string_view());
   if (unfoldOnRead_) {
     for (std::int32_t next = index + 1; IsContinuation(next); ++next) {
       // A value that already ends in white space needs no joining blank.
@@ -35,12 +59,12 @@ std::string TCwHeaderList::ValueOfLine(std::int32_t index) const {
       value += TrimLeftText(Get(next));
     }
   }
-  return std::string(TrimLeftText(value));
+  return value;
 }
 
 std::int32_t TCwHeaderList::IndexOfHeader(std::string_view name) const {
   for (std::int32_t i = 0; i < Count(); ++i) {
-    if (EqualsAsciiNoCase(RawNameOfLine(i), name)) return i;
+    if (IsLineNamed(i, name)) return i;
   }
   return -1;
 }
@@ -49,10 +73,18 @@ std::string TCwHeaderList::HeaderValue(std::string_view name) const {
   return ValueOfLine(IndexOfHeader(name));
 }
 
+std::int32_t TCwHeaderList::CountOfHeader(std::string_view name) const {
+  std::int32_t count = 0;
+  for (std::int32_t i = 0; i < Count(); ++i) {
+    if (IsLineNamed(i, name)) ++count;
+  }
+  return count;
+}
+
 void TCwHeaderList::CollectValues(std::string_view name, TCwStringList* destination) const {
   if (destination == nullptr) return;
   for (std::int32_t i = 0; i < Count(); ++i) {
-    if (EqualsAsciiNoCase(RawNameOfLine(i), name)) destination->Add(ValueOfLine(i));
+    if (IsLineNamed(i, name)) destination->Add(ValueOfLine(i));
   }
 }
 
@@ -72,17 +104,19 @@ void TCwHeaderList::PutHeader(std::string_view name, std::string_view value) {
     }
     return;
   }
-  if (index < 0)
-    index = Add(std::string());
-  else
-    DeleteContinuations(index);
+  if (index >= 0) DeleteContinuations(index);
   std::string line;
   line.reserve(name.size() + nameSeparator_.size() + value.size());
   line.append(name).append(nameSeparator_).append(value);
   if (!foldOnWrite_) {
-    Put(index, std::move(line));
+    // A new line goes straight to the end, not as an empty entry replaced.
+    if (index < 0)
+      Add(std::move(line));
+    else
+      Put(index, std::move(line));
     return;
   }
+  if (index < 0) index = Add(std::string());
   const std::vector<std::string> folded =
       FoldLine(line, foldWidth_, name.size() + nameSeparator_.size());
   Put(index, folded.back());

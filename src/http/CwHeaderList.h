@@ -20,7 +20,7 @@ class TCwHeaderList : public TCwStringList {
   TCwHeaderList() { Reserve(16); }
 
   const std::string& NameSeparator() const { return nameSeparator_; }
-  void SetNameSeparator(const std::string& value) { nameSeparator_ = value; }
+  void SetNameSeparator(const std::string& value);
   bool CaseSensitiveNames() const { return caseSensitiveNames_; }
   void SetCaseSensitiveNames(bool value) { caseSensitiveNames_ = value; }
   bool UnfoldOnRead() const { return unfoldOnRead_; }
@@ -38,6 +38,8 @@ class TCwHeaderList : public TCwStringList {
   std::string ValueOfLine(std::int32_t index) const;
   std::int32_t IndexOfHeader(std::string_view name) const;
   std::string HeaderValue(std::string_view name) const;
+  // Lines of that name (continuation lines not counted).
+  std::int32_t CountOfHeader(std::string_view name) const;
   // Appends the value of every line of that name, in list order.
   void CollectValues(std::string_view name, TCwStringList* destination) const;
   // Replaces the header in place, appends a new one at the end, or removes
@@ -52,6 +54,8 @@ class TCwHeaderList : public TCwStringList {
 
  private:
   std::string nameSeparator_ = ": ";
+  // The separator without its trailing blanks: what ends a name in a line.
+  std::string nameMark_ = ":";
   bool caseSensitiveNames_ = false;
   bool unfoldOnRead_ = true;
   bool foldOnWrite_ = true;
@@ -59,6 +63,9 @@ class TCwHeaderList : public TCwStringList {
 
   // NameOfLine without a copy and in the line's own letter case.
   std::string_view RawNameOfLine(std::int32_t index) const;
+  // Whether RawNameOfLine equals the name in any letter case, told without
+  // searching the line: every lookup asks it of every line.
+  bool IsLineNamed(std::int32_t index, std::string_view name) const;
   bool IsContinuation(std::int32_t index) const;
   void DeleteContinuations(std::int32_t index);
 };

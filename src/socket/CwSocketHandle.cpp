@@ -113,8 +113,7 @@ TSocket TCwSocketHandle::SocketId() const {
 }
 
 bool TCwSocketHandle::IsAllocated() const {
-  std::scoped_lock guard(lock_);
-  return cell_ != nullptr;
+  return allocated_.load(std::memory_order_acquire);
 }
 
 std::string TCwSocketHandle::IP() const {
@@ -165,6 +164,7 @@ void TCwSocketHandle::OpenSocket(std::int32_t socketType, std::int32_t protocol,
   auto cell = std::make_shared<detail::TCwSocketCell>(std::move(stack), s);
   std::scoped_lock guard(lock_);
   cell_ = std::move(cell);
+  allocated_.store(true, std::memory_order_release);
 }
 
 void TCwSocketHandle::SetOption(std::int32_t level, std::int32_t optName, const void* value,
@@ -236,6 +236,11 @@ std::pair<std::string, std::int32_t> TCwSocketHandle::Address() const {
   return {ip_, port_};
 }
 
+std::pair<std::string, std::int32_t> TCwSocketHandle::RemoteAddress() const {
+  std::scoped_lock guard(lock_);
+  return {remoteIP_, remotePort_};
+}
+
 bool TCwSocketHandle::TakeAccepted(TSocket listening, std::string localIP, std::int32_t localPort,
                                    bool noneIsFailure) {
   std::shared_ptr<TCwStack> stack = RequireSocketStack();
@@ -252,6 +257,7 @@ bool TCwSocketHandle::TakeAccepted(TSocket listening, std::string localIP, std::
   {
     std::scoped_lock guard(lock_);
     cell_ = std::move(cell);
+    allocated_.store(true, std::memory_order_release);
     remoteIP_ = std::move(peerIP);
     remotePort_ = peerPort;
     if (knowsLocal) {
@@ -353,6 +359,7 @@ void TCwSocketHandle::ReleaseSocket(bool resetLocal) {
     std::scoped_lock guard(lock_);
     if (!cell_) return;
     cell = std::move(cell_);
+    allocated_.store(false, std::memory_order_release);
     ClearBindingLocked(resetLocal);
   }
   // Nobody else holds the socket, and nobody can take it any more: closing
@@ -370,6 +377,7 @@ void TCwSocketHandle::ClearBinding(bool resetLocal) {
   if (cell_) {
     cell_->closeOnRelease.store(false);
     cell_.reset();
+    allocated_.store(false, std::memory_order_release);
   }
   ClearBindingLocked(resetLocal);
 }

@@ -24,6 +24,7 @@
 // `ReleaseSocket` may run on one handle from two threads at once; exactly one
 // of them shuts down and releases the socket.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -130,6 +131,8 @@ class TCwSocketHandle {
                          std::int32_t localPort);
   // The address this handle holds, read at once (under its lock).
   std::pair<std::string, std::int32_t> Address() const;
+  // The peer's address, the same way.
+  std::pair<std::string, std::int32_t> RemoteAddress() const;
   // Raw result; raises nothing.
   virtual std::int32_t ConnectToPeer(std::int32_t family);
   // True exactly when the socket became readable (data, the peer's close, or
@@ -173,6 +176,9 @@ class TCwSocketHandle {
   TCwSocketHandles* collection_ = nullptr;
   mutable std::mutex lock_;
   std::shared_ptr<detail::TCwSocketCell> cell_;
+  // Whether cell_ holds a socket, written with it under lock_: connections
+  // ask several times per request, and a snapshot is all a lock gave too.
+  std::atomic<bool> allocated_{false};
   std::string ip_;
   std::int32_t port_ = 0;
   std::string remoteIP_;

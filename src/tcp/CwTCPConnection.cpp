@@ -34,23 +34,23 @@ std::shared_ptr<TCwConnectionIntercept> TCwTCPConnection::Intercept() const {
 void TCwTCPConnection::SetIntercept(std::shared_ptr<TCwConnectionIntercept> intercept) {
   std::scoped_lock guard(interceptLock_);
   intercept_ = std::move(intercept);
-  if (!intercept_) interceptEnabled_ = false;
+  if (!intercept_) interceptEnabled_.store(false, std::memory_order_release);
 }
 
 bool TCwTCPConnection::InterceptEnabled() const {
-  std::scoped_lock guard(interceptLock_);
-  return interceptEnabled_;
+  return interceptEnabled_.load(std::memory_order_acquire);
 }
 
 void TCwTCPConnection::SetInterceptEnabled(bool value) {
   std::scoped_lock guard(interceptLock_);
   if (value && !intercept_) throw ECwInterceptPropIsNil();
-  interceptEnabled_ = value;
+  interceptEnabled_.store(value, std::memory_order_release);
 }
 
 TCwTCPConnection::InterceptLink TCwTCPConnection::CurrentIntercept() const {
+  if (!InterceptEnabled()) return {};
   std::scoped_lock guard(interceptLock_);
-  if (!interceptEnabled_) return {};
+  if (!interceptEnabled_.load(std::memory_order_relaxed)) return {};
   return {intercept_, true};
 }
 

@@ -179,7 +179,9 @@ class TCwTCPConnection : public TCwComponent {
 
   mutable std::mutex interceptLock_;
   std::shared_ptr<TCwConnectionIntercept> intercept_;
-  bool interceptEnabled_ = false;
+  // Written under interceptLock_, read without it: a plain connection asks
+  // on every receive and send, and is never handed an intercept.
+  std::atomic<bool> interceptEnabled_{false};
   std::recursive_mutex dropLock_;
 };
 

@@ -1,9 +1,9 @@
-#include "http/CwHeaderList.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "http/CwHeaderList.h"
 
 namespace cw {
 namespace {
@@ -40,6 +40,10 @@ TEST(CwHeaderListTest, HeaderValueLookupAndUnfolding) {
       {"trailing blanks of value kept", {"X: a  "}, "X", "a  "},
       {"control characters before value dropped", {"X:\t\x01 a"}, "X", "a"},
       {"colon inside value", {"Host: a.test:8080"}, "host", "a.test:8080"},
+      // A line's name ends at its first colon, whatever follows the asked one.
+      {"asked name holding a colon", {"A:B: 1"}, "A:B", ""},
+      {"asked name beginning a longer one", {"Hosts: a.test"}, "Host", ""},
+      {"asked name longer than the line", {"X"}, "XY", ""},
   };
   for (const auto& c : cases) {
     TCwHeaderList list;
@@ -62,13 +66,27 @@ TEST(CwHeaderListTest, NamesAndValuesOfLines) {
   EXPECT_EQ(raw.HeaderValue("x"), "a");
 }
 
+TEST(CwHeaderListTest, LookupsEndNamesAtTheSeparatorSet) {
+  // The separator's trimmed form ends a name; a default ": " must not stay
+  // behind after a change.
+  TCwHeaderList list = ListOf({"A = 1", "B: 2", "C=D = 3"});
+  list.SetNameSeparator(" = ");
+  EXPECT_EQ(list.HeaderValue("a"), "1");
+  EXPECT_EQ(list.IndexOfHeader("B"), -1);
+  EXPECT_EQ(list.CountOfHeader("C=D"), 1);
+  list.PutHeader("E", "5");
+  EXPECT_EQ(list.Lines().back(), "E = 5");
+  EXPECT_EQ(list.HeaderValue("e"), "5");
+}
+
 TEST(CwHeaderListTest, CollectValuesAppendsEveryMatchInOrder) {
   const TCwHeaderList list = ListOf({"Cookie: a=1", "Host: h", "COOKIE: b=2", " c=3"});
   TCwStringList values;
   values.Add("kept");
   list.CollectValues("cookie", &values);
   EXPECT_EQ(values.Lines(), (std::vector<std::string>{"kept", "a=1", "b=2 c=3"}));
-  list.CollectValues("cookie", nullptr);  // no destination: nothing to do, no crash
+  EXPECT_EQ(list.CountOfHeader("cookie"), 2);  // the continuation is not a line of its own
+  list.CollectValues("cookie", nullptr);       // no destination: nothing to do, no crash
 }
 
 TEST(CwHeaderListTest, PutHeaderWithoutFolding) {
