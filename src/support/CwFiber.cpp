@@ -182,7 +182,6 @@ void TCwFiber::Start(std::function<void()> body) {
 }
 
 bool TCwFiber::Resume() {
-  running_ = true;
 #ifdef CW_FIBER_TSAN
   callerThreadFiber_ = __tsan_get_current_fiber();
   __tsan_switch_to_fiber(threadFiber_, 0);
@@ -194,7 +193,6 @@ bool TCwFiber::Resume() {
 #ifdef CW_FIBER_ASAN
   __sanitizer_finish_switch_fiber(callerFakeStack_, nullptr, nullptr);
 #endif
-  running_ = false;
   return ended_;
 }
 

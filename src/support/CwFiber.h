@@ -51,8 +51,6 @@ class TCwFiber {
   // From the body: back to the Resume that ran it.
   void Suspend();
 
-  bool Running() const noexcept { return running_; }
-
  private:
   friend void cw_fiber_entry(void* fiber) noexcept;
   void Run();
@@ -74,7 +72,6 @@ class TCwFiber {
   ucontext_t caller_{};
 #endif
   std::function<void()> body_;
-  bool running_ = false;
   bool ended_ = false;
   // The resumer's stack and the sanitizers' handles, as they last were.
   const void* callerBottom_ = nullptr;

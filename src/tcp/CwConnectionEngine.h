@@ -33,9 +33,9 @@
 // leaves its worker too: see TCwHeldStream.
 //
 // A turn may also leave its worker part-way (Settings::TurnsLeaveThreads):
-// each turn then runs on a fiber, and a wait for another server's answer
-// (AwaitReadable) suspends the fiber and puts that server's socket in the
-// set instead of blocking the worker. The worker that sees the socket ready
+// each turn then runs on a fiber, and a wait for another server's answer,
+// or for either end of a relay (AwaitReadable), suspends the fiber and puts
+// the sockets in the set instead of blocking the worker. The worker that sees the socket ready
 // (or the clock, when the wait's time is out, or a stop) resumes the fiber,
 // wherever it began; the connection itself stays out of the set meanwhile,
 // as during any turn.
