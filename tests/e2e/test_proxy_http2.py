@@ -171,6 +171,20 @@ class ProxyHttp2Test(Http2Fixture):
                     received += event.data
                     connection.acknowledge_received_data(event.flow_controlled_length, stream)
 
+    def take_data(self, client, connection, stream, end, size=65536):
+        """One read from the server before end: the stream's data in it,
+        acknowledged so that the stream's window opens again."""
+        client.settimeout(max(0.1, end - time.monotonic()))
+        incoming = client.recv(size)
+        self.assertTrue(incoming, "the server closed the connection")
+        data = b""
+        for event in connection.receive_data(incoming):
+            if isinstance(event, h2.events.DataReceived) and event.stream_id == stream:
+                data += event.data
+                connection.acknowledge_received_data(event.flow_controlled_length, stream)
+        client.sendall(connection.data_to_send())
+        return data
+
     def send(self, client, connection, stream, data, end=False):
         connection.send_data(stream, data, end_stream=end)
         client.sendall(connection.data_to_send())
@@ -239,14 +253,7 @@ class ProxyHttp2Test(Http2Fixture):
             frame = client_frame(0x1, str(number).encode())
             while connection.local_flow_control_window(stream) < len(frame) + pad + 1:
                 self.assertLess(time.monotonic(), end, f"the windows closed at message {number}")
-                client.settimeout(max(0.1, end - time.monotonic()))
-                incoming = client.recv(65536)
-                self.assertTrue(incoming, "the server closed the connection")
-                for event in connection.receive_data(incoming):
-                    if isinstance(event, h2.events.DataReceived) and event.stream_id == stream:
-                        received += event.data
-                        connection.acknowledge_received_data(event.flow_controlled_length, stream)
-                client.sendall(connection.data_to_send())
+                received += self.take_data(client, connection, stream, end)
             connection.send_data(stream, frame, pad_length=pad)
             client.sendall(connection.data_to_send())
         while len(echoed) < count:
@@ -255,14 +262,7 @@ class ProxyHttp2Test(Http2Fixture):
             if len(echoed) >= count:
                 break
             self.assertLess(time.monotonic(), end, f"{len(echoed)} echoes")
-            client.settimeout(max(0.1, end - time.monotonic()))
-            incoming = client.recv(65536)
-            self.assertTrue(incoming, "the server closed the connection")
-            for event in connection.receive_data(incoming):
-                if isinstance(event, h2.events.DataReceived) and event.stream_id == stream:
-                    received += event.data
-                    connection.acknowledge_received_data(event.flow_controlled_length, stream)
-            client.sendall(connection.data_to_send())
+            received += self.take_data(client, connection, stream, end)
         self.assertEqual(echoed, [f"echo: {n}".encode() for n in range(count)])
 
     def test_either_side_ending_ends_the_other(self):
@@ -349,14 +349,7 @@ class ProxyHttp2Test(Http2Fixture):
         end = time.monotonic() + 120
         while received < FLOOD_BYTES:
             self.assertLess(time.monotonic(), end, f"{received} of {FLOOD_BYTES} bytes")
-            client.settimeout(max(0.1, end - time.monotonic()))
-            incoming = client.recv(1 << 20)
-            self.assertTrue(incoming, "the server closed the connection")
-            for event in connection.receive_data(incoming):
-                if isinstance(event, h2.events.DataReceived) and event.stream_id == stream:
-                    received += len(event.data)
-                    connection.acknowledge_received_data(event.flow_controlled_length, stream)
-            client.sendall(connection.data_to_send())
+            received += len(self.take_data(client, connection, stream, end, 1 << 20))
             peak = max(peak, resident_kib(server.process.pid))
         self.assertEqual(received, FLOOD_BYTES)
         # Held whole, the messages alone would add 48 MiB.
