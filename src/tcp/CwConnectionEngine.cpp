@@ -38,10 +38,6 @@ void CloseQuietly(TCwTCPConnection& connection, bool afterRequest) noexcept {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The fiber turn the calling worker runs; read and written in calls of
 // their own (see CwFiber.h).
 thread_local void* runningTurn = nullptr;
@@ -161,10 +157,9 @@ void TCwConnectionEngine::WaitAndServe(Worker& worker) {
     return;
   }
   if ((event.data.u64 & WaitMark) != 0) {
-    std::unique_ptr<FiberTurn> turn = TakeWaiting(event.data.u64 & ~SecondMark);
+    const std::size_t ready = (event.data.u64 & SecondMark) != 0 ? 1 : 0;
+    std::unique_ptr<FiberTurn> turn = TakeReady(event.data.u64 & ~SecondMark, ready);
     if (!turn) return;
-    turn->Outcome = TCwSocketWait::Readable;
-    turn->Ready = (event.data.u64 & SecondMark) != 0 ? 1 : 0;
     CountedBusy([&] { RunFiberTurn(worker, std::move(turn)); });
     return;
   }
@@ -297,7 +292,7 @@ std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::LeaveWaitin
     auto at = waits_.end();
     while (at != waits_.begin() && std::prev(at)->first > deadline) --at;
     const auto placed = waits_.emplace(at, deadline, key);
-    waiting_.emplace(key, Waiting{std::move(turn), placed});
+    waiting_.emplace(key, Waiting{std::move(turn), placed, count > 1, std::nullopt});
     if (deadline < clockWaitsUntil_) clockWake_.notify_one();
   }
   bool armed = true;
@@ -313,10 +308,53 @@ std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::LeaveWaitin
         ::epoll_ctl(set_.Get(), EPOLL_CTL_MOD, pins[i].Socket(), &wanted) == 0 ||
         (errno == ENOENT && ::epoll_ctl(set_.Get(), EPOLL_CTL_ADD, pins[i].Socket(), &wanted) == 0);
   }
+  if (count > 1) return EndArming(key, armed);
   if (armed) return nullptr;
   // Not in the set: its thread waits, unless an event took it meanwhile.
   turn = TakeWaiting(key);
   if (turn) turn->Outcome = TCwSocketWait::NotHere;
+  return turn;
+}
+
+std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::EndArming(std::uint64_t key,
+                                                                               bool armed) {
+  std::scoped_lock guard(lock_);
+  const auto found = waiting_.find(key);
+  // The clock or a stop took it meanwhile, and resumes it.
+  if (found == waiting_.end()) return nullptr;
+  Waiting& entry = found->second;
+  entry.Arming = false;
+  if (armed && !entry.ReadyWhileArming) return nullptr;
+  std::unique_ptr<FiberTurn> turn = std::move(entry.Turn);
+  if (entry.ReadyWhileArming) {
+    turn->Outcome = TCwSocketWait::Readable;
+    turn->Ready = *entry.ReadyWhileArming;
+  } else {
+    turn->Outcome = TCwSocketWait::NotHere;
+  }
+  waits_.erase(entry.At);
+  waiting_.erase(found);
+  return turn;
+}
+
+std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::TakeReady(std::uint64_t key,
+                                                                               std::size_t ready) {
+  std::scoped_lock guard(lock_);
+  const auto found = waiting_.find(key);
+  if (found == waiting_.end()) return nullptr;
+  Waiting& entry = found->second;
+  // Its other socket is still being armed: re-armed for another wait by
+  // then, it would lose that wait's registration. The arming worker takes
+  // the turn when it is done.
+  if (entry.Arming) {
+    if (!entry.ReadyWhileArming) entry.ReadyWhileArming = ready;
+    return nullptr;
+  }
+  std::unique_ptr<FiberTurn> turn = std::move(entry.Turn);
+  turn->Outcome = TCwSocketWait::Readable;
+  turn->Ready = ready;
+  waits_.erase(entry.At);
+  waiting_.erase(found);
   return turn;
 }
 

@@ -56,6 +56,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -139,6 +140,9 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   struct Waiting {
     std::unique_ptr<FiberTurn> Turn;
     Deadlines::iterator At;
+    // Its sockets (two) are being armed; an event meanwhile is kept here.
+    bool Arming = false;
+    std::optional<std::size_t> ReadyWhileArming;
   };
   struct Parked {
     std::shared_ptr<TCwPeerThread> Peer;
@@ -188,6 +192,12 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   // with its outcome, when it cannot wait there.
   std::unique_ptr<FiberTurn> LeaveWaiting(std::unique_ptr<FiberTurn> turn);
   std::unique_ptr<FiberTurn> TakeWaiting(std::uint64_t key);
+  // An event for a waiting turn's socket: the turn, unless its sockets are
+  // still being armed (then the arming worker takes it).
+  std::unique_ptr<FiberTurn> TakeReady(std::uint64_t key, std::size_t ready);
+  // The arming of a turn's two sockets is done: the turn back when it was
+  // ready meanwhile or could not wait in the set.
+  std::unique_ptr<FiberTurn> EndArming(std::uint64_t key, bool armed);
   // Turns whose wait ended without their socket (time out, stop).
   void ResumeReady(Worker& worker);
   void ResumeLater(std::vector<std::unique_ptr<FiberTurn>> turns);
