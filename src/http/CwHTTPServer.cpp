@@ -110,12 +110,12 @@ bool TCwHTTPServer::ServeConnection(TCwPeerThread& AThread) {
 }
 
 void TCwHTTPServer::CloseAfter(TCwTCPConnection& connection, TCwRequestsEnd end) {
-  if (end != TCwRequestsEnd::ReadToEnd) {
+  if (end != TCwRequestsEnd::ReadToEnd && end != TCwRequestsEnd::ClientSaidLast) {
     CloseQuietly(connection);
     return;
   }
   try {
-    connection.CloseAfterRequest();
+    connection.CloseAfterRequest(end == TCwRequestsEnd::ClientSaidLast);
   } catch (...) {
     // As CloseQuietly: the response is out, nothing is left to report.
   }
@@ -214,7 +214,8 @@ TCwRequestsEnd TCwHTTPServer::ServeWhile(TCwPeerThread& AThread, TCwByteSource& 
       AnswerRefused(cycle, refused.StatusCode());
       return TCwRequestsEnd::InputUnread;
     }
-    if (cycle.Closing) return TCwRequestsEnd::ReadToEnd;
+    if (cycle.Closing)
+      return cycle.ClientSaidLast ? TCwRequestsEnd::ClientSaidLast : TCwRequestsEnd::ReadToEnd;
   }
 }
 
@@ -297,7 +298,9 @@ void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& l
   // How a body without a length ends depends on the version.
   request.SetProtocolVersion(line.Version);
   ReadRequestHeaders(cycle.Thread, request);
-  cycle.ClientKeeps = cycle.ClientKeeps && !AsksToClose(request.HeaderLines());
+  const TCwConnectionTokens tokens = ReadConnectionTokens(request.HeaderLines());
+  cycle.ClientKeeps = cycle.ClientKeeps && !tokens.Close;
+  cycle.ClientSaidLast = SaysLastRequest(tokens, SpeaksHttp11(line.Version));
   const TCwBodyFraming framing = cycle.Reader.FramingOf(request);
   // A body a handler streams on is left unread here; what it leaves is
   // drained after the answer, so that the next request starts where it

@@ -58,7 +58,10 @@ using TCwHTTPGetEvent = std::function<void(TCwPeerThread& AThread, TCwHTTPReques
 // or with input left unread (a refusal, another command, a failure); or, in
 // a turn of a parked connection, with the connection open and no next
 // request at hand yet (Waiting).
-enum class TCwRequestsEnd { ReadToEnd, InputUnread, Waiting };
+// How a connection's requests ended: the last one read to its end (and
+// whether the client said it was its last), input left unread, or a turn
+// waiting for the next request.
+enum class TCwRequestsEnd { ReadToEnd, ClientSaidLast, InputUnread, Waiting };
 
 using TCwHTTPOtherEvent =
     std::function<void(TCwPeerThread& Thread, const std::string& asCommand,
@@ -294,6 +297,8 @@ class TCwHTTPServer : public TCwTCPServer {
     bool LastAllowed = false;
     // The client expects the connection to stay open after the answer.
     bool ClientKeeps = false;
+    // The client will send nothing after this request.
+    bool ClientSaidLast = false;
     // The connection ends after this answer.
     bool Closing = true;
   };

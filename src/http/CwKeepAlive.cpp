@@ -10,18 +10,29 @@
 namespace cw {
 
 bool AsksToClose(const TCwHeaderList& headers) {
+  return ReadConnectionTokens(headers).Close;
+}
+
+TCwConnectionTokens ReadConnectionTokens(const TCwHeaderList& headers) {
+  TCwConnectionTokens tokens;
   TCwStringList values;
   headers.CollectValues("Connection", &values);
   for (std::int32_t i = 0; i < values.Count(); ++i) {
     std::string_view rest = values[i];
     while (!rest.empty()) {
       const std::size_t comma = rest.find(',');
-      if (EqualsAsciiNoCase(TrimText(rest.substr(0, comma)), "close")) return true;
+      const std::string_view token = TrimText(rest.substr(0, comma));
+      if (EqualsAsciiNoCase(token, "close")) tokens.Close = true;
+      if (EqualsAsciiNoCase(token, "keep-alive")) tokens.KeepAlive = true;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
   }
-  return false;
+  return tokens;
+}
+
+bool SaysLastRequest(const TCwConnectionTokens& tokens, bool speaksHttp11) noexcept {
+  return tokens.Close || (!speaksHttp11 && !tokens.KeepAlive);
 }
 
 bool StatusClosesConnection(std::int32_t code) noexcept {

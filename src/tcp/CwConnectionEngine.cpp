@@ -464,9 +464,21 @@ void TCwConnectionEngine::AcceptAndServe(Worker& worker, std::size_t index) {
   std::shared_ptr<TCwPeerThread> peer;
   bool hasInput = false;
   if (connection) {
-    if (const TCwSocketPin pin = connection->SocketBinding().Pin()) {
-      char first;
-      hasInput = ::recv(pin.Socket(), &first, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    if (intercept_) {
+      // The handshake reads from the socket itself: only a look here.
+      if (const TCwSocketPin pin = connection->SocketBinding().Pin()) {
+        char first;
+        hasInput = ::recv(pin.Socket(), &first, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+      }
+    } else {
+      // A plain connection's first bytes are read now, so the turn needs no
+      // second call for them. A client that closed at once has its turn too,
+      // which sees the close.
+      try {
+        hasInput = connection->ReceiveReady() > 0 || !connection->IsConnected();
+      } catch (const std::exception&) {
+        hasInput = true;
+      }
     }
     peer = std::make_shared<TCwPeerThread>();
     peer->Prepare(std::move(connection), core_, nullptr, intercept_);

@@ -105,8 +105,14 @@ std::int32_t TCwTCPConnection::Receive(bool raiseIfClosed, std::int32_t timeoutM
     n = socketBinding_.ReceiveBytes(memory, capacity, dontWait ? winsock::MsgDontWait : 0);
   // Nothing there after all (another reader was first): the connection is
   // as it was.
-  if (dontWait && n == -1 && Stack().LastSocketError() == winsock::WsaEWouldBlock) return 0;
+  if (dontWait && n == -1 && Stack().LastSocketError() == winsock::WsaEWouldBlock) {
+    lastReceiveEmptied_ = !link.enabled;
+    return 0;
+  }
   peerClosed_.store(n == 0);
+  // An intercept may leave bytes of a record in the socket whatever it
+  // returned.
+  lastReceiveEmptied_ = !link.enabled && n >= 0 && n < capacity;
 
   if (n == -1 && Stack().CheckResultIgnoring(n, {winsock::WsaEShutdown})) {
     n = 0;
@@ -408,10 +414,11 @@ void TCwTCPConnection::CloseConnection() {
   DropConnection();
 }
 
-void TCwTCPConnection::CloseAfterRequest() {
+void TCwTCPConnection::CloseAfterRequest(bool clientSaidLast) {
   try {
     // Readable now means input (or the peer's close) is waiting.
-    if (inputBuffer_.Size() == 0 && !peerClosed_.load() && !socketBinding_.WaitReadable(0)) {
+    if (inputBuffer_.Size() == 0 && !peerClosed_.load() &&
+        ((clientSaidLast && lastReceiveEmptied_) || !socketBinding_.WaitReadable(0))) {
       DropConnection();
       return;
     }

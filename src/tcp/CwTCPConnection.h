@@ -126,8 +126,10 @@ class TCwTCPConnection : public TCwComponent {
   // The close after a request that was read to its end: when nothing more
   // has come from the peer, a plain close cannot reset the connection under
   // the response, so it closes at once instead of waiting for the peer's
-  // close; otherwise it closes as CloseConnection does.
-  void CloseAfterRequest();
+  // close; otherwise it closes as CloseConnection does. A client that said
+  // the request was its last sends nothing after it: when the last receive
+  // emptied the socket, the close needs no look at it.
+  void CloseAfterRequest(bool clientSaidLast = false);
   // Closes at once, with status reports and OnDisconnected the first time,
   // and detaches the intercept every time.
   void DropConnection();
@@ -174,6 +176,10 @@ class TCwTCPConnection : public TCwComponent {
   bool asciiFilter_ = false;
   bool lineTimedOut_ = false;
   std::atomic<bool> peerClosed_{false};
+  // The last plain receive took fewer bytes than it asked for: the socket
+  // held no more input at that moment. Read and written on the turn that
+  // owns the connection.
+  bool lastReceiveEmptied_ = false;
   std::vector<std::string> replyLines_;
   std::int16_t replyCode_ = 0;
 

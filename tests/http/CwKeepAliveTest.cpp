@@ -17,21 +17,29 @@
 namespace cw {
 namespace {
 
-TEST(KeepAliveRulesTest, AsksToClose) {
+// Whether the client asked to close, and whether it will send anything
+// after this request (an HTTP/1.0 client that did not ask to keep the
+// connection sends nothing more).
+TEST(KeepAliveRulesTest, ConnectionTokens) {
   struct Case {
     std::vector<std::string> lines;
     bool closes;
+    bool lastOver11;
+    bool lastOver10;
   };
   const Case cases[] = {
-      {{}, false},
-      {{"Connection: close"}, true},
-      {{"connection: CLOSE"}, true},
-      {{"Connection: keep-alive"}, false},
-      {{"Connection: keep-alive, Close"}, true},
-      {{"Connection: Upgrade ,  close  "}, true},
-      {{"Connection: closed"}, false},
-      {{"Connection: keep-alive", "Connection: close"}, true},
-      {{"X-Connection: close"}, false},
+      {{}, false, false, true},
+      {{"Connection: close"}, true, true, true},
+      {{"connection: CLOSE"}, true, true, true},
+      {{"Connection: keep-alive"}, false, false, false},
+      {{"Connection: Keep-Alive ,  TE"}, false, false, false},
+      {{"Connection: keep-alive, Close"}, true, true, true},
+      {{"Connection: Upgrade ,  close  "}, true, true, true},
+      {{"Connection: closed"}, false, false, true},
+      {{"Connection: keep-alived"}, false, false, true},
+      {{"Connection: keep-alive", "Connection: close"}, true, true, true},
+      {{"X-Connection: close"}, false, false, true},
+      {{"X-Connection: keep-alive"}, false, false, true},
   };
   for (const Case& c : cases) {
     TCwHeaderList headers;
@@ -41,6 +49,9 @@ TEST(KeepAliveRulesTest, AsksToClose) {
       described += line + "|";
     }
     EXPECT_EQ(AsksToClose(headers), c.closes) << described;
+    const TCwConnectionTokens tokens = ReadConnectionTokens(headers);
+    EXPECT_EQ(SaysLastRequest(tokens, true), c.lastOver11) << described;
+    EXPECT_EQ(SaysLastRequest(tokens, false), c.lastOver10) << described;
   }
 }
 
@@ -77,14 +88,17 @@ TEST(KeepAliveCycleTest, RequestsOnOneConnection) {
       {"three, the last asks to close, a fourth is never read",
        getA + getB + "GET /c HTTP/1.1\r\nConnection: Close\r\n\r\n" + getA,
        test::TextAnswer("/a") + test::TextAnswer("/b") + test::TextAnswer("/c"),
-       TCwRequestsEnd::ReadToEnd},
+       TCwRequestsEnd::ClientSaidLast},
       {"close among other tokens",
        "GET /a HTTP/1.1\r\nconnection: keep-alive, CLOSE\r\n\r\n" + getB, test::TextAnswer("/a"),
-       TCwRequestsEnd::ReadToEnd},
+       TCwRequestsEnd::ClientSaidLast},
       {"HTTP/1.0 carries one request", "GET /a HTTP/1.0\r\n\r\n" + getB, test::TextAnswer("/a"),
+       TCwRequestsEnd::ClientSaidLast},
+      {"an HTTP/1.0 client that asks to keep may send again",
+       "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + getB, test::TextAnswer("/a"),
        TCwRequestsEnd::ReadToEnd},
       {"no version carries one request", "GET /a\r\n\r\n" + getB, test::TextAnswer("/"),
-       TCwRequestsEnd::ReadToEnd},
+       TCwRequestsEnd::ClientSaidLast},
       {"a body with its length, then the next request",
        "POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello" + getB,
        test::TextAnswer("/a") + test::TextAnswer("/b"), TCwRequestsEnd::ReadToEnd},

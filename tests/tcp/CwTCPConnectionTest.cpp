@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -369,31 +370,54 @@ TEST(CwTCPConnectionTest, CloseConnectionDeliversResponseDespiteUnreadInput) {
 // After a request read to its end, the close must not wait for the peer to
 // close (that wait is a second sleep and wake-up on every request), yet
 // with unread input it must still linger, or the peer's stack would reset
-// the connection under the response.
+// the connection under the response. A client that said its request was
+// the last is taken at its word only for what came after the last receive.
 TEST(CwTCPConnectionTest, CloseAfterRequestLingersOnlyForUnreadInput) {
-  for (const bool unread : {false, true}) {
+  struct Case {
+    const char* name;
+    std::size_t peerSends;
+    bool serverReads;
+    bool clientSaidLast;
+    bool unread;
+  };
+  const Case cases[] = {
+      {"nothing sent", 0, false, false, false},
+      {"input never read", 60000, false, false, true},
+      {"input never read, the client said last", 60000, false, true, true},
+      {"input read whole, the client said last", 100, true, true, false},
+      {"more input than the last receive took, the client said last", 60000, true, true, true},
+  };
+  for (const Case& c : cases) {
     ConnectedPair pair;
-    if (unread) pair.PeerSends(std::string(60000, 'q'));
+    // The sends land whole in the server's socket before it reads: loopback
+    // delivers them within the send.
+    if (c.peerSends > 0) pair.PeerSends(std::string(c.peerSends, 'q'));
+    pair.server.SetRecvBufferSize(1024);
+    if (c.serverReads) {
+      // As a request is read: what one receive took is taken from the buffer.
+      std::string request(std::min<std::size_t>(c.peerSends, 1024), '\0');
+      pair.server.ReadBytes(request.data(), static_cast<std::int32_t>(request.size()));
+    }
     const std::string response(200000, 'r');
     const auto start = std::chrono::steady_clock::now();
     test::Thread serverSide(
         [&] {
           pair.server.WriteText(response);
-          pair.server.CloseAfterRequest();
+          pair.server.CloseAfterRequest(c.clientSaidLast);
         },
         "the server side to write and close");
     std::string received;
-    EXPECT_NO_THROW(received = pair.PeerReadsUntilClosed()) << "unread " << unread;
+    EXPECT_NO_THROW(received = pair.PeerReadsUntilClosed()) << c.name;
     // Without unread input the server is done before the peer closes.
-    if (!unread) serverSide.Join();
+    if (!c.unread) serverSide.Join();
     pair.PeerCloses();
-    if (unread) serverSide.Join();
-    EXPECT_EQ(received.size(), response.size()) << "unread " << unread;
-    EXPECT_FALSE(pair.server.IsConnected());
-    if (!unread) {
+    if (c.unread) serverSide.Join();
+    EXPECT_EQ(received.size(), response.size()) << c.name;
+    EXPECT_FALSE(pair.server.IsConnected()) << c.name;
+    if (!c.unread) {
       EXPECT_LT(std::chrono::steady_clock::now() - start,
                 std::chrono::milliseconds(TCwTCPConnection::CloseDrainMs))
-          << "waited for the peer's close";
+          << c.name << ": waited for the peer's close";
     }
   }
 }
