@@ -200,6 +200,7 @@ void TCwConnectionEngine::ServeCountedTurn(Worker& worker, std::uint64_t key,
       ServeTurn(key, std::move(peer));
       return;
     }
+    turn->ConnectionKey = key;
     turn->Fiber.Start([this, key, peer = std::move(peer)]() mutable noexcept {
       ServeTurn(key, std::move(peer));
     });
@@ -292,6 +293,15 @@ std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::LeaveWaitin
     auto at = waits_.end();
     while (at != waits_.begin() && std::prev(at)->first > deadline) --at;
     const auto placed = waits_.emplace(at, deadline, key);
+    // A wait on the turn's own connection takes over its registration,
+    // which is then no longer the entry's to leave armed.
+    if (turn->ConnectionKey != 0) {
+      const auto own = parked_.find(turn->ConnectionKey);
+      if (own != parked_.end()) {
+        for (std::size_t i = 0; i < count; ++i)
+          if (pins[i].Socket() == own->second.Socket) own->second.Edge = false;
+      }
+    }
     waiting_.emplace(key, Waiting{std::move(turn), placed, count > 1, std::nullopt});
     if (deadline < clockWaitsUntil_) clockWake_.notify_one();
   }
@@ -519,7 +529,14 @@ void TCwConnectionEngine::ServeTurn(std::uint64_t key, std::shared_ptr<TCwPeerTh
       if (TCwServerCore::Call server = core_->EnterServer()) server->NotifyConnect(*peer);
     }
     // A server going away ends the connection without a turn.
-    if (TCwServerCore::Call server = core_->EnterServer()) end = server->ServeTurn(*peer);
+    if (TCwServerCore::Call server = core_->EnterServer()) {
+      // The set reports only input that comes after the park: input a
+      // receive may have left in the socket is looked for first.
+      do {
+        end = server->ServeTurn(*peer);
+      } while (end == TCwTurnEnd::Park && !peer->heldStream_ && ParksOnEdge(Wait::Kept) &&
+               !connection.LastReceiveEmptied());
+    }
   } catch (const ECwSocketError& e) {
     // A client that aborts or resets is an ordinary end, not an error.
     if (e.ErrorNumber() == winsock::WsaEConnAborted || e.ErrorNumber() == winsock::WsaEConnReset)
@@ -582,20 +599,23 @@ void TCwConnectionEngine::Wake(std::uint64_t key) {
     if (out != wokenWhileOut_.end()) out->second = true;
     const auto found = parked_.find(key);
     // Out on a worker (or ended): the next park arms it for writing.
-    if (found == parked_.end()) return;
+    if (found == parked_.end() || found->second.Out) return;
     pin = found->second.Peer->peerConnection_->SocketBinding().Pin();
   }
   // Writable at once: the next free worker resumes the stream. Should the
   // connection be taken meanwhile, this arms a registration it no longer
   // has, which reports nothing it would not report anyway.
-  if (pin) Arm(pin, key, false, true);
+  if (pin) Arm(pin, key, false, true, false);
 }
 
-bool TCwConnectionEngine::Arm(const TCwSocketPin& pin, std::uint64_t key, bool add, bool writable) {
+bool TCwConnectionEngine::Arm(const TCwSocketPin& pin, std::uint64_t key, bool add, bool writable,
+                              bool edge) {
   epoll_event wanted{};
   // One-shot: the connection leaves the set with the event that reports
-  // it, so no second worker can take it while the first serves it.
-  wanted.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT | (writable ? EPOLLOUT : 0u);
+  // it, so no second worker can take it while the first serves it. Edge-
+  // triggered: it stays, and its entry tells an event during a turn apart.
+  wanted.events =
+      EPOLLIN | EPOLLRDHUP | (edge ? EPOLLET : EPOLLONESHOT) | (writable ? EPOLLOUT : 0u);
   wanted.data.u64 = key;
   return ::epoll_ctl(set_.Get(), add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, pin.Socket(), &wanted) == 0;
 }
@@ -606,8 +626,10 @@ void TCwConnectionEngine::Park(std::uint64_t key, std::shared_ptr<TCwPeerThread>
   // while the set is told about it.
   const TCwSocketPin pin = connection.SocketBinding().Pin();
   const bool add = !peer->inWaitSet_;
+  const bool edge = ParksOnEdge(wait);
   bool parked = false;
   bool writable = false;
+  bool arm = true;
   if (pin && connection.IsConnected()) {
     std::scoped_lock guard(lock_);
     // Looked at again under the lock: a stop closes the connections before
@@ -640,13 +662,37 @@ void TCwConnectionEngine::Park(std::uint64_t key, std::shared_ptr<TCwPeerThread>
           break;
         }
       }
+      auto found = parked_.find(key);
+      if (found == parked_.end()) {
+        found = parked_.try_emplace(key).first;
+        Parked& created = found->second;
+        created.At = created.Spare.emplace(created.Spare.end(), deadline, key);
+        created.Socket = pin.Socket();
+        created.Out = true;
+      }
+      Parked& entry = found->second;
+      if (!add && entry.Edge && !entry.Missed && !edge) {
+        // A live edge registration turns one-shot under the lock: once the
+        // entry is parked, any event must be the new registration's.
+        arm = !Arm(pin, key, false, writable, false);
+      } else {
+        // An edge registration that stayed armed reports what comes from
+        // now on by itself.
+        arm = add || !edge || !entry.Edge || entry.Missed;
+      }
+      entry.Edge = edge;
+      entry.Missed = false;
       // Fresh and kept connections wait for one time each, so they join at
       // the back; held streams find their place from the back.
       auto at = list->end();
       while (at != list->begin() && std::prev(at)->first > deadline) --at;
-      const auto placed = list->emplace(at, deadline, key);
-      parked_.emplace(key, Parked{peer, list, placed});
+      entry.At->first = deadline;
+      list->splice(at, entry.Spare, entry.At);
+      entry.List = list;
+      entry.Out = false;
+      ++parkedCount_;
       peer->inWaitSet_ = true;
+      entry.Peer = std::move(peer);
       parked = true;
       // Only a deadline before the clock's own wake needs it sooner: most
       // parks come after a take emptied the list, and waking the clock for
@@ -655,8 +701,9 @@ void TCwConnectionEngine::Park(std::uint64_t key, std::shared_ptr<TCwPeerThread>
     }
   }
   if (parked) {
-    if (Arm(pin, key, add, writable)) {
-      if (wait == Wait::Held && !writable && WokenWhileArming(key)) Arm(pin, key, false, true);
+    if (!arm || Arm(pin, key, add, writable, edge)) {
+      if (wait == Wait::Held && !writable && WokenWhileArming(key))
+        Arm(pin, key, false, true, false);
       return;
     }
     // Not in the set: whoever still holds the entry ends the connection.
@@ -671,8 +718,26 @@ std::shared_ptr<TCwPeerThread> TCwConnectionEngine::Take(std::uint64_t key) {
   std::scoped_lock guard(lock_);
   const auto found = parked_.find(key);
   if (found == parked_.end()) return nullptr;
-  std::shared_ptr<TCwPeerThread> peer = std::move(found->second.Peer);
-  EraseLocked(found);
+  Parked& entry = found->second;
+  if (entry.Out) {
+    if (entry.Edge && !entry.Missed) {
+      entry.Missed = true;
+      // Disarmed under the lock, so that the park, which sees Missed only
+      // after this, arms it last. Until then more input wakes nobody.
+      if (const TCwSocketPin pin = entry.Peer->peerConnection_->SocketBinding().Pin()) {
+        epoll_event none{};
+        none.events = EPOLLET;
+        none.data.u64 = key;
+        ::epoll_ctl(set_.Get(), EPOLL_CTL_MOD, pin.Socket(), &none);
+      }
+    }
+    return nullptr;
+  }
+  // The entry keeps its own reference, for that disarming.
+  std::shared_ptr<TCwPeerThread> peer = entry.Peer;
+  entry.Spare.splice(entry.Spare.end(), *entry.List, entry.At);
+  entry.Out = true;
+  --parkedCount_;
   // The turn that follows sees whatever the wakes so far were for.
   if (peer->heldStream_) {
     const auto out = wokenWhileOut_.find(key);
@@ -684,13 +749,17 @@ std::shared_ptr<TCwPeerThread> TCwConnectionEngine::Take(std::uint64_t key) {
 bool TCwConnectionEngine::WokenWhileArming(std::uint64_t key) {
   std::scoped_lock guard(lock_);
   // Taken since, the wake is its turn's (Take forgot it).
-  if (!parked_.contains(key)) return false;
+  const auto found = parked_.find(key);
+  if (found == parked_.end() || found->second.Out) return false;
   const auto out = wokenWhileOut_.find(key);
   return out != wokenWhileOut_.end() && out->second;
 }
 
 void TCwConnectionEngine::EraseLocked(std::unordered_map<std::uint64_t, Parked>::iterator found) {
-  found->second.List->erase(found->second.At);
+  if (!found->second.Out) {
+    found->second.List->erase(found->second.At);
+    --parkedCount_;
+  }
   parked_.erase(found);
 }
 
@@ -702,11 +771,14 @@ Clock::time_point TCwConnectionEngine::NextDeadlineLocked() const {
 }
 
 void TCwConnectionEngine::Finish(std::uint64_t key, TCwPeerThread& peer) noexcept {
+  if (peer.inWaitSet_ || peer.heldStream_) {
+    std::scoped_lock guard(lock_);
+    // Out on the turn that ends it (a parked one was taken out already).
+    const auto found = parked_.find(key);
+    if (found != parked_.end()) EraseLocked(found);
+    wokenWhileOut_.erase(key);
+  }
   if (peer.heldStream_) {
-    {
-      std::scoped_lock guard(lock_);
-      wokenWhileOut_.erase(key);
-    }
     // The stream ends while its connection is still on the live list: its
     // end reports to the server's handlers, which whoever sees the list
     // empty (a stop, the owner of the handlers) may let go of at once.
@@ -727,9 +799,17 @@ void TCwConnectionEngine::CloseParked() {
   std::vector<std::unique_ptr<FiberTurn>> waited;
   {
     std::scoped_lock guard(lock_);
-    ending.reserve(parked_.size());
-    for (auto& [key, entry] : parked_) ending.emplace_back(key, std::move(entry.Peer));
-    parked_.clear();
+    ending.reserve(parkedCount_);
+    // Connections out on turns end as their workers see the close.
+    for (auto at = parked_.begin(); at != parked_.end();) {
+      if (at->second.Out) {
+        ++at;
+        continue;
+      }
+      ending.emplace_back(at->first, std::move(at->second.Peer));
+      at = parked_.erase(at);
+    }
+    parkedCount_ = 0;
     fresh_.clear();
     kept_.clear();
     held_.clear();
@@ -806,7 +886,7 @@ void TCwConnectionEngine::ClockBody(std::stop_token stop) {
     guard.unlock();
     ResumeLater(std::move(late));
     for (const auto& [key, pin] : heartbeats)
-      if (pin) Arm(pin, key, false, true);
+      if (pin) Arm(pin, key, false, true, false);
     for (const auto& [key, peer] : expired) {
       // A kept connection that stays silent ends as a request read to its
       // end does: at once when nothing came, without resetting it.
@@ -844,7 +924,7 @@ void TCwConnectionEngine::StopWorkers(Clock::time_point deadline) {
 
 std::size_t TCwConnectionEngine::ParkedCount() const {
   std::scoped_lock guard(lock_);
-  return parked_.size();
+  return parkedCount_;
 }
 
 std::size_t TCwConnectionEngine::WorkerCount() const {

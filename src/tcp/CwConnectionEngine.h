@@ -19,10 +19,20 @@
 // server's live list, its stop and its peer count work as before.
 //
 // Ownership of a parked connection: the parked map under lock_. A worker, the
-// clock or a stop takes the entry out under the lock before touching the
-// connection, so exactly one of them serves or ends it. The epoll set names
-// connections by number, never by address: an event for a connection that
-// was taken meanwhile finds no entry and is dropped.
+// clock or a stop takes the connection out of its entry under the lock
+// before touching it, so exactly one of them serves or ends it. The epoll
+// set names connections by number, never by address: an event for a
+// connection that ended finds no entry and is dropped.
+//
+// A plain connection stays registered edge-triggered for its whole life, so
+// parking it again after an answer costs no call to the set. Its entry stays
+// in the map while it is out on a turn: an event meanwhile (the client sent
+// more while a handler worked) is remembered there, and the registration is
+// disarmed until the park, which arms it again and so has the set report
+// any input still waiting. A turn parks only a connection whose last
+// receive emptied its socket; else it looks once more first. A connection
+// with an intercept (TLS reads whole records, which may leave bytes in the
+// socket) and a held stream are registered one-shot and armed at each park.
 //
 // The clock thread ends connections whose idle time ran out (one ordered
 // list per timeout, so parking is O(1): every connection of a list waits for
@@ -136,6 +146,8 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
     std::size_t Ready = 0;
     std::chrono::steady_clock::time_point Deadline;
     TCwSocketWait Outcome = TCwSocketWait::NotHere;
+    // The connection whose turn this is (0: none).
+    std::uint64_t ConnectionKey = 0;
   };
   struct Waiting {
     std::unique_ptr<FiberTurn> Turn;
@@ -147,7 +159,18 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   struct Parked {
     std::shared_ptr<TCwPeerThread> Peer;
     Deadlines* List = nullptr;
+    // Its place in List while parked; in Spare while out on a turn, so
+    // that parking again allocates nothing.
     Deadlines::iterator At;
+    Deadlines Spare;
+    // The connection's socket number, to know it when a turn waits on it.
+    TSocket Socket = InvalidSocketId;
+    // Out on a turn: Peer is the turn's, and an event is only remembered.
+    bool Out = false;
+    // Registered edge-triggered for reading under this entry's number.
+    bool Edge = false;
+    // An event came while out; the registration is disarmed until the park.
+    bool Missed = false;
   };
   // Numbers 0 and 1 name the set's own descriptors, never a connection.
   static constexpr std::uint64_t StopKey = 0;
@@ -220,9 +243,14 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   void ResumeHeld(std::uint64_t key, std::shared_ptr<TCwPeerThread> peer, bool readable);
   // From any thread: the held connection's stream has something to write.
   void Wake(std::uint64_t key);
-  // Arms a parked connection in the set; false when the set refused it.
-  bool Arm(const TCwSocketPin& pin, std::uint64_t key, bool add, bool writable);
+  // Arms a parked connection in the set, edge-triggered or one-shot; false
+  // when the set refused it.
+  bool Arm(const TCwSocketPin& pin, std::uint64_t key, bool add, bool writable, bool edge);
+  // The connection for an event on its number, unless it is out on a turn
+  // (then the event is remembered) or ended.
   std::shared_ptr<TCwPeerThread> Take(std::uint64_t key);
+  // Whether a parked connection is registered edge-triggered.
+  bool ParksOnEdge(Wait wait) const noexcept { return wait != Wait::Held && !intercept_; }
   // A wake came between a held connection's park and its arming, which may
   // have undone the wake's own arming for writing.
   bool WokenWhileArming(std::uint64_t key);
@@ -243,7 +271,9 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   mutable std::mutex lock_;
   std::condition_variable clockWake_;
   std::condition_variable workersGone_;
+  // Parked connections, and plain connections out on a turn.
   std::unordered_map<std::uint64_t, Parked> parked_;
+  std::size_t parkedCount_ = 0;
   Deadlines fresh_;
   Deadlines kept_;
   // Held streams, by the time of their next heartbeat (kept in order:

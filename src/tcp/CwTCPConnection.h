@@ -57,6 +57,8 @@ class TCwTCPConnection : public TCwComponent {
   // Received bytes not yet consumed, oldest first.
   const TCwBuffer& InputBuffer() const noexcept { return inputBuffer_; }
   bool PeerClosed() const noexcept { return peerClosed_.load(); }
+  // The last plain receive left nothing in the socket (at that moment).
+  bool LastReceiveEmptied() const noexcept { return lastReceiveEmptied_; }
   bool LineTimedOut() const noexcept { return lineTimedOut_; }
   const std::vector<std::string>& ReplyLines() const noexcept { return replyLines_; }
   std::int16_t ReplyCode() const noexcept { return replyCode_; }

@@ -315,6 +315,62 @@ TEST_F(ParkedLiveTest, AWakeWhileTheStreamParksIsNotLost) {
   EXPECT_EQ(got->substr(body + 4), std::string(resumes, 'x'));
 }
 
+// A kept connection stays in the set between turns. A request that comes
+// while a handler still works on the one before reports itself then, to
+// whichever worker is free, and must still be served once the turn ends:
+// an event taken during a turn and forgotten would leave it unanswered.
+TEST_F(ParkedLiveTest, ARequestThatComesDuringATurnIsServed) {
+  live.Start();
+  std::mutex lock;
+  std::condition_variable changed;
+  bool sent = false;
+  OnRequest = [&](TCwHTTPRequestInfo& request, TCwHTTPResponseInfo&) {
+    if (request.RequestPath() != "/hold") return;
+    std::unique_lock guard(lock);
+    // The next request is sent while this turn is out; a free worker sees it.
+    changed.wait_for(guard, test::WaitLimit, [&] { return sent; });
+  };
+  test::LoopbackClient client(live.Port());
+  for (int round = 0; round < 20; ++round) {
+    {
+      std::scoped_lock guard(lock);
+      sent = false;
+    }
+    ASSERT_TRUE(client.Send("GET /hold HTTP/1.1\r\n\r\n"));
+    SpinUntil([&] { return live.server.ParkedCount() == 0; }, "a worker taking the request");
+    ASSERT_TRUE(client.Send("GET /next HTTP/1.1\r\n\r\n"));
+    {
+      std::scoped_lock guard(lock);
+      sent = true;
+    }
+    changed.notify_all();
+    ASSERT_EQ(client.ReadAnswer(), test::TextAnswer("/hold")) << "round " << round;
+    ASSERT_EQ(client.ReadAnswer(), test::TextAnswer("/next")) << "round " << round;
+  }
+  OnRequest = nullptr;
+}
+
+// Requests sent ahead that fill a turn's receive exactly, up to a request's
+// end, leave the rest in the socket. The set reports only what comes later,
+// and this client sends nothing more until it has every answer.
+TEST_F(ParkedLiveTest, RequestsBeyondOneReceiveAreServed) {
+  live.Start();
+  const std::string request = "GET /" + std::string(37, 'p') + " HTTP/1.1\r\nHost: h\r\n\r\n";
+  ASSERT_EQ(TCwTCPConnection::DefaultBufferSize % request.size(), 0u);
+  const std::size_t count = TCwTCPConnection::DefaultBufferSize / request.size() + 88;
+  std::string ahead;
+  for (std::size_t i = 0; i < count; ++i) ahead += request;
+  test::LoopbackClient client(live.Port());
+  // Parked in the set once first, as a kept connection is.
+  ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\n\r\n"));
+  ASSERT_EQ(client.ReadAnswer(), test::TextAnswer("/a"));
+  SpinUntil([&] { return live.server.ParkedCount() == 1; }, "the kept connection parked");
+  ASSERT_TRUE(client.Send(ahead));
+  const std::string expected = test::TextAnswer("/" + std::string(37, 'p'));
+  for (std::size_t i = 0; i < count; ++i)
+    ASSERT_EQ(client.ReadAnswer(), expected) << "answer " << i;
+}
+
 // A stop in each phase of a connection's life returns, ends the connection
 // for its client and raises OnDisconnect exactly for a connection that had
 // its OnConnect.
