@@ -40,6 +40,11 @@ class TCwByteSink {
   // and returns true; the caller's answer then ends without ending the
   // body. False: the caller serves the body itself.
   virtual bool HoldBody(std::shared_ptr<TCwHeldBody> /*body*/) { return false; }
+  // The answer failed after its head went out, so its body is short. A
+  // sink whose answer would otherwise end as if whole (a stream of a
+  // connection that stays open) tells the client it failed; a connection's
+  // own sink needs nothing, since the caller closes the connection.
+  virtual void CutShort() {}
 
   // Every byte, in as few writes as the sink allows: a block the sink takes
   // whole leaves in one send.

@@ -343,6 +343,7 @@ void TCwHTTPServer::RunFullCycle(TCwRequestCycle& cycle, const TCwRequestLine& l
     // every client reports as a failed transfer.
     if (response.HeaderSent()) {
       cycle.Closing = true;
+      cycle.Sink.CutShort();
       return;
     }
     response.SetStatus(500);

@@ -215,6 +215,16 @@ class TCwHttp2Connection::StreamSink final : public TCwByteSink {
 
   void Flush() override {}
 
+  void CutShort() override {
+    bool wake = false;
+    {
+      std::scoped_lock guard(shared_->Lock);
+      stream_->Failed = true;
+      if (!stream_->Closed) wake = shared_->NoteLocked(stream_);
+    }
+    if (wake && !stream_->Inline) shared_->WakeDriver();
+  }
+
   bool HoldBody(std::shared_ptr<TCwHeldBody> body) override {
     if (!body) return false;
     TCwHeldBody& held = *body;
@@ -344,6 +354,11 @@ class TCwHttp2Connection::StreamBody final : public TCwHttp2Body {
   TCwHttp2Piece Pull(std::span<char> buffer) override {
     std::scoped_lock guard(shared_->Lock);
     Stream& stream = *stream_;
+    // Reset on the driver's next look at its news, not ended.
+    if (stream.Failed) {
+      stream.Deferred = true;
+      return {.Later = true};
+    }
     if (stream.Held_Bytes() == 0 && stream.Held) {
       std::optional<std::string> news = stream.Held->Next();
       if (news) {
@@ -694,7 +709,9 @@ bool TCwHttp2Connection::RunCycle(const std::shared_ptr<Shared>& shared,
       cycle(*source, sink);
     } catch (...) {
       // The cycle's own failures are answered inside it; what comes out is
-      // a stream that ended under it.
+      // a stream that ended under it, or an answer that failed part-way
+      // (a file that shrank under it): never ended as if whole.
+      sink.CutShort();
     }
   }
   std::scoped_lock guard(shared->Lock);

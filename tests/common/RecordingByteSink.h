@@ -56,6 +56,7 @@ class RecordingByteSink final : public TCwByteSink {
   }
 
   void Flush() override { ++flushes_; }
+  void CutShort() override { ++cutShort_; }
 
   const std::string& Bytes() const { return bytes_; }
   // What each successful call took, in order.
@@ -63,6 +64,8 @@ class RecordingByteSink final : public TCwByteSink {
   int Calls() const { return calls_; }
   int FileSends() const { return fileSends_; }
   int Flushes() const { return flushes_; }
+  // How often an answer was said to have failed after its head.
+  int CutShorts() const { return cutShort_; }
 
  private:
   void Fail() {
@@ -74,6 +77,7 @@ class RecordingByteSink final : public TCwByteSink {
     pieces_.emplace_back(piece);
   }
 
+  int cutShort_ = 0;
   std::size_t acceptAtMost_ = std::numeric_limits<std::size_t>::max();
   std::optional<int> failOn_;
   std::string bytes_;

@@ -333,6 +333,42 @@ TEST(CwHttp2ConnectionTest, AQuickAnswerOverTheBoundResetsItsStream) {
   EXPECT_EQ(peer.replies[next].Status, 203);
 }
 
+// An answer that fails after its head and part of its body (a handler that
+// raised, a file that shrank under it) is reset, never ended as if the body
+// were whole, whether it ran on the driving thread or on the pool; the
+// connection goes on serving.
+TEST(CwHttp2ConnectionTest, AnAnswerThatFailsPartWayResetsItsStream) {
+  auto pool = std::make_shared<TCwTaskPool>(2);
+  for (const bool quick : {false, true}) {
+    LoopbackPeer peer;
+    TCwHttp2Connection connection(
+        SmallSettings(), {"127.0.0.1", 1, true},
+        [](TCwByteSource& source, TCwByteSink& sink) {
+          const std::string_view request = source.Buffered();
+          if (!request.starts_with("GET /raises") && !request.starts_with("GET /cut")) {
+            EchoCycle(source, sink, "");
+            return;
+          }
+          sink.WriteAll("HTTP/1.1 200 OK\r\n\r\npart");
+          if (request.starts_with("GET /raises")) throw ECwNoDataToRead();
+          sink.CutShort();
+        },
+        pool);
+    if (quick) connection.IsQuick = [](const TCwQuickQuestion&) { return true; };
+    peer.Hold(connection);
+    for (const char* path : {"/raises", "/cut"}) {
+      const std::int32_t id = peer.Request(path);
+      ASSERT_TRUE(peer.RunUntil([&] { return peer.Ended(id); })) << path;
+      EXPECT_TRUE(peer.replies[id].Reset) << path << (quick ? ", quick" : "");
+      EXPECT_FALSE(peer.replies[id].Ended) << path << (quick ? ", quick" : "");
+    }
+    const std::int32_t next = peer.Request("/next");
+    ASSERT_TRUE(peer.RunUntil([&] { return peer.Ended(next); }));
+    EXPECT_EQ(peer.replies[next].Status, 203);
+    EXPECT_TRUE(peer.replies[next].Ended);
+  }
+}
+
 // Input read ahead beyond what one resume takes is taken by the next one
 // at once: the socket says nothing of it, and the connection asks for that
 // resume itself rather than wait for its heartbeat (here: forever).

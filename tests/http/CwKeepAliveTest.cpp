@@ -159,6 +159,34 @@ TEST(KeepAliveCycleTest, RequestsOnOneConnection) {
   }
 }
 
+// An answer that fails after its head went out is short: the sink is told,
+// so that a stream of a connection that stays open is not ended as if the
+// body were whole. A failure before the head is a 500 like any other.
+TEST(KeepAliveCycleTest, AFailureAfterTheHeadIsSaidToTheSink) {
+  struct Case {
+    const char* path;
+    int cutShorts;
+  };
+  const Case cases[] = {{"/fail", 0}, {"/fail-after-head", 1}, {"/a", 0}};
+  TCwHTTPServer server;
+  server.OnCommandGet = [](TCwPeerThread&, TCwHTTPRequestInfo& request,
+                           TCwHTTPResponseInfo& response) {
+    if (request.RequestPath() == "/fail-after-head") {
+      response.SetBodyLength(100);
+      response.SendHeader();
+      throw ECwException("failed");
+    }
+    Answer(request, response);
+  };
+  for (const Case& c : cases) {
+    TCwPeerThread thread;
+    test::ScriptedByteSource source(std::string("GET ") + c.path + " HTTP/1.1\r\n\r\n");
+    test::RecordingByteSink sink;
+    server.ServeRequests(thread, source, sink);
+    EXPECT_EQ(sink.CutShorts(), c.cutShorts) << c.path;
+  }
+}
+
 // With keep-alive off every answer ends its connection and says nothing
 // about it: the bytes of one request per connection.
 TEST(KeepAliveCycleTest, OffCarriesOneRequest) {
