@@ -5,23 +5,20 @@
 
 #include "support/CwGlobal.h"
 #include "support/CwHttpGrammar.h"
-#include "support/CwStringList.h"
 
 namespace cw {
 
 bool AsksToClose(const TCwHeaderList& headers) {
-  TCwStringList values;
-  headers.CollectValues("Connection", &values);
-  for (std::int32_t i = 0; i < values.Count(); ++i) {
-    std::string_view rest = values[i];
-    while (!rest.empty()) {
+  bool closes = false;
+  headers.ForEachValue("Connection", [&](std::string_view rest) {
+    while (!closes && !rest.empty()) {
       const std::size_t comma = rest.find(',');
-      if (EqualsAsciiNoCase(TrimText(rest.substr(0, comma)), "close")) return true;
+      closes = EqualsAsciiNoCase(TrimText(rest.substr(0, comma)), "close");
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
-  }
-  return false;
+  });
+  return closes;
 }
 
 bool StatusClosesConnection(std::int32_t code) noexcept {

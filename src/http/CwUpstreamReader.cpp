@@ -5,7 +5,6 @@
 #include "support/CwDecimal.h"
 #include "support/CwGlobal.h"
 #include "support/CwHttpGrammar.h"
-#include "support/CwStringList.h"
 
 namespace cw {
 
@@ -111,26 +110,28 @@ void TCwUpstreamReader::BeginBody(const TCwUpstreamHead& head, std::string_view 
     return;
   }
   const std::string codings = head.Headers.HeaderValue("Transfer-Encoding");
-  TCwStringList lengths;
-  head.Headers.CollectValues("Content-Length", &lengths);
+  bool counted = false;
+  bool malformed = false;
+  std::int64_t length = -1;
+  head.Headers.ForEachValue("Content-Length", [&](std::string_view text) {
+    counted = true;
+    if (malformed) return;
+    const auto value = DecimalValue(TrimText(text), 0, std::numeric_limits<std::int64_t>::max(),
+                                    DecimalSign::Forbidden);
+    malformed = !value || (length >= 0 && *value != length);
+    if (!malformed) length = *value;
+  });
   if (!codings.empty()) {
     // Both at once is how one answer is made to read as two.
-    if (!lengths.Empty()) throw ECwUpstreamMalformed("the answer has a length and chunks");
+    if (counted) throw ECwUpstreamMalformed("the answer has a length and chunks");
     kind_ = EndsWithChunked(codings) ? BodyKind::Chunked : BodyKind::UntilClose;
     return;
   }
-  if (lengths.Empty()) {
+  if (!counted) {
     kind_ = BodyKind::UntilClose;
     return;
   }
-  std::int64_t length = -1;
-  for (const std::string& text : lengths) {
-    const auto value = DecimalValue(TrimText(text), 0, std::numeric_limits<std::int64_t>::max(),
-                                    DecimalSign::Forbidden);
-    if (!value || (length >= 0 && *value != length))
-      throw ECwUpstreamMalformed("the answer's length is malformed");
-    length = *value;
-  }
+  if (malformed) throw ECwUpstreamMalformed("the answer's length is malformed");
   kind_ = BodyKind::Counted;
   length_ = left_ = length;
   ended_ = length == 0;

@@ -31,6 +31,8 @@ TEST(KeepAliveRulesTest, AsksToClose) {
       {{"Connection: Upgrade ,  close  "}, true},
       {{"Connection: closed"}, false},
       {{"Connection: keep-alive", "Connection: close"}, true},
+      // A value folded onto a continuation line is read joined.
+      {{"Connection: keep-alive,", " close"}, true},
       {{"X-Connection: close"}, false},
   };
   for (const Case& c : cases) {
