@@ -221,8 +221,7 @@ void ProxyHandler::Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
   std::string head;
   head.reserve(1024);
   head.append(method).append(" ").append(exchange.Target).append(" HTTP/1.1\r\n");
-  for (const std::string& line : UpstreamRequestHeaders(request.HeaderLines(), rule, context))
-    head.append(line).append("\r\n");
+  AppendUpstreamRequestHeaders(head, request.HeaderLines(), rule, context);
   const TCwRequestBody* body = request.StreamedBody();
   if (body != nullptr && body->Length() >= 0)
     head += "Content-Length: " + std::to_string(body->Length()) + "\r\n";

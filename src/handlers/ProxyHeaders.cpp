@@ -47,16 +47,10 @@ std::string ConnectionTokens(const TCwHeaderList& headers) {
   return tokens;
 }
 
-std::string HostHeaderOf(const TCwUpstreamAddress& upstream) {
+void AppendHostHeaderOf(std::string& out, const TCwUpstreamAddress& upstream) {
   const std::int32_t usual = upstream.Scheme == "https" ? 443 : 80;
-  return upstream.Port == usual ? upstream.Host
-                                : upstream.Host + ":" + std::to_string(upstream.Port);
-}
-
-// A Forwarded value is a token or a quoted string; "host:port" is neither
-// unquoted.
-std::string ForwardedValue(std::string_view value) {
-  return IsToken(value) ? std::string(value) : QuoteString(value);
+  out += upstream.Host;
+  if (upstream.Port != usual) out.append(":").append(std::to_string(upstream.Port));
 }
 
 }  // namespace
@@ -73,14 +67,15 @@ bool AsksUpgrade(const TCwHeaderList& headers) {
          ListsToken(ConnectionTokens(headers), "upgrade");
 }
 
-TCwHeaderList UpstreamRequestHeaders(const TCwHeaderList& client, const ProxyRule& rule,
-                                     const ForwardingContext& context) {
+void AppendUpstreamRequestHeaders(std::string& head, const TCwHeaderList& client,
+                                  const ProxyRule& rule, const ForwardingContext& context) {
   const std::string tokens = ConnectionTokens(client);
-  TCwHeaderList result;
-  result.SetFoldOnWrite(false);
-  result.Add("Host: " + (context.KeepHost && !context.ClientHost.empty()
-                             ? context.ClientHost
-                             : HostHeaderOf(rule.Upstream)));
+  head += "Host: ";
+  if (context.KeepHost && !context.ClientHost.empty())
+    head += context.ClientHost;
+  else
+    AppendHostHeaderOf(head, rule.Upstream);
+  head += "\r\n";
   std::string forwardedFor;
   std::string forwarded;
   for (std::int32_t i = 0; i < client.Count(); ++i) {
@@ -92,36 +87,47 @@ TCwHeaderList UpstreamRequestHeaders(const TCwHeaderList& client, const ProxyRul
     if (EqualsAsciiNoCase(name, "Authorization") && context.DropAuthorization) continue;
     if (EqualsAsciiNoCase(name, "Accept-Encoding") && context.AskIdentity) continue;
     if (EqualsAsciiNoCase(name, "X-Forwarded-For")) {
-      forwardedFor += (forwardedFor.empty() ? "" : ", ") + client.ValueOfLine(i);
+      if (!forwardedFor.empty()) forwardedFor += ", ";
+      client.AppendValueOfLine(i, forwardedFor);
       continue;
     }
     if (EqualsAsciiNoCase(name, "Forwarded")) {
-      forwarded += (forwarded.empty() ? "" : ", ") + client.ValueOfLine(i);
+      if (!forwarded.empty()) forwarded += ", ";
+      client.AppendValueOfLine(i, forwarded);
       continue;
     }
     // The client's own claims about the earlier hop are replaced, not
     // trusted: this proxy is the first hop.
     if (EqualsAsciiNoCase(name, "X-Forwarded-Proto") || EqualsAsciiNoCase(name, "X-Forwarded-Host"))
       continue;
-    std::string line(name);
-    line.append(": ").append(client.ValueOfLine(i));
-    result.Add(std::move(line));
+    head.append(name).append(": ");
+    client.AppendValueOfLine(i, head);
+    head += "\r\n";
   }
-  if (context.AskIdentity) result.Add("Accept-Encoding: identity");
+  if (context.AskIdentity) head += "Accept-Encoding: identity\r\n";
   if (context.Upgrade) {
-    result.Add("Connection: Upgrade");
-    result.Add("Upgrade: " + client.HeaderValue("Upgrade"));
+    head += "Connection: Upgrade\r\nUpgrade: ";
+    client.AppendValueOfLine(client.IndexOfHeader("Upgrade"), head);
+    head += "\r\n";
   }
-  const std::string proto = context.Secure ? "https" : "http";
-  result.Add("X-Forwarded-For: " + forwardedFor + (forwardedFor.empty() ? "" : ", ") +
-             context.ClientAddress);
-  result.Add("X-Forwarded-Proto: " + proto);
-  if (!context.ClientHost.empty()) result.Add("X-Forwarded-Host: " + context.ClientHost);
-  std::string element = "for=" + ForwardedValue(context.ClientAddress);
-  if (!context.ClientHost.empty()) element += ";host=" + ForwardedValue(context.ClientHost);
-  element += ";proto=" + proto;
-  result.Add("Forwarded: " + forwarded + (forwarded.empty() ? "" : ", ") + element);
-  return result;
+  const std::string_view proto = context.Secure ? "https" : "http";
+  head.append("X-Forwarded-For: ").append(forwardedFor);
+  if (!forwardedFor.empty()) head += ", ";
+  head.append(context.ClientAddress).append("\r\nX-Forwarded-Proto: ").append(proto);
+  head += "\r\n";
+  if (!context.ClientHost.empty())
+    head.append("X-Forwarded-Host: ").append(context.ClientHost).append("\r\n");
+  head.append("Forwarded: ").append(forwarded);
+  if (!forwarded.empty()) head += ", ";
+  // A Forwarded value is a token or a quoted string; "host:port" is
+  // neither unquoted.
+  head += "for=";
+  AppendQuotedIfNeeded(head, context.ClientAddress);
+  if (!context.ClientHost.empty()) {
+    head += ";host=";
+    AppendQuotedIfNeeded(head, context.ClientHost);
+  }
+  head.append(";proto=").append(proto).append("\r\n");
 }
 
 void CopyAnswerHeaders(const TCwHeaderList& upstream, std::int32_t statusCode,

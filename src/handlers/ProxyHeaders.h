@@ -41,10 +41,11 @@ bool IsHopByHop(std::string_view name, std::string_view connectionTokens);
 // Connection lists "upgrade".
 bool AsksUpgrade(const TCwHeaderList& headers);
 
-// The header lines the upstream gets, without the framing (Content-Length,
+// The header lines the upstream gets, each ended by CR LF, appended to the
+// request head being built; without the framing (Content-Length,
 // Transfer-Encoding), which the proxy adds for the body it sends.
-TCwHeaderList UpstreamRequestHeaders(const TCwHeaderList& client, const ProxyRule& rule,
-                                     const ForwardingContext& context);
+void AppendUpstreamRequestHeaders(std::string& head, const TCwHeaderList& client,
+                                  const ProxyRule& rule, const ForwardingContext& context);
 
 // The upstream's answer headers into the response: end-to-end ones as they
 // came (Set-Cookie and Location unchanged), Content-Type as the media

@@ -97,6 +97,22 @@ TEST_F(ProxyTest, RewritesTheRequestHeaders) {
     EXPECT_NE(seen.find(kept), std::string::npos) << kept << "\n" << seen;
 }
 
+// An earlier proxy's chain goes on with this hop after it, every line of
+// it in order: a lost or doubled separator breaks the upstream's parsing.
+TEST_F(ProxyTest, ExtendsAnEarlierHopsChain) {
+  RecordingUpstream upstream(Ok("{}"));
+  Proxy("/api=" + upstream.Url());
+  const Exchanged answer = Exchange(
+      "GET /api/x HTTP/1.1\r\nHost: localhost:8080\r\nX-Forwarded-For: 10.0.0.1\r\n"
+      "Forwarded: for=10.0.0.1\r\nX-Forwarded-For: 10.0.0.2, 10.0.0.3\r\n\r\n");
+  EXPECT_EQ(answer.StatusLine(), "HTTP/1.1 200 OK");
+  const std::string seen = upstream.Seen();
+  for (const char* line :
+       {"\r\nX-Forwarded-For: 10.0.0.1, 10.0.0.2, 10.0.0.3, 127.0.0.1\r\n",
+        "\r\nForwarded: for=10.0.0.1, for=127.0.0.1;host=\"localhost:8080\";proto=http\r\n"})
+    EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
+}
+
 // Any method goes on for a path a rule covers; elsewhere a method the
 // server has no answer for stays what it was without rules (another
 // command: logged, not answered), and never reaches the upstream.
