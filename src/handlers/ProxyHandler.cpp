@@ -167,13 +167,19 @@ void ProxyHandler::AnswerFailure(TCwHTTPResponseInfo& response, Exchange& exchan
   exchange.Bytes = static_cast<std::int64_t>(response.BodyText().size());
 }
 
-void SendAnswerHead(TCwUpstreamReader& reader, const TCwUpstreamHead& answer,
-                    std::string_view method, TCwHTTPResponseInfo& response) {
+void SendAnswerHead(TCwUpstreamReader& reader, TCwUpstreamHead& answer, std::string_view method,
+                    TCwHTTPResponseInfo& response) {
   reader.BeginBody(answer, method);
   response.SetStatus(answer.StatusCode);
   if (!answer.Reason.empty()) response.SetStatusText(answer.Reason);
   response.SetRelayed(true);
-  CopyAnswerHeaders(answer.Headers, answer.StatusCode, response);
+  // A HEAD answer tells the length the GET would have.
+  const auto headLength =
+      reader.Kind() == TCwUpstreamReader::BodyKind::None && method == "HEAD"
+          ? DecimalValue(TrimText(answer.Headers.HeaderValue("Content-Length")), 0,
+                         std::numeric_limits<std::int64_t>::max(), DecimalSign::Forbidden)
+          : std::nullopt;
+  MoveAnswerHeaders(answer.Headers, answer.StatusCode, response);
   switch (reader.Kind()) {
     case TCwUpstreamReader::BodyKind::Counted:
       response.SetBodyLength(reader.Length());
@@ -182,15 +188,9 @@ void SendAnswerHead(TCwUpstreamReader& reader, const TCwUpstreamHead& answer,
     case TCwUpstreamReader::BodyKind::UntilClose:
       response.SetLengthUnknown();
       break;
-    case TCwUpstreamReader::BodyKind::None: {
-      // A HEAD answer tells the length the GET would have.
-      const auto length =
-          DecimalValue(TrimText(answer.Headers.HeaderValue("Content-Length")), 0,
-                       std::numeric_limits<std::int64_t>::max(), DecimalSign::Forbidden);
-      response.SetBodyLength(method == "HEAD" && length ? std::optional<std::int64_t>(*length)
-                                                        : std::nullopt);
+    case TCwUpstreamReader::BodyKind::None:
+      response.SetBodyLength(headLength);
       break;
-    }
   }
   response.SendHeader();
 }
@@ -275,6 +275,8 @@ void ProxyHandler::Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
     }
   }
   exchange.Status = answer.StatusCode;
+  // Read before the answer's lines move into the response.
+  const bool upstreamKeeps = answer.Version == "HTTP/1.1" && !AsksToClose(answer.Headers);
   SendAnswerHead(*reader, answer, method, response);
   if (answer.StatusCode == 101) {
     if (!context.Upgrade) throw ECwUpstreamMalformed("the upstream switched protocols unasked");
@@ -285,7 +287,6 @@ void ProxyHandler::Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
     return;
   }
   PassAnswerBody(*reader, response, exchange.Bytes);
-  const bool upstreamKeeps = answer.Version == "HTTP/1.1" && !AsksToClose(answer.Headers);
   if (reader->EndedByFraming() && upstreamKeeps && (body == nullptr || body->Ended())) lease.Keep();
 }
 

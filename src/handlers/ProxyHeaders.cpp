@@ -1,6 +1,7 @@
 #include "handlers/ProxyHeaders.h"
 
 #include "http/CwHTTPResponseInfo.h"
+#include "support/CwGlobal.h"
 #include "support/CwHttpGrammar.h"
 
 namespace cw {
@@ -45,6 +46,21 @@ std::string ConnectionTokens(const TCwHeaderList& headers) {
     tokens += headers.ValueOfLine(i);
   }
   return tokens;
+}
+
+// The line at index already reads "name: value" as the response would
+// write it (one blank after the colon, the value on this line alone).
+bool IsWrittenAsSent(const TCwHeaderList& headers, std::int32_t index, std::string_view name) {
+  const std::string_view line = headers[index];
+  const std::size_t n = name.size();
+  if (headers.NameSeparator() != ": " || line.size() < n + 2 || line.substr(0, n) != name ||
+      line.substr(n, 2) != ": ")
+    return false;
+  const std::string_view value = line.substr(n + 2);
+  if (TrimLeftText(value).size() != value.size()) return false;
+  const bool continued = index + 1 < headers.Count() && !headers[index + 1].empty() &&
+                         IsOptionalWhitespace(headers[index + 1].front());
+  return !(continued && headers.UnfoldOnRead());
 }
 
 void AppendHostHeaderOf(std::string& out, const TCwUpstreamAddress& upstream) {
@@ -130,7 +146,7 @@ void AppendUpstreamRequestHeaders(std::string& head, const TCwHeaderList& client
   head.append(";proto=").append(proto).append("\r\n");
 }
 
-void CopyAnswerHeaders(const TCwHeaderList& upstream, std::int32_t statusCode,
+void MoveAnswerHeaders(TCwHeaderList& upstream, std::int32_t statusCode,
                        TCwHTTPResponseInfo& response) {
   const std::string tokens = ConnectionTokens(upstream);
   // Written by SendHeader from the fields, or not at all.
@@ -142,14 +158,20 @@ void CopyAnswerHeaders(const TCwHeaderList& upstream, std::int32_t statusCode,
     const std::string_view name = NameIn(upstream[i]);
     if (name.empty() || IsHopByHop(name, tokens)) continue;
     if (EqualsAsciiNoCase(name, "Content-Type") || EqualsAsciiNoCase(name, "Server")) continue;
+    if (IsWrittenAsSent(upstream, i, name)) {
+      lines.Add(upstream.Take(i));
+      continue;
+    }
     std::string line(name);
-    line.append(": ").append(upstream.ValueOfLine(i));
+    line.append(": ");
+    upstream.AppendValueOfLine(i, line);
     lines.Add(std::move(line));
   }
   if (statusCode == 101) {
     lines.PutHeader("Connection", "Upgrade");
     lines.Add("Upgrade: " + upstream.HeaderValue("Upgrade"));
   }
+  upstream.Clear();
 }
 
 }  // namespace cw

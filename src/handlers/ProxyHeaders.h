@@ -50,8 +50,9 @@ void AppendUpstreamRequestHeaders(std::string& head, const TCwHeaderList& client
 // The upstream's answer headers into the response: end-to-end ones as they
 // came (Set-Cookie and Location unchanged), Content-Type as the media
 // type, Server as the banner; not the hop-by-hop ones or the framing. For a
-// 101 the Upgrade and "Connection: Upgrade" go on.
-void CopyAnswerHeaders(const TCwHeaderList& upstream, std::int32_t statusCode,
+// 101 the Upgrade and "Connection: Upgrade" go on. The lines move rather
+// than copy: upstream is left empty.
+void MoveAnswerHeaders(TCwHeaderList& upstream, std::int32_t statusCode,
                        TCwHTTPResponseInfo& response);
 
 }  // namespace cw
