@@ -68,7 +68,6 @@ TCwUpstreamLease TCwUpstreamPool::Acquire(const TCwUpstreamAddress& address, boo
   {
     std::unique_lock guard(lock_);
     timeouts = timeouts_;
-    tls = tls_;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts.ConnectMs);
     for (;;) {
@@ -97,6 +96,8 @@ TCwUpstreamLease TCwUpstreamPool::Acquire(const TCwUpstreamAddress& address, boo
       }
       if (upstream.open < MaxPerUpstream) {
         ++upstream.open;
+        // Copied only for a new connection: a reused one has its TLS.
+        tls = tls_;
         break;
       }
       if (returned_.wait_until(guard, deadline) == std::cv_status::timeout)
