@@ -196,11 +196,13 @@ void SendAnswerHead(TCwUpstreamReader& reader, TCwUpstreamHead& answer, std::str
 }
 
 void PassAnswerBody(TCwUpstreamReader& reader, TCwHTTPResponseInfo& response, std::int64_t& bytes) {
-  std::string piece;
+  std::string_view piece;
   TCwByteSink& sink = response.BodySink();
-  while (reader.ReadPiece(piece)) {
+  // Written from the upstream's buffer: the piece is consumed once sent.
+  while (reader.PeekPiece(piece)) {
     sink.WriteAll(piece);
     bytes += static_cast<std::int64_t>(piece.size());
+    reader.TakePiece(piece.size());
   }
 }
 

@@ -137,10 +137,10 @@ void TCwUpstreamReader::BeginBody(const TCwUpstreamHead& head, std::string_view 
   ended_ = length == 0;
 }
 
-bool TCwUpstreamReader::ReadPiece(std::string& piece) {
-  piece.clear();
+bool TCwUpstreamReader::PeekPiece(std::string_view& piece) {
+  piece = {};
   if (ended_) return false;
-  if (kind_ == BodyKind::Chunked) return ReadChunkedPiece(piece);
+  if (kind_ == BodyKind::Chunked) return PeekChunkedPiece(piece);
   if (source_.Buffered().empty() && !MoreBytes()) {
     if (kind_ == BodyKind::UntilClose) {
       ended_ = true;
@@ -152,17 +152,19 @@ bool TCwUpstreamReader::ReadPiece(std::string& piece) {
   std::size_t step = std::min(buffered.size(), PieceSize);
   if (kind_ == BodyKind::Counted)
     step = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(step), left_));
-  piece.assign(buffered.substr(0, step));
-  source_.Consume(step);
-  bodyBytes_ += static_cast<std::int64_t>(step);
-  if (kind_ == BodyKind::Counted) {
-    left_ -= static_cast<std::int64_t>(step);
-    ended_ = left_ == 0;
-  }
+  piece = buffered.substr(0, step);
   return true;
 }
 
-bool TCwUpstreamReader::ReadChunkedPiece(std::string& piece) {
+void TCwUpstreamReader::TakePiece(std::size_t size) {
+  source_.Consume(size);
+  bodyBytes_ += static_cast<std::int64_t>(size);
+  if (kind_ == BodyKind::UntilClose) return;
+  left_ -= static_cast<std::int64_t>(size);
+  if (kind_ == BodyKind::Counted) ended_ = left_ == 0;
+}
+
+bool TCwUpstreamReader::PeekChunkedPiece(std::string_view& piece) {
   for (;;) {
     if (chunkSizeDue_) {
       ReadChunkSize();
@@ -180,10 +182,7 @@ bool TCwUpstreamReader::ReadChunkedPiece(std::string& piece) {
     const std::string_view buffered = source_.Buffered();
     const auto step = static_cast<std::size_t>(std::min<std::int64_t>(
         left_, static_cast<std::int64_t>(std::min(buffered.size(), PieceSize))));
-    piece.assign(buffered.substr(0, step));
-    source_.Consume(step);
-    left_ -= static_cast<std::int64_t>(step);
-    bodyBytes_ += static_cast<std::int64_t>(step);
+    piece = buffered.substr(0, step);
     return true;
   }
 }
