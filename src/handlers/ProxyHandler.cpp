@@ -251,7 +251,9 @@ void ProxyHandler::Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
   const bool retried = body == nullptr && (method == "GET" || method == "HEAD");
   TCwUpstreamLease lease = pool_.Acquire(rule.Upstream, false, retried);
   std::optional<TCwUpstreamReader> reader(std::in_place, *lease, limits_);
-  TCwUpstreamHead answer;
+  // Made by the read, not before it: an empty head costs its header
+  // list's room.
+  std::optional<TCwUpstreamHead> read;
   // A kept connection the upstream closed meanwhile fails before any
   // byte of an answer (however recently it was asked: the close may be
   // under way); the request goes again on a new one, unless its body is
@@ -262,7 +264,7 @@ void ProxyHandler::Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
         lease->WriteAll(head + heldBody);
       else
         SendRequest(request, *lease, head);
-      answer = reader->ReadHead();
+      read.emplace(reader->ReadHead());
       break;
     } catch (const ECwUpstreamFailure&) {
       throw;
@@ -276,6 +278,7 @@ void ProxyHandler::Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
       reader.emplace(*lease, limits_);
     }
   }
+  TCwUpstreamHead& answer = *read;
   exchange.Status = answer.StatusCode;
   // Read before the answer's lines move into the response.
   const bool upstreamKeeps = answer.Version == "HTTP/1.1" && !AsksToClose(answer.Headers);
