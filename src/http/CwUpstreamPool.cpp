@@ -55,11 +55,6 @@ void TCwUpstreamPool::SetTls(TCwUpstreamTls tls) {
   tls_ = std::move(tls);
 }
 
-TCwUpstreamPool::Upstream& TCwUpstreamPool::UpstreamOf(const TCwUpstreamAddress& address) {
-  const auto found = upstreams_.find(address);
-  return found != upstreams_.end() ? found->second : upstreams_[address];
-}
-
 TCwUpstreamLease TCwUpstreamPool::Acquire(const TCwUpstreamAddress& address, bool freshOnly,
                                           bool retriesUnanswered) {
   TCwUpstreamTimeouts timeouts;
@@ -71,7 +66,8 @@ TCwUpstreamLease TCwUpstreamPool::Acquire(const TCwUpstreamAddress& address, boo
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts.ConnectMs);
     for (;;) {
-      Upstream& upstream = UpstreamOf(address);
+      // The address is copied only when its entry is made.
+      Upstream& upstream = upstreams_[address];
       entry = &upstream;
       while (!freshOnly && !upstream.idle.empty()) {
         std::unique_ptr<TCwUpstreamConnection> connection = std::move(upstream.idle.back());

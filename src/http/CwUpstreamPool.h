@@ -97,7 +97,6 @@ class TCwUpstreamPool {
              std::tie(b.Scheme, b.Host, b.Port, b.Insecure);
     }
   };
-  Upstream& UpstreamOf(const TCwUpstreamAddress& address);
   void Return(Upstream& upstream, std::unique_ptr<TCwUpstreamConnection> connection,
               bool keep) noexcept;
 
