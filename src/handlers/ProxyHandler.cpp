@@ -46,9 +46,9 @@ std::string_view PathOfTarget(std::string_view target) {
   return slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
 }
 
-std::string QueryOfTarget(std::string_view target) {
+std::string_view QueryOfTarget(std::string_view target) {
   const std::size_t question = target.find('?');
-  return question == std::string_view::npos ? std::string() : std::string(target.substr(question));
+  return question == std::string_view::npos ? std::string_view() : target.substr(question);
 }
 
 std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -111,7 +111,7 @@ bool ProxyHandler::HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& Req
   Exchange exchange;
   exchange.Rule = rule;
   exchange.Target =
-      UpstreamTarget(*rule, RequestInfo.RequestPath() + QueryOfTarget(RequestInfo.RequestTarget()));
+      UpstreamTarget(*rule, RequestInfo.RequestPath(), QueryOfTarget(RequestInfo.RequestTarget()));
   try {
     Forward(AThread, RequestInfo, ResponseInfo, exchange);
   } catch (const ECwUpstreamTimeout& error) {
