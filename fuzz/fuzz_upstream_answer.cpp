@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool failed = false;
   std::int64_t bytes = 0;
   try {
-    const cw::TCwUpstreamHead head = reader.ReadHead();
+    cw::TCwUpstreamHead head = reader.ReadHead();
     if (head.StatusCode < 100 || head.StatusCode > 999) std::abort();
     cw::SendAnswerHead(reader, head, "GET", response);
     cw::PassAnswerBody(reader, response, bytes);

@@ -46,9 +46,9 @@ std::string_view PathOfTarget(std::string_view target) {
   return slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
 }
 
-std::string QueryOfTarget(std::string_view target) {
+std::string_view QueryOfTarget(std::string_view target) {
   const std::size_t question = target.find('?');
-  return question == std::string_view::npos ? std::string() : std::string(target.substr(question));
+  return question == std::string_view::npos ? std::string_view() : target.substr(question);
 }
 
 std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -111,7 +111,7 @@ bool ProxyHandler::HandleRequest(TCwPeerThread& AThread, TCwHTTPRequestInfo& Req
   Exchange exchange;
   exchange.Rule = rule;
   exchange.Target =
-      UpstreamTarget(*rule, RequestInfo.RequestPath() + QueryOfTarget(RequestInfo.RequestTarget()));
+      UpstreamTarget(*rule, RequestInfo.RequestPath(), QueryOfTarget(RequestInfo.RequestTarget()));
   try {
     Forward(AThread, RequestInfo, ResponseInfo, exchange);
   } catch (const ECwUpstreamTimeout& error) {
@@ -167,13 +167,19 @@ void ProxyHandler::AnswerFailure(TCwHTTPResponseInfo& response, Exchange& exchan
   exchange.Bytes = static_cast<std::int64_t>(response.BodyText().size());
 }
 
-void SendAnswerHead(TCwUpstreamReader& reader, const TCwUpstreamHead& answer,
-                    std::string_view method, TCwHTTPResponseInfo& response) {
+void SendAnswerHead(TCwUpstreamReader& reader, TCwUpstreamHead& answer, std::string_view method,
+                    TCwHTTPResponseInfo& response) {
   reader.BeginBody(answer, method);
   response.SetStatus(answer.StatusCode);
   if (!answer.Reason.empty()) response.SetStatusText(answer.Reason);
   response.SetRelayed(true);
-  CopyAnswerHeaders(answer.Headers, answer.StatusCode, response);
+  // A HEAD answer tells the length the GET would have.
+  const auto headLength =
+      reader.Kind() == TCwUpstreamReader::BodyKind::None && method == "HEAD"
+          ? DecimalValue(TrimText(answer.Headers.HeaderValue("Content-Length")), 0,
+                         std::numeric_limits<std::int64_t>::max(), DecimalSign::Forbidden)
+          : std::nullopt;
+  MoveAnswerHeaders(answer.Headers, answer.StatusCode, response);
   switch (reader.Kind()) {
     case TCwUpstreamReader::BodyKind::Counted:
       response.SetBodyLength(reader.Length());
@@ -182,25 +188,21 @@ void SendAnswerHead(TCwUpstreamReader& reader, const TCwUpstreamHead& answer,
     case TCwUpstreamReader::BodyKind::UntilClose:
       response.SetLengthUnknown();
       break;
-    case TCwUpstreamReader::BodyKind::None: {
-      // A HEAD answer tells the length the GET would have.
-      const auto length =
-          DecimalValue(TrimText(answer.Headers.HeaderValue("Content-Length")), 0,
-                       std::numeric_limits<std::int64_t>::max(), DecimalSign::Forbidden);
-      response.SetBodyLength(method == "HEAD" && length ? std::optional<std::int64_t>(*length)
-                                                        : std::nullopt);
+    case TCwUpstreamReader::BodyKind::None:
+      response.SetBodyLength(headLength);
       break;
-    }
   }
   response.SendHeader();
 }
 
 void PassAnswerBody(TCwUpstreamReader& reader, TCwHTTPResponseInfo& response, std::int64_t& bytes) {
-  std::string piece;
+  std::string_view piece;
   TCwByteSink& sink = response.BodySink();
-  while (reader.ReadPiece(piece)) {
+  // Written from the upstream's buffer: the piece is consumed once sent.
+  while (reader.PeekPiece(piece)) {
     sink.WriteAll(piece);
     bytes += static_cast<std::int64_t>(piece.size());
+    reader.TakePiece(piece.size());
   }
 }
 
@@ -221,8 +223,7 @@ void ProxyHandler::Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
   std::string head;
   head.reserve(1024);
   head.append(method).append(" ").append(exchange.Target).append(" HTTP/1.1\r\n");
-  for (const std::string& line : UpstreamRequestHeaders(request.HeaderLines(), rule, context))
-    head.append(line).append("\r\n");
+  AppendUpstreamRequestHeaders(head, request.HeaderLines(), rule, context);
   const TCwRequestBody* body = request.StreamedBody();
   if (body != nullptr && body->Length() >= 0)
     head += "Content-Length: " + std::to_string(body->Length()) + "\r\n";
@@ -250,7 +251,9 @@ void ProxyHandler::Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
   const bool retried = body == nullptr && (method == "GET" || method == "HEAD");
   TCwUpstreamLease lease = pool_.Acquire(rule.Upstream, false, retried);
   std::optional<TCwUpstreamReader> reader(std::in_place, *lease, limits_);
-  TCwUpstreamHead answer;
+  // Made by the read, not before it: an empty head costs its header
+  // list's room.
+  std::optional<TCwUpstreamHead> read;
   // A kept connection the upstream closed meanwhile fails before any
   // byte of an answer (however recently it was asked: the close may be
   // under way); the request goes again on a new one, unless its body is
@@ -261,7 +264,7 @@ void ProxyHandler::Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
         lease->WriteAll(head + heldBody);
       else
         SendRequest(request, *lease, head);
-      answer = reader->ReadHead();
+      read.emplace(reader->ReadHead());
       break;
     } catch (const ECwUpstreamFailure&) {
       throw;
@@ -275,7 +278,10 @@ void ProxyHandler::Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
       reader.emplace(*lease, limits_);
     }
   }
+  TCwUpstreamHead& answer = *read;
   exchange.Status = answer.StatusCode;
+  // Read before the answer's lines move into the response.
+  const bool upstreamKeeps = answer.Version == "HTTP/1.1" && !AsksToClose(answer.Headers);
   SendAnswerHead(*reader, answer, method, response);
   if (answer.StatusCode == 101) {
     if (!context.Upgrade) throw ECwUpstreamMalformed("the upstream switched protocols unasked");
@@ -286,7 +292,6 @@ void ProxyHandler::Forward(TCwPeerThread& AThread, TCwHTTPRequestInfo& request,
     return;
   }
   PassAnswerBody(*reader, response, exchange.Bytes);
-  const bool upstreamKeeps = answer.Version == "HTTP/1.1" && !AsksToClose(answer.Headers);
   if (reader->EndedByFraming() && upstreamKeeps && (body == nullptr || body->Ended())) lease.Keep();
 }
 

@@ -31,9 +31,10 @@ class TCwByteSource;
 class TCwHTTPResponseInfo;
 
 // The upstream's answer head (read by the reader) into the response, with
-// the body's framing chosen from it, and sent through the filters.
-void SendAnswerHead(TCwUpstreamReader& reader, const TCwUpstreamHead& answer,
-                    std::string_view method, TCwHTTPResponseInfo& response);
+// the body's framing chosen from it, and sent through the filters; the
+// head's header lines move into the response (answer.Headers is left empty).
+void SendAnswerHead(TCwUpstreamReader& reader, TCwUpstreamHead& answer, std::string_view method,
+                    TCwHTTPResponseInfo& response);
 // The body after that head, piece by piece into the response's body sink;
 // adds the bytes passed to bytes as it goes.
 void PassAnswerBody(TCwUpstreamReader& reader, TCwHTTPResponseInfo& response, std::int64_t& bytes);

@@ -1,6 +1,7 @@
 #include "handlers/ProxyHeaders.h"
 
 #include "http/CwHTTPResponseInfo.h"
+#include "support/CwGlobal.h"
 #include "support/CwHttpGrammar.h"
 
 namespace cw {
@@ -47,16 +48,25 @@ std::string ConnectionTokens(const TCwHeaderList& headers) {
   return tokens;
 }
 
-std::string HostHeaderOf(const TCwUpstreamAddress& upstream) {
-  const std::int32_t usual = upstream.Scheme == "https" ? 443 : 80;
-  return upstream.Port == usual ? upstream.Host
-                                : upstream.Host + ":" + std::to_string(upstream.Port);
+// The line at index already reads "name: value" as the response would
+// write it (one blank after the colon, the value on this line alone).
+bool IsWrittenAsSent(const TCwHeaderList& headers, std::int32_t index, std::string_view name) {
+  const std::string_view line = headers[index];
+  const std::size_t n = name.size();
+  if (headers.NameSeparator() != ": " || line.size() < n + 2 || line.substr(0, n) != name ||
+      line.substr(n, 2) != ": ")
+    return false;
+  const std::string_view value = line.substr(n + 2);
+  if (TrimLeftText(value).size() != value.size()) return false;
+  const bool continued = index + 1 < headers.Count() && !headers[index + 1].empty() &&
+                         IsOptionalWhitespace(headers[index + 1].front());
+  return !(continued && headers.UnfoldOnRead());
 }
 
-// A Forwarded value is a token or a quoted string; "host:port" is neither
-// unquoted.
-std::string ForwardedValue(std::string_view value) {
-  return IsToken(value) ? std::string(value) : QuoteString(value);
+void AppendHostHeaderOf(std::string& out, const TCwUpstreamAddress& upstream) {
+  const std::int32_t usual = upstream.Scheme == "https" ? 443 : 80;
+  out += upstream.Host;
+  if (upstream.Port != usual) out.append(":").append(std::to_string(upstream.Port));
 }
 
 }  // namespace
@@ -73,14 +83,15 @@ bool AsksUpgrade(const TCwHeaderList& headers) {
          ListsToken(ConnectionTokens(headers), "upgrade");
 }
 
-TCwHeaderList UpstreamRequestHeaders(const TCwHeaderList& client, const ProxyRule& rule,
-                                     const ForwardingContext& context) {
+void AppendUpstreamRequestHeaders(std::string& head, const TCwHeaderList& client,
+                                  const ProxyRule& rule, const ForwardingContext& context) {
   const std::string tokens = ConnectionTokens(client);
-  TCwHeaderList result;
-  result.SetFoldOnWrite(false);
-  result.Add("Host: " + (context.KeepHost && !context.ClientHost.empty()
-                             ? context.ClientHost
-                             : HostHeaderOf(rule.Upstream)));
+  head += "Host: ";
+  if (context.KeepHost && !context.ClientHost.empty())
+    head += context.ClientHost;
+  else
+    AppendHostHeaderOf(head, rule.Upstream);
+  head += "\r\n";
   std::string forwardedFor;
   std::string forwarded;
   for (std::int32_t i = 0; i < client.Count(); ++i) {
@@ -92,39 +103,50 @@ TCwHeaderList UpstreamRequestHeaders(const TCwHeaderList& client, const ProxyRul
     if (EqualsAsciiNoCase(name, "Authorization") && context.DropAuthorization) continue;
     if (EqualsAsciiNoCase(name, "Accept-Encoding") && context.AskIdentity) continue;
     if (EqualsAsciiNoCase(name, "X-Forwarded-For")) {
-      forwardedFor += (forwardedFor.empty() ? "" : ", ") + client.ValueOfLine(i);
+      if (!forwardedFor.empty()) forwardedFor += ", ";
+      client.AppendValueOfLine(i, forwardedFor);
       continue;
     }
     if (EqualsAsciiNoCase(name, "Forwarded")) {
-      forwarded += (forwarded.empty() ? "" : ", ") + client.ValueOfLine(i);
+      if (!forwarded.empty()) forwarded += ", ";
+      client.AppendValueOfLine(i, forwarded);
       continue;
     }
     // The client's own claims about the earlier hop are replaced, not
     // trusted: this proxy is the first hop.
     if (EqualsAsciiNoCase(name, "X-Forwarded-Proto") || EqualsAsciiNoCase(name, "X-Forwarded-Host"))
       continue;
-    std::string line(name);
-    line.append(": ").append(client.ValueOfLine(i));
-    result.Add(std::move(line));
+    head.append(name).append(": ");
+    client.AppendValueOfLine(i, head);
+    head += "\r\n";
   }
-  if (context.AskIdentity) result.Add("Accept-Encoding: identity");
+  if (context.AskIdentity) head += "Accept-Encoding: identity\r\n";
   if (context.Upgrade) {
-    result.Add("Connection: Upgrade");
-    result.Add("Upgrade: " + client.HeaderValue("Upgrade"));
+    head += "Connection: Upgrade\r\nUpgrade: ";
+    client.AppendValueOfLine(client.IndexOfHeader("Upgrade"), head);
+    head += "\r\n";
   }
-  const std::string proto = context.Secure ? "https" : "http";
-  result.Add("X-Forwarded-For: " + forwardedFor + (forwardedFor.empty() ? "" : ", ") +
-             context.ClientAddress);
-  result.Add("X-Forwarded-Proto: " + proto);
-  if (!context.ClientHost.empty()) result.Add("X-Forwarded-Host: " + context.ClientHost);
-  std::string element = "for=" + ForwardedValue(context.ClientAddress);
-  if (!context.ClientHost.empty()) element += ";host=" + ForwardedValue(context.ClientHost);
-  element += ";proto=" + proto;
-  result.Add("Forwarded: " + forwarded + (forwarded.empty() ? "" : ", ") + element);
-  return result;
+  const std::string_view proto = context.Secure ? "https" : "http";
+  head.append("X-Forwarded-For: ").append(forwardedFor);
+  if (!forwardedFor.empty()) head += ", ";
+  head.append(context.ClientAddress).append("\r\nX-Forwarded-Proto: ").append(proto);
+  head += "\r\n";
+  if (!context.ClientHost.empty())
+    head.append("X-Forwarded-Host: ").append(context.ClientHost).append("\r\n");
+  head.append("Forwarded: ").append(forwarded);
+  if (!forwarded.empty()) head += ", ";
+  // A Forwarded value is a token or a quoted string; "host:port" is
+  // neither unquoted.
+  head += "for=";
+  AppendQuotedIfNeeded(head, context.ClientAddress);
+  if (!context.ClientHost.empty()) {
+    head += ";host=";
+    AppendQuotedIfNeeded(head, context.ClientHost);
+  }
+  head.append(";proto=").append(proto).append("\r\n");
 }
 
-void CopyAnswerHeaders(const TCwHeaderList& upstream, std::int32_t statusCode,
+void MoveAnswerHeaders(TCwHeaderList& upstream, std::int32_t statusCode,
                        TCwHTTPResponseInfo& response) {
   const std::string tokens = ConnectionTokens(upstream);
   // Written by SendHeader from the fields, or not at all.
@@ -136,14 +158,20 @@ void CopyAnswerHeaders(const TCwHeaderList& upstream, std::int32_t statusCode,
     const std::string_view name = NameIn(upstream[i]);
     if (name.empty() || IsHopByHop(name, tokens)) continue;
     if (EqualsAsciiNoCase(name, "Content-Type") || EqualsAsciiNoCase(name, "Server")) continue;
+    if (IsWrittenAsSent(upstream, i, name)) {
+      lines.Add(upstream.Take(i));
+      continue;
+    }
     std::string line(name);
-    line.append(": ").append(upstream.ValueOfLine(i));
+    line.append(": ");
+    upstream.AppendValueOfLine(i, line);
     lines.Add(std::move(line));
   }
   if (statusCode == 101) {
     lines.PutHeader("Connection", "Upgrade");
     lines.Add("Upgrade: " + upstream.HeaderValue("Upgrade"));
   }
+  upstream.Clear();
 }
 
 }  // namespace cw

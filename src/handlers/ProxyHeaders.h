@@ -41,16 +41,18 @@ bool IsHopByHop(std::string_view name, std::string_view connectionTokens);
 // Connection lists "upgrade".
 bool AsksUpgrade(const TCwHeaderList& headers);
 
-// The header lines the upstream gets, without the framing (Content-Length,
+// The header lines the upstream gets, each ended by CR LF, appended to the
+// request head being built; without the framing (Content-Length,
 // Transfer-Encoding), which the proxy adds for the body it sends.
-TCwHeaderList UpstreamRequestHeaders(const TCwHeaderList& client, const ProxyRule& rule,
-                                     const ForwardingContext& context);
+void AppendUpstreamRequestHeaders(std::string& head, const TCwHeaderList& client,
+                                  const ProxyRule& rule, const ForwardingContext& context);
 
 // The upstream's answer headers into the response: end-to-end ones as they
 // came (Set-Cookie and Location unchanged), Content-Type as the media
 // type, Server as the banner; not the hop-by-hop ones or the framing. For a
-// 101 the Upgrade and "Connection: Upgrade" go on.
-void CopyAnswerHeaders(const TCwHeaderList& upstream, std::int32_t statusCode,
+// 101 the Upgrade and "Connection: Upgrade" go on. The lines move rather
+// than copy: upstream is left empty.
+void MoveAnswerHeaders(TCwHeaderList& upstream, std::int32_t statusCode,
                        TCwHTTPResponseInfo& response);
 
 }  // namespace cw

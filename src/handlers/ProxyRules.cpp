@@ -121,17 +121,27 @@ const ProxyRule* MatchProxyRule(const std::vector<ProxyRule>& rules, std::string
 }
 
 std::string UpstreamTarget(const ProxyRule& rule, std::string_view target) {
-  if (rule.BasePath.empty()) return std::string(target);
-  const std::size_t question = target.find('?');
-  const std::string_view path = target.substr(0, question);
-  const std::string_view query =
-      question == std::string_view::npos ? std::string_view() : target.substr(question);
+  return UpstreamTarget(rule, target, {});
+}
+
+std::string UpstreamTarget(const ProxyRule& rule, std::string_view path, std::string_view query) {
+  std::string result;
+  if (rule.BasePath.empty()) {
+    result.reserve(path.size() + query.size());
+    result.append(path).append(query);
+    return result;
+  }
+  // A "?" in the path begins the query, as in the target they make.
+  std::string_view pathQuery;
+  if (const std::size_t question = path.find('?'); question != std::string_view::npos) {
+    pathQuery = path.substr(question);
+    path = path.substr(0, question);
+  }
   std::string_view rest = path.substr(rule.Prefix == "/" ? 0 : rule.Prefix.size());
-  std::string result = rule.BasePath;
   // "/app/" with "/x" is "/app/x", not "/app//x".
-  if (!result.empty() && result.back() == '/' && rest.starts_with('/')) rest.remove_prefix(1);
-  result += rest;
-  result += query;
+  if (rule.BasePath.back() == '/' && rest.starts_with('/')) rest.remove_prefix(1);
+  result.reserve(rule.BasePath.size() + rest.size() + pathQuery.size() + query.size());
+  result.append(rule.BasePath).append(rest).append(pathQuery).append(query);
   return result;
 }
 

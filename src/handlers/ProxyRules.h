@@ -53,5 +53,8 @@ const ProxyRule* MatchProxyRule(const std::vector<ProxyRule>& rules, std::string
 // The request target the upstream gets for a request target (path and
 // query, as sent) that the rule matched.
 std::string UpstreamTarget(const ProxyRule& rule, std::string_view target);
+// The same for a target given as its path and its query ("?..." or empty),
+// built in one string.
+std::string UpstreamTarget(const ProxyRule& rule, std::string_view path, std::string_view query);
 
 }  // namespace cw

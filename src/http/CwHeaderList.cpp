@@ -44,22 +44,31 @@ bool TCwHeaderList::IsContinuation(std::int32_t index) const {
 }
 
 std::string TCwHeaderList::ValueOfLine(std::int32_t index) const {
-  if (index < 0) return {};
+  std::string value;
+  AppendValueOfLine(index, value);
+  return value;
+}
+
+std::string_view TCwHeaderList::OwnValueOfLine(std::int32_t index) const {
   const std::string& line = Get(index);
   const std::size_t skip = RawNameOfLine(index).size() + nameMark_.size();
-  // Trimmed before the copy rather than after the joining: the same text
-  // (a joining blank only follows something kept), and a value in its own
-  // short string instead of one with the blank after the colon.
-  std::string value(skip < line.size() ? TrimLeftText(std::string_view(line).substr(skip))
-                                       : std::string_view());
+  return skip < line.size() ? TrimLeftText(std::string_view(line).substr(skip))
+                            : std::string_view();
+}
+
+void TCwHeaderList::AppendValueOfLine(std::int32_t index, std::string& out) const {
+  if (index < 0) return;
+  const std::size_t start = out.size();
+  // Trimmed before the joining rather than after: the same text (a joining
+  // blank only follows something kept).
+  out += OwnValueOfLine(index);
   if (unfoldOnRead_) {
     for (std::int32_t next = index + 1; IsContinuation(next); ++next) {
       // A value that already ends in white space needs no joining blank.
-      if (!value.empty() && value.back() != ' ' && value.back() != '\t') value += ' ';
-      value += TrimLeftText(Get(next));
+      if (out.size() > start && out.back() != ' ' && out.back() != '\t') out += ' ';
+      out += TrimLeftText(Get(next));
     }
   }
-  return value;
 }
 
 std::int32_t TCwHeaderList::IndexOfHeader(std::string_view name) const {

@@ -36,12 +36,27 @@ class TCwHeaderList : public TCwStringList {
   // The text after the name and its ":", joined with its continuation lines
   // while UnfoldOnRead, without leading blanks; empty for a negative index.
   std::string ValueOfLine(std::int32_t index) const;
+  // The same appended to out, without a string of its own.
+  void AppendValueOfLine(std::int32_t index, std::string& out) const;
   std::int32_t IndexOfHeader(std::string_view name) const;
   std::string HeaderValue(std::string_view name) const;
   // Lines of that name (continuation lines not counted).
   std::int32_t CountOfHeader(std::string_view name) const;
   // Appends the value of every line of that name, in list order.
   void CollectValues(std::string_view name, TCwStringList* destination) const;
+  // Calls each with the value of every line of that name, in list order, as
+  // ValueOfLine gives it; the view lasts for the call. Copies text only for
+  // a value joined from continuation lines.
+  template <typename Each>
+  void ForEachValue(std::string_view name, Each each) const {
+    for (std::int32_t i = 0; i < Count(); ++i) {
+      if (!IsLineNamed(i, name)) continue;
+      if (unfoldOnRead_ && IsContinuation(i + 1))
+        each(std::string_view(ValueOfLine(i)));
+      else
+        each(OwnValueOfLine(i));
+    }
+  }
   // Replaces the header in place, appends a new one at the end, or removes
   // it when the value is empty.
   void PutHeader(std::string_view name, std::string_view value);
@@ -67,6 +82,8 @@ class TCwHeaderList : public TCwStringList {
   // searching the line: every lookup asks it of every line.
   bool IsLineNamed(std::int32_t index, std::string_view name) const;
   bool IsContinuation(std::int32_t index) const;
+  // The value's text on the line itself, without continuation lines.
+  std::string_view OwnValueOfLine(std::int32_t index) const;
   void DeleteContinuations(std::int32_t index);
 };
 

@@ -5,7 +5,6 @@
 
 #include "support/CwGlobal.h"
 #include "support/CwHttpGrammar.h"
-#include "support/CwStringList.h"
 
 namespace cw {
 
@@ -15,10 +14,7 @@ bool AsksToClose(const TCwHeaderList& headers) {
 
 TCwConnectionTokens ReadConnectionTokens(const TCwHeaderList& headers) {
   TCwConnectionTokens tokens;
-  TCwStringList values;
-  headers.CollectValues("Connection", &values);
-  for (std::int32_t i = 0; i < values.Count(); ++i) {
-    std::string_view rest = values[i];
+  headers.ForEachValue("Connection", [&](std::string_view rest) {
     while (!rest.empty()) {
       const std::size_t comma = rest.find(',');
       const std::string_view token = TrimText(rest.substr(0, comma));
@@ -27,7 +23,7 @@ TCwConnectionTokens ReadConnectionTokens(const TCwHeaderList& headers) {
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
-  }
+  });
   return tokens;
 }
 

@@ -1,5 +1,6 @@
 #include "http/CwUpstreamPool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -7,7 +8,7 @@ namespace cw {
 
 TCwUpstreamLease::TCwUpstreamLease(TCwUpstreamLease&& other) noexcept
     : pool_(std::exchange(other.pool_, nullptr)),
-      key_(std::move(other.key_)),
+      upstream_(std::exchange(other.upstream_, nullptr)),
       connection_(std::move(other.connection_)),
       reused_(other.reused_),
       keep_(other.keep_) {}
@@ -16,7 +17,7 @@ TCwUpstreamLease& TCwUpstreamLease::operator=(TCwUpstreamLease&& other) noexcept
   if (this != &other) {
     Return();
     pool_ = std::exchange(other.pool_, nullptr);
-    key_ = std::move(other.key_);
+    upstream_ = std::exchange(other.upstream_, nullptr);
     connection_ = std::move(other.connection_);
     reused_ = other.reused_;
     keep_ = other.keep_;
@@ -29,7 +30,7 @@ TCwUpstreamLease::~TCwUpstreamLease() {
 }
 
 void TCwUpstreamLease::Return() noexcept {
-  if (pool_ != nullptr && connection_) pool_->Return(key_, std::move(connection_), keep_);
+  if (pool_ != nullptr && connection_) pool_->Return(*upstream_, std::move(connection_), keep_);
   pool_ = nullptr;
   connection_.reset();
   keep_ = false;
@@ -54,23 +55,20 @@ void TCwUpstreamPool::SetTls(TCwUpstreamTls tls) {
   tls_ = std::move(tls);
 }
 
-std::string TCwUpstreamPool::KeyOf(const TCwUpstreamAddress& address) {
-  return address.Origin() + (address.Insecure ? " insecure" : "");
-}
-
 TCwUpstreamLease TCwUpstreamPool::Acquire(const TCwUpstreamAddress& address, bool freshOnly,
                                           bool retriesUnanswered) {
-  const std::string key = KeyOf(address);
   TCwUpstreamTimeouts timeouts;
+  Upstream* entry = nullptr;
   TCwUpstreamTls tls;
   {
     std::unique_lock guard(lock_);
     timeouts = timeouts_;
-    tls = tls_;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts.ConnectMs);
     for (;;) {
-      Upstream& upstream = upstreams_[key];
+      // The address is copied only when its entry is made.
+      Upstream& upstream = upstreams_[address];
+      entry = &upstream;
       while (!freshOnly && !upstream.idle.empty()) {
         std::unique_ptr<TCwUpstreamConnection> connection = std::move(upstream.idle.back());
         upstream.idle.pop_back();
@@ -82,9 +80,9 @@ TCwUpstreamLease TCwUpstreamPool::Acquire(const TCwUpstreamAddress& address, boo
         }
         TCwUpstreamLease lease;
         lease.pool_ = this;
-        lease.key_ = key;
+        lease.upstream_ = entry;
         lease.reused_ = true;
-        leased_.insert(connection.get());
+        leased_.push_back(connection.get());
         lease.connection_ = std::move(connection);
         return lease;
       }
@@ -94,6 +92,8 @@ TCwUpstreamLease TCwUpstreamPool::Acquire(const TCwUpstreamAddress& address, boo
       }
       if (upstream.open < MaxPerUpstream) {
         ++upstream.open;
+        // Copied only for a new connection: a reused one has its TLS.
+        tls = tls_;
         break;
       }
       if (returned_.wait_until(guard, deadline) == std::cv_status::timeout)
@@ -106,27 +106,29 @@ TCwUpstreamLease TCwUpstreamPool::Acquire(const TCwUpstreamAddress& address, boo
   try {
     auto connection = std::make_unique<TCwUpstreamConnection>(address, timeouts, tls);
     std::scoped_lock guard(lock_);
-    leased_.insert(connection.get());
+    leased_.push_back(connection.get());
     lease.connection_ = std::move(connection);
   } catch (...) {
     std::scoped_lock guard(lock_);
-    --upstreams_[key].open;
+    --entry->open;
     returned_.notify_one();
     throw;
   }
   lease.pool_ = this;
-  lease.key_ = key;
+  lease.upstream_ = entry;
   return lease;
 }
 
-void TCwUpstreamPool::Return(const std::string& key,
-                             std::unique_ptr<TCwUpstreamConnection> connection,
+void TCwUpstreamPool::Return(Upstream& upstream, std::unique_ptr<TCwUpstreamConnection> connection,
                              bool keep) noexcept {
   std::unique_ptr<TCwUpstreamConnection> closing;
   {
     std::scoped_lock guard(lock_);
-    leased_.erase(connection.get());
-    Upstream& upstream = upstreams_[key];
+    if (const auto found = std::find(leased_.begin(), leased_.end(), connection.get());
+        found != leased_.end()) {
+      *found = leased_.back();
+      leased_.pop_back();
+    }
     // A connection Close ended while leased is no longer counted.
     if (keep && connection->Connection().IsConnected()) {
       upstream.idle.push_back(std::move(connection));
@@ -141,17 +143,17 @@ void TCwUpstreamPool::Return(const std::string& key,
 
 std::size_t TCwUpstreamPool::OpenCount(const TCwUpstreamAddress& address) const {
   std::scoped_lock guard(lock_);
-  const auto found = upstreams_.find(KeyOf(address));
+  const auto found = upstreams_.find(address);
   return found == upstreams_.end() ? 0 : found->second.open;
 }
 
 void TCwUpstreamPool::Close() {
-  std::map<std::string, Upstream> idle;
+  std::vector<std::unique_ptr<TCwUpstreamConnection>> idle;
   {
     std::scoped_lock guard(lock_);
-    for (auto& [key, upstream] : upstreams_) {
+    for (auto& [address, upstream] : upstreams_) {
       upstream.open -= upstream.idle.size();
-      idle[key].idle = std::move(upstream.idle);
+      for (auto& connection : upstream.idle) idle.push_back(std::move(connection));
       upstream.idle.clear();
     }
     // A leased connection stays its lease's; closing it ends the lease's

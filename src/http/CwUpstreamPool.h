@@ -13,8 +13,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "http/CwUpstreamConnection.h"
@@ -22,6 +22,12 @@
 namespace cw {
 
 class TCwUpstreamPool;
+
+// One upstream's connections in the pool.
+struct TCwPooledUpstream {
+  std::size_t open = 0;
+  std::vector<std::unique_ptr<TCwUpstreamConnection>> idle;
+};
 
 class TCwUpstreamLease {
  public:
@@ -44,7 +50,8 @@ class TCwUpstreamLease {
   void Return() noexcept;
 
   TCwUpstreamPool* pool_ = nullptr;
-  std::string key_;
+  // The pool's entry for the upstream (entries stay while the pool does).
+  TCwPooledUpstream* upstream_ = nullptr;
   std::unique_ptr<TCwUpstreamConnection> connection_;
   bool reused_ = false;
   bool keep_ = false;
@@ -80,21 +87,27 @@ class TCwUpstreamPool {
 
  private:
   friend class TCwUpstreamLease;
-  struct Upstream {
-    std::size_t open = 0;
-    std::vector<std::unique_ptr<TCwUpstreamConnection>> idle;
+  using Upstream = TCwPooledUpstream;
+  // Connections serve one another's requests when scheme, host, port and
+  // the certificate flag agree (the address is its own key, so that a
+  // lookup copies no text).
+  struct SameUpstream {
+    bool operator()(const TCwUpstreamAddress& a, const TCwUpstreamAddress& b) const {
+      return std::tie(a.Scheme, a.Host, a.Port, a.Insecure) <
+             std::tie(b.Scheme, b.Host, b.Port, b.Insecure);
+    }
   };
-  static std::string KeyOf(const TCwUpstreamAddress& address);
-  void Return(const std::string& key, std::unique_ptr<TCwUpstreamConnection> connection,
+  void Return(Upstream& upstream, std::unique_ptr<TCwUpstreamConnection> connection,
               bool keep) noexcept;
 
   mutable std::mutex lock_;
   std::condition_variable returned_;
   TCwUpstreamTimeouts timeouts_;
   TCwUpstreamTls tls_;
-  std::map<std::string, Upstream> upstreams_;
-  // Every leased connection, so that Close reaches it.
-  std::set<TCwUpstreamConnection*> leased_;
+  std::map<TCwUpstreamAddress, Upstream, SameUpstream> upstreams_;
+  // Every leased connection, so that Close reaches it; in no order (a
+  // vector keeps its room, where a set would allocate for every lease).
+  std::vector<TCwUpstreamConnection*> leased_;
 };
 
 }  // namespace cw

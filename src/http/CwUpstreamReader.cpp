@@ -5,7 +5,6 @@
 #include "support/CwDecimal.h"
 #include "support/CwGlobal.h"
 #include "support/CwHttpGrammar.h"
-#include "support/CwStringList.h"
 
 namespace cw {
 
@@ -111,35 +110,37 @@ void TCwUpstreamReader::BeginBody(const TCwUpstreamHead& head, std::string_view 
     return;
   }
   const std::string codings = head.Headers.HeaderValue("Transfer-Encoding");
-  TCwStringList lengths;
-  head.Headers.CollectValues("Content-Length", &lengths);
+  bool counted = false;
+  bool malformed = false;
+  std::int64_t length = -1;
+  head.Headers.ForEachValue("Content-Length", [&](std::string_view text) {
+    counted = true;
+    if (malformed) return;
+    const auto value = DecimalValue(TrimText(text), 0, std::numeric_limits<std::int64_t>::max(),
+                                    DecimalSign::Forbidden);
+    malformed = !value || (length >= 0 && *value != length);
+    if (!malformed) length = *value;
+  });
   if (!codings.empty()) {
     // Both at once is how one answer is made to read as two.
-    if (!lengths.Empty()) throw ECwUpstreamMalformed("the answer has a length and chunks");
+    if (counted) throw ECwUpstreamMalformed("the answer has a length and chunks");
     kind_ = EndsWithChunked(codings) ? BodyKind::Chunked : BodyKind::UntilClose;
     return;
   }
-  if (lengths.Empty()) {
+  if (!counted) {
     kind_ = BodyKind::UntilClose;
     return;
   }
-  std::int64_t length = -1;
-  for (const std::string& text : lengths) {
-    const auto value = DecimalValue(TrimText(text), 0, std::numeric_limits<std::int64_t>::max(),
-                                    DecimalSign::Forbidden);
-    if (!value || (length >= 0 && *value != length))
-      throw ECwUpstreamMalformed("the answer's length is malformed");
-    length = *value;
-  }
+  if (malformed) throw ECwUpstreamMalformed("the answer's length is malformed");
   kind_ = BodyKind::Counted;
   length_ = left_ = length;
   ended_ = length == 0;
 }
 
-bool TCwUpstreamReader::ReadPiece(std::string& piece) {
-  piece.clear();
+bool TCwUpstreamReader::PeekPiece(std::string_view& piece) {
+  piece = {};
   if (ended_) return false;
-  if (kind_ == BodyKind::Chunked) return ReadChunkedPiece(piece);
+  if (kind_ == BodyKind::Chunked) return PeekChunkedPiece(piece);
   if (source_.Buffered().empty() && !MoreBytes()) {
     if (kind_ == BodyKind::UntilClose) {
       ended_ = true;
@@ -151,17 +152,19 @@ bool TCwUpstreamReader::ReadPiece(std::string& piece) {
   std::size_t step = std::min(buffered.size(), PieceSize);
   if (kind_ == BodyKind::Counted)
     step = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(step), left_));
-  piece.assign(buffered.substr(0, step));
-  source_.Consume(step);
-  bodyBytes_ += static_cast<std::int64_t>(step);
-  if (kind_ == BodyKind::Counted) {
-    left_ -= static_cast<std::int64_t>(step);
-    ended_ = left_ == 0;
-  }
+  piece = buffered.substr(0, step);
   return true;
 }
 
-bool TCwUpstreamReader::ReadChunkedPiece(std::string& piece) {
+void TCwUpstreamReader::TakePiece(std::size_t size) {
+  source_.Consume(size);
+  bodyBytes_ += static_cast<std::int64_t>(size);
+  if (kind_ == BodyKind::UntilClose) return;
+  left_ -= static_cast<std::int64_t>(size);
+  if (kind_ == BodyKind::Counted) ended_ = left_ == 0;
+}
+
+bool TCwUpstreamReader::PeekChunkedPiece(std::string_view& piece) {
   for (;;) {
     if (chunkSizeDue_) {
       ReadChunkSize();
@@ -179,10 +182,7 @@ bool TCwUpstreamReader::ReadChunkedPiece(std::string& piece) {
     const std::string_view buffered = source_.Buffered();
     const auto step = static_cast<std::size_t>(std::min<std::int64_t>(
         left_, static_cast<std::int64_t>(std::min(buffered.size(), PieceSize))));
-    piece.assign(buffered.substr(0, step));
-    source_.Consume(step);
-    left_ -= static_cast<std::int64_t>(step);
-    bodyBytes_ += static_cast<std::int64_t>(step);
+    piece = buffered.substr(0, step);
     return true;
   }
 }

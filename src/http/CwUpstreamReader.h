@@ -48,15 +48,17 @@ class TCwUpstreamReader {
   // upstream had closed), ECwUpstreamMalformed when it ends later.
   TCwUpstreamHead ReadHead();
   // How the body of that answer to a request of that method is framed;
-  // call before the first ReadPiece. A length and chunking together, or a
+  // call before the first PeekPiece. A length and chunking together, or a
   // length that is no number, is malformed.
   void BeginBody(const TCwUpstreamHead& head, std::string_view method);
   BodyKind Kind() const noexcept { return kind_; }
   // The counted body's length; -1 for the other kinds.
   std::int64_t Length() const noexcept { return kind_ == BodyKind::Counted ? length_ : -1; }
-  // The next piece of the body into piece (replaced); false, with piece
-  // empty, once the body has ended.
-  bool ReadPiece(std::string& piece);
+  // The next piece of the body, as a view into the source's buffer (no
+  // copy), not yet consumed: TakePiece consumes it, and the view is not
+  // used after. False, with piece empty, once the body has ended.
+  bool PeekPiece(std::string_view& piece);
+  void TakePiece(std::size_t size);
   // The body ended by its framing, not by the close: the connection can
   // carry the next request, unless the head said otherwise.
   bool EndedByFraming() const noexcept { return ended_ && kind_ != BodyKind::UntilClose; }
@@ -69,7 +71,7 @@ class TCwUpstreamReader {
   // More bytes are buffered; false once the source has ended.
   bool MoreBytes();
   std::string ReadLine();
-  bool ReadChunkedPiece(std::string& piece);
+  bool PeekChunkedPiece(std::string_view& piece);
   void ReadChunkSize();
   void ReadTrailers();
 

@@ -71,14 +71,29 @@ std::optional<QuotedStringReading> ReadQuotedString(std::string_view text) {
   return std::nullopt;
 }
 
-std::string QuoteString(std::string_view value) {
-  std::string quoted = "\"";
+void AppendQuotedString(std::string& out, std::string_view value) {
+  out += '"';
   for (const char c : value) {
     if (!IsQuotableByte(c)) continue;
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
   }
-  return quoted + '"';
+  out += '"';
+}
+
+void AppendQuotedIfNeeded(std::string& out, std::string_view value) {
+  if (IsToken(value))
+    out += value;
+  else
+    AppendQuotedString(out, value);
+}
+
+std::string QuoteString(std::string_view value) {
+  std::string quoted;
+  // Room for the quotes and a few escapes: one allocation for most values.
+  quoted.reserve(value.size() + 8);
+  AppendQuotedString(quoted, value);
+  return quoted;
 }
 
 std::string QuoteIfNeeded(std::string_view value) {

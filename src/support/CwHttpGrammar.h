@@ -64,5 +64,8 @@ std::optional<QuotedStringReading> ReadQuotedString(std::string_view text);
 std::string QuoteString(std::string_view value);
 // The value as it is when it is a token, else QuoteString of it.
 std::string QuoteIfNeeded(std::string_view value);
+// The same two appended to out, for a caller building a whole head.
+void AppendQuotedString(std::string& out, std::string_view value);
+void AppendQuotedIfNeeded(std::string& out, std::string_view value);
 
 }  // namespace cw

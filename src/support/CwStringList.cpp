@@ -21,6 +21,10 @@ void TCwStringList::Put(std::int32_t index, std::string line) {
   lines_[CheckedIndex(index, false)] = std::move(line);
 }
 
+std::string TCwStringList::Take(std::int32_t index) {
+  return std::move(lines_[CheckedIndex(index, false)]);
+}
+
 std::int32_t TCwStringList::Add(std::string line) {
   lines_.push_back(std::move(line));
   return Count() - 1;

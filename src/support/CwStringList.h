@@ -25,6 +25,8 @@ class TCwStringList {
   const std::string& Get(std::int32_t index) const;
   const std::string& operator[](std::int32_t index) const { return Get(index); }
   void Put(std::int32_t index, std::string line);
+  // Moves the line out, leaving an empty one in its place.
+  std::string Take(std::int32_t index);
   std::int32_t Add(std::string line);
   void Reserve(std::size_t lines) { lines_.reserve(lines); }
   void Insert(std::int32_t index, std::string line);

@@ -97,6 +97,22 @@ TEST_F(ProxyTest, RewritesTheRequestHeaders) {
     EXPECT_NE(seen.find(kept), std::string::npos) << kept << "\n" << seen;
 }
 
+// An earlier proxy's chain goes on with this hop after it, every line of
+// it in order: a lost or doubled separator breaks the upstream's parsing.
+TEST_F(ProxyTest, ExtendsAnEarlierHopsChain) {
+  RecordingUpstream upstream(Ok("{}"));
+  Proxy("/api=" + upstream.Url());
+  const Exchanged answer = Exchange(
+      "GET /api/x HTTP/1.1\r\nHost: localhost:8080\r\nX-Forwarded-For: 10.0.0.1\r\n"
+      "Forwarded: for=10.0.0.1\r\nX-Forwarded-For: 10.0.0.2, 10.0.0.3\r\n\r\n");
+  EXPECT_EQ(answer.StatusLine(), "HTTP/1.1 200 OK");
+  const std::string seen = upstream.Seen();
+  for (const char* line :
+       {"\r\nX-Forwarded-For: 10.0.0.1, 10.0.0.2, 10.0.0.3, 127.0.0.1\r\n",
+        "\r\nForwarded: for=10.0.0.1, for=127.0.0.1;host=\"localhost:8080\";proto=http\r\n"})
+    EXPECT_NE(seen.find(line), std::string::npos) << line << "\n" << seen;
+}
+
 // Any method goes on for a path a rule covers; elsewhere a method the
 // server has no answer for stays what it was without rules (another
 // command: logged, not answered), and never reaches the upstream.
@@ -232,11 +248,15 @@ TEST_F(ProxyTest, PassesTheAnswerHeaders) {
     peer.Send(
         "HTTP/1.1 302 Found\r\nLocation: /api/next\r\nSet-Cookie: a=1; Path=/\r\n"
         "Set-Cookie: b=2; HttpOnly\r\nConnection: close, X-Hop\r\nX-Hop: 1\r\n"
-        "Keep-Alive: timeout=5\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nhi");
+        "Keep-Alive: timeout=5\r\nContent-Type: text/plain\r\nX-Tight:v\r\nX-Loose:  \tw \r\n"
+        "Content-Length: 2\r\n\r\nhi");
   });
   Proxy("/api=" + upstream.Url());
   const Exchanged answer = Exchange("GET /api/x HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_EQ(answer.StatusLine(), "HTTP/1.1 302 Found");
+  // A line goes on as it came only when it already reads "Name: value".
+  for (const char* line : {"\r\nX-Tight: v\r\n", "\r\nX-Loose: w \r\n"})
+    EXPECT_NE(answer.Head().find(line), std::string::npos) << line << "\n" << answer.Head();
   EXPECT_EQ(answer.Header("Location"), "/api/next");
   EXPECT_EQ(answer.Headers("Set-Cookie"),
             (std::vector<std::string>{"a=1; Path=/", "b=2; HttpOnly"}));

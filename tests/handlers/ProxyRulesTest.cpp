@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "handlers/ProxyRules.h"
 
 namespace cw::test {
@@ -47,8 +49,15 @@ TEST(ProxyRules, RestOfPathAndQueryFollowTheUrlPath) {
       {"/api=http://127.0.0.1:3000/v1", "/api/x?y=%20", "/v1/x?y=%20"},
       {"/old/=http://h/new/", "/old/a/b", "/new/a/b"},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(UpstreamTarget(Rule(c.rule), c.target), c.upstream) << c.rule << " " << c.target;
+    // The same target handed over as its path and its query.
+    const std::string_view target = c.target;
+    const std::size_t question = std::min(target.find('?'), target.size());
+    EXPECT_EQ(UpstreamTarget(Rule(c.rule), target.substr(0, question), target.substr(question)),
+              c.upstream)
+        << c.rule << " " << c.target << " in two parts";
+  }
 }
 
 TEST(ProxyRules, ReadsAndWritesRules) {

@@ -38,6 +38,8 @@ TEST(KeepAliveRulesTest, ConnectionTokens) {
       {{"Connection: closed"}, false, false, true},
       {{"Connection: keep-alived"}, false, false, true},
       {{"Connection: keep-alive", "Connection: close"}, true, true, true},
+      // A value folded onto a continuation line is read joined.
+      {{"Connection: keep-alive,", " close"}, true, true, true},
       {{"X-Connection: close"}, false, false, true},
       {{"X-Connection: keep-alive"}, false, false, true},
   };
