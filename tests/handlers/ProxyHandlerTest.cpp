@@ -587,10 +587,13 @@ TEST_F(ProxyTest, RelaysHoldNoWorker) {
   std::vector<TCwFileDescriptor> kept;
   FakeUpstream upstream([&](UpstreamPeer& peer) {
     if (!peer.ReadRequest()) return;
+    {
+      // Kept before the answer, which lets the client go on to look at it.
+      std::scoped_lock guard(lock);
+      kept.emplace_back(::dup(peer.Descriptor()));
+    }
     peer.Send(
         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
-    std::scoped_lock guard(lock);
-    kept.emplace_back(::dup(peer.Descriptor()));
   });
   Proxy("/ws=" + upstream.Url());
   const std::size_t base = server.WorkerCount();
