@@ -100,6 +100,10 @@ std::shared_ptr<TCwStack> RequireSocketStack() {
 }
 
 void AcquireStackUser() {
+  // While some user holds the stack it stays: one more user needs no lock
+  // (every connection is one).
+  for (std::int32_t users = stackUsers.load(); users > 0;)
+    if (stackUsers.compare_exchange_weak(users, users + 1)) return;
   std::scoped_lock guard(stackLock);
   if (!stack) {
     stack = stackFactory ? stackFactory() : std::make_shared<TCwStackWinsock>();
@@ -109,6 +113,9 @@ void AcquireStackUser() {
 }
 
 void ReleaseStackUser() {
+  // Only the last user lets go of the stack, under the lock.
+  for (std::int32_t users = stackUsers.load(); users > 1;)
+    if (stackUsers.compare_exchange_weak(users, users - 1)) return;
   std::shared_ptr<TCwStack> last;
   {
     std::scoped_lock guard(stackLock);

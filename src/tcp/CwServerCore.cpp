@@ -7,25 +7,33 @@
 namespace cw::detail {
 
 TCwServerCore::Call::~Call() {
-  if (core_ == nullptr) return;
-  {
-    std::scoped_lock guard(core_->gateLock_);
-    --core_->callsInProgress_;
-  }
-  core_->gateIdle_.notify_all();
+  if (core_ != nullptr) core_->LeaveServer();
 }
 
 TCwServerCore::Call TCwServerCore::EnterServer() {
-  std::scoped_lock guard(gateLock_);
-  if (server_ == nullptr) return {};
-  ++callsInProgress_;
+  // Counted before the look, so that a close that came first is seen here,
+  // and a close that comes later waits for this call.
+  if ((gate_.fetch_add(1, std::memory_order_acq_rel) & GateClosed) != 0) {
+    LeaveServer();
+    return {};
+  }
   return Call(this, server_);
 }
 
+void TCwServerCore::LeaveServer() noexcept {
+  const std::uint64_t before = gate_.fetch_sub(1, std::memory_order_acq_rel);
+  if (before == (GateClosed | 1)) {
+    // The last call of a closed gate: under the lock, so that the close is
+    // either before its look or inside its wait.
+    std::scoped_lock guard(gateLock_);
+    gateIdle_.notify_all();
+  }
+}
+
 void TCwServerCore::CloseServer() {
+  gate_.fetch_or(GateClosed, std::memory_order_acq_rel);
   std::unique_lock guard(gateLock_);
-  server_ = nullptr;
-  gateIdle_.wait(guard, [&] { return callsInProgress_ == 0; });
+  gateIdle_.wait(guard, [&] { return gate_.load(std::memory_order_acquire) == GateClosed; });
 }
 
 void TCwServerCore::AddPeer(std::shared_ptr<TCwPeerThread> peer) {

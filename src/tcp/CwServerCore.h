@@ -8,6 +8,7 @@
 // and no user code (server events, connection events) runs under either; a
 // handler may ask for the peer count or stop the server.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -88,10 +89,16 @@ class TCwServerCore {
   bool WaitForNoPeers(std::chrono::steady_clock::time_point deadline);
 
  private:
+  void LeaveServer() noexcept;
+
+  // The calls in progress, and whether the gate is closed, in one word: a
+  // call (several per connection) enters and leaves without a lock. The
+  // lock and the condition are for the close's wait alone.
+  static constexpr std::uint64_t GateClosed = std::uint64_t{1} << 63;
+  std::atomic<std::uint64_t> gate_{0};
   std::mutex gateLock_;
   std::condition_variable gateIdle_;
-  TCwTCPServer* server_;
-  int callsInProgress_ = 0;
+  TCwTCPServer* const server_;
 
   mutable std::mutex peersLock_;
   std::condition_variable peersGone_;
