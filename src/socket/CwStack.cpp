@@ -1,5 +1,6 @@
 #include "socket/CwStack.h"
 
+#include <charconv>
 #include <stdexcept>
 
 #include "socket/CwStackWinsock.h"
@@ -44,7 +45,15 @@ std::string TCwStack::DescribeSocketError(std::int32_t errorNumber) {
 }
 
 std::string TCwStack::AddressToText(const TCwIPv4Bytes& address) {
-  return FormatText("%d.%d.%d.%d", {address[0], address[1], address[2], address[3]});
+  // At most "255.255.255.255", which fits the string's own space: a peer's
+  // address costs no allocation at each accept.
+  char text[15];
+  char* at = text;
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if (i > 0) *at++ = '.';
+    at = std::to_chars(at, text + sizeof text, static_cast<unsigned>(address[i])).ptr;
+  }
+  return std::string(text, at);
 }
 
 TCwIPv4Bytes TCwStack::TextToAddress(std::string_view text) {
