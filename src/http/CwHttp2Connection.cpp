@@ -802,6 +802,11 @@ void TCwHttp2Connection::TakeNews() {
           std::erase_if(fields, [](const TCwHttp2Field& field) {
             return field.first == "sec-websocket-accept";
           });
+        } else if (stream->Tunnel && status >= 200 && status < 300) {
+          // Any 2xx opens the tunnel for the client, which would then take
+          // the page that came instead for the socket's bytes: the upstream
+          // did not switch, so the gateway failed.
+          status = 502;
         }
         withBody = !(stream->Finished && stream->Held_Bytes() == 0);
       } else if (stream->Answered && stream->Deferred) {

@@ -102,6 +102,18 @@ class NoUpgrades(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
+class PageInstead(NoUpgrades):
+    """A back-end that answers an upgrade with a page and does not switch."""
+
+    def do_GET(self):
+        body = b"<html>a page, not a socket</html>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
 @NEEDS_H2
 class ProxyHttp2Test(Http2Fixture):
     def setUp(self):
@@ -111,12 +123,15 @@ class ProxyHttp2Test(Http2Fixture):
         self.addCleanup(self.echo.close)
         self.plain = BackEnd(NoUpgrades)
         self.addCleanup(self.plain.close)
+        self.page = BackEnd(PageInstead)
+        self.addCleanup(self.page.close)
         # Connections whose server SETTINGS came.
         self.settled = []
 
     def serve_with_rule(self):
         return self.start_tls_server("--proxy", f"/ws=http://127.0.0.1:{self.echo.port}",
-                                     "--proxy", "/plain=" + self.plain.url())
+                                     "--proxy", "/plain=" + self.plain.url(),
+                                     "--proxy", "/page=" + self.page.url())
 
     def server_settings(self, client, connection):
         events, _ = self.read_events(
@@ -302,11 +317,13 @@ class ProxyHttp2Test(Http2Fixture):
 
     def test_tunnels_nobody_takes_are_refused(self):
         # No tunnel to the files (a GET there would send a page as if it
-        # were the socket), none for a protocol we do not relay, and a
-        # back-end's refusal passes as it said it.
+        # were the socket), none for a protocol we do not relay, a back-end's
+        # refusal passes as it said it, and a page where the switch should
+        # have come is a failed gateway, not an open tunnel.
         cases = [("a path no rule covers", "/index.html", "websocket", b"404"),
                  ("another protocol", "/ws/echo", "connect-udp", b"501"),
-                 ("a back-end without sockets", "/plain/ws", "websocket", b"403")]
+                 ("a back-end without sockets", "/plain/ws", "websocket", b"403"),
+                 ("a back-end that answers with a page", "/page/ws", "websocket", b"502")]
         server = self.serve_with_rule()
         for name, path, protocol, status in cases:
             with self.subTest(name):
