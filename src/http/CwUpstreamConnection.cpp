@@ -167,7 +167,8 @@ bool TCwUpstreamConnection::Receive() {
     // its thread meanwhile; else other clients are not kept waiting for it.
     if (!HasPendingInput()) {
       switch (AwaitReadableWithoutThread(connection_.SocketBinding().Pin(),
-                                         static_cast<std::int32_t>(left))) {
+                                         static_cast<std::int32_t>(left),
+                                         connection_.LastReceiveEmptied())) {
         case TCwSocketWait::Readable:
           // Read without asking again whether it would wait.
           if (connection_.ReceiveReady() > 0) return true;

@@ -52,6 +52,9 @@ class TCwSocketPin {
   bool IsEmpty() const { return cell_ == nullptr; }
   explicit operator bool() const { return cell_ != nullptr; }
   TSocket Socket() const;
+  // Names this socket and no other, also after it closed and its number
+  // went to another socket.
+  std::weak_ptr<const void> Identity() const { return cell_; }
 
  private:
   friend class TCwSocketHandle;

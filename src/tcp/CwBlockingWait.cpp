@@ -16,11 +16,12 @@ void NoteBlockingWait() noexcept {
   if (TCwBlockingWaitHost* host = CurrentHost()) host->TurnWillWait();
 }
 
-TCwSocketWait AwaitReadableWithoutThread(const TCwSocketPin& pin, std::int32_t timeoutMs) noexcept {
+TCwSocketWait AwaitReadableWithoutThread(const TCwSocketPin& pin, std::int32_t timeoutMs,
+                                         bool drained) noexcept {
   TCwBlockingWaitHost* host = CurrentHost();
   if (host == nullptr) return TCwSocketWait::NotHere;
   std::size_t ready = 0;
-  return host->AwaitReadable(&pin, 1, timeoutMs, ready);
+  return host->AwaitReadable(&pin, 1, timeoutMs, ready, drained);
 }
 
 TCwSocketWait AwaitEitherReadableWithoutThread(const TCwSocketPin& first,
@@ -29,7 +30,7 @@ TCwSocketWait AwaitEitherReadableWithoutThread(const TCwSocketPin& first,
   TCwBlockingWaitHost* host = CurrentHost();
   if (host == nullptr) return TCwSocketWait::NotHere;
   const TCwSocketPin pins[] = {first, second};
-  return host->AwaitReadable(pins, 2, timeoutMs, ready);
+  return host->AwaitReadable(pins, 2, timeoutMs, ready, false);
 }
 
 TCwBlockingWaitScope::TCwBlockingWaitScope(TCwBlockingWaitHost* host) noexcept

@@ -30,9 +30,11 @@ class TCwBlockingWaitHost {
   virtual ~TCwBlockingWaitHost() = default;
   virtual void TurnWillWait() noexcept = 0;
   // Waits for any of count sockets (one or two); ready names the one that
-  // is readable.
+  // is readable. Drained: the one socket held no input at its last
+  // receive, so only bytes that come later are to be waited for.
   virtual TCwSocketWait AwaitReadable(const TCwSocketPin* /*pins*/, std::size_t /*count*/,
-                                      std::int32_t /*timeoutMs*/, std::size_t& /*ready*/) noexcept {
+                                      std::int32_t /*timeoutMs*/, std::size_t& /*ready*/,
+                                      bool /*drained*/) noexcept {
     return TCwSocketWait::NotHere;
   }
 };
@@ -41,7 +43,11 @@ void NoteBlockingWait() noexcept;
 // Waits until the socket is readable, for at most timeoutMs, without
 // holding the calling thread, when the turn can; NotHere otherwise. The
 // caller may go on on another thread (see CwFiber.h for what that asks).
-TCwSocketWait AwaitReadableWithoutThread(const TCwSocketPin& pin, std::int32_t timeoutMs) noexcept;
+// Drained: the socket's last receive left nothing in it (a plain socket
+// whose receive took less than it asked for); such a socket may stay in
+// the pool's set between waits.
+TCwSocketWait AwaitReadableWithoutThread(const TCwSocketPin& pin, std::int32_t timeoutMs,
+                                         bool drained = false) noexcept;
 // The same for whichever of two sockets is readable first (a relay's two
 // ends); ready is 0 for the first, 1 for the second.
 TCwSocketWait AwaitEitherReadableWithoutThread(const TCwSocketPin& first,

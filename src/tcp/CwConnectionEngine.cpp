@@ -156,6 +156,13 @@ void TCwConnectionEngine::WaitAndServe(Worker& worker) {
     ResumeReady(worker);
     return;
   }
+  if ((event.data.u64 & (WaitMark | WaitedMark)) == WaitedMark) {
+    std::unique_ptr<FiberTurn> turn =
+        TakeWaited(static_cast<TSocket>(event.data.u64 & ~WaitedMark));
+    if (!turn) return;
+    CountedBusy([&] { RunFiberTurn(worker, std::move(turn)); });
+    return;
+  }
   if ((event.data.u64 & WaitMark) != 0) {
     const std::size_t ready = (event.data.u64 & SecondMark) != 0 ? 1 : 0;
     std::unique_ptr<FiberTurn> turn = TakeReady(event.data.u64 & ~SecondMark, ready);
@@ -256,8 +263,8 @@ void TCwConnectionEngine::RunFiberTurn(Worker& worker, std::unique_ptr<FiberTurn
 }
 
 TCwSocketWait TCwConnectionEngine::AwaitReadable(const TCwSocketPin* pins, std::size_t count,
-                                                 std::int32_t timeoutMs,
-                                                 std::size_t& ready) noexcept {
+                                                 std::int32_t timeoutMs, std::size_t& ready,
+                                                 bool drained) noexcept {
   auto* const turn = static_cast<FiberTurn*>(RunningTurn());
   if (turn == nullptr || count == 0 || count > turn->Pins.size()) return TCwSocketWait::NotHere;
   for (std::size_t i = 0; i < count; ++i)
@@ -266,6 +273,7 @@ TCwSocketWait TCwConnectionEngine::AwaitReadable(const TCwSocketPin* pins, std::
   // fiber is off its stack: no other worker can resume it before.
   for (std::size_t i = 0; i < count; ++i) turn->Pins[i] = pins[i];
   turn->PinCount = count;
+  turn->Drained = drained && count == 1;
   turn->Ready = 0;
   turn->Deadline = DeadlineAfter(timeoutMs);
   turn->Outcome = TCwSocketWait::NotHere;
@@ -282,28 +290,77 @@ std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::LeaveWaitin
   const std::array<TCwSocketPin, 2> pins = turn->Pins;
   const std::size_t count = turn->PinCount;
   std::uint64_t key = 0;
+  // A wait on one socket that is not the turn's own connection: another
+  // server's, which stays in the set between waits.
+  bool alone = turn->Drained;
+  bool armAlone = false;
   {
     std::scoped_lock guard(lock_);
     if (endWaits_ || stopping_ || count == 0) {
       turn->Outcome = TCwSocketWait::Ended;
       return turn;
     }
-    key = WaitMark | nextKey_++;
-    const Clock::time_point deadline = turn->Deadline;
-    auto at = waits_.end();
-    while (at != waits_.begin() && std::prev(at)->first > deadline) --at;
-    const auto placed = waits_.emplace(at, deadline, key);
     // A wait on the turn's own connection takes over its registration,
     // which is then no longer the entry's to leave armed.
     if (turn->ConnectionKey != 0) {
       const auto own = parked_.find(turn->ConnectionKey);
       if (own != parked_.end()) {
-        for (std::size_t i = 0; i < count; ++i)
-          if (pins[i].Socket() == own->second.Socket) own->second.Edge = false;
+        for (std::size_t i = 0; i < count; ++i) {
+          if (pins[i].Socket() != own->second.Socket) continue;
+          own->second.Edge = false;
+          alone = false;
+        }
       }
     }
+    key = WaitMark | nextKey_++;
+    if (alone) {
+      Waited& waited = waited_[pins[0].Socket()];
+      const std::weak_ptr<const void> socket = pins[0].Identity();
+      const bool known = !waited.Socket.owner_before(socket) && !socket.owner_before(waited.Socket);
+      if (known && waited.Edge) {
+        // It became readable since the last wait: no wait at all.
+        waited.Edge = false;
+        turn->Outcome = TCwSocketWait::Readable;
+        turn->Ready = 0;
+        return turn;
+      }
+      if (!known) {
+        waited.Socket = socket;
+        waited.Edge = false;
+        armAlone = true;
+      }
+      waited.WaitKey = key;
+    } else {
+      // Armed one-shot for this wait: no longer left armed between waits.
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto waited = waited_.find(pins[i].Socket());
+        if (waited != waited_.end()) waited->second.Socket.reset();
+      }
+    }
+    const Clock::time_point deadline = turn->Deadline;
+    auto at = waits_.end();
+    while (at != waits_.begin() && std::prev(at)->first > deadline) --at;
+    const auto placed = waits_.emplace(at, deadline, key);
     waiting_.emplace(key, Waiting{std::move(turn), placed, count > 1, std::nullopt});
     if (deadline < clockWaitsUntil_) clockWake_.notify_one();
+  }
+  if (alone) {
+    if (!armAlone) return nullptr;
+    epoll_event wanted{};
+    wanted.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    wanted.data.u64 = WaitedMark | pins[0].Socket();
+    // The number may be in the set for a socket that had it before.
+    if (::epoll_ctl(set_.Get(), EPOLL_CTL_MOD, pins[0].Socket(), &wanted) == 0 ||
+        (errno == ENOENT && ::epoll_ctl(set_.Get(), EPOLL_CTL_ADD, pins[0].Socket(), &wanted) == 0))
+      return nullptr;
+    {
+      std::scoped_lock guard(lock_);
+      const auto waited = waited_.find(pins[0].Socket());
+      if (waited != waited_.end()) waited->second.Socket.reset();
+    }
+    turn = TakeWaiting(key);
+    if (turn) turn->Outcome = TCwSocketWait::NotHere;
+    return turn;
   }
   bool armed = true;
   for (std::size_t i = 0; i < count && armed; ++i) {
@@ -365,6 +422,27 @@ std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::TakeReady(s
   turn->Ready = ready;
   waits_.erase(entry.At);
   waiting_.erase(found);
+  return turn;
+}
+
+std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::TakeWaited(TSocket socket) {
+  std::scoped_lock guard(lock_);
+  const auto found = waited_.find(socket);
+  if (found == waited_.end()) return nullptr;
+  Waited& waited = found->second;
+  const auto waiting =
+      waited.WaitKey != 0 ? waiting_.find(std::exchange(waited.WaitKey, 0)) : waiting_.end();
+  if (waiting == waiting_.end()) {
+    // Nobody waits (the answer came before the wait, or its time ran
+    // out): the next wait on it need not.
+    waited.Edge = true;
+    return nullptr;
+  }
+  std::unique_ptr<FiberTurn> turn = std::move(waiting->second.Turn);
+  turn->Outcome = TCwSocketWait::Readable;
+  turn->Ready = 0;
+  waits_.erase(waiting->second.At);
+  waiting_.erase(waiting);
   return turn;
 }
 

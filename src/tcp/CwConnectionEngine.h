@@ -148,6 +148,8 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
     TCwSocketWait Outcome = TCwSocketWait::NotHere;
     // The connection whose turn this is (0: none).
     std::uint64_t ConnectionKey = 0;
+    // Its one socket held no input at its last receive.
+    bool Drained = false;
   };
   struct Waiting {
     std::unique_ptr<FiberTurn> Turn;
@@ -155,6 +157,15 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
     // Its sockets (two) are being armed; an event meanwhile is kept here.
     bool Arming = false;
     std::optional<std::size_t> ReadyWhileArming;
+  };
+  // A socket a turn waited on alone (another server's), which stays in the
+  // set edge-triggered between waits, so that a wait on a kept connection
+  // to that server makes no call to the set. An edge while no turn waits
+  // is kept, since the set reports it only once.
+  struct Waited {
+    std::weak_ptr<const void> Socket;
+    std::uint64_t WaitKey = 0;
+    bool Edge = false;
   };
   struct Parked {
     std::shared_ptr<TCwPeerThread> Peer;
@@ -179,6 +190,8 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   static constexpr std::uint64_t WaitMark = std::uint64_t{1} << 62;
   // On a waiting turn's number: the event is its second socket's.
   static constexpr std::uint64_t SecondMark = std::uint64_t{1} << 61;
+  // A waited socket's number: its descriptor, marked.
+  static constexpr std::uint64_t WaitedMark = std::uint64_t{1} << 60;
   // Idle fibers kept for later turns, beside one per worker: as many as
   // turns that wait at once under a busy page's load, since mapping a
   // stack costs more than the turn that waits on it. Each keeps only the
@@ -218,6 +231,8 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   // An event for a waiting turn's socket: the turn, unless its sockets are
   // still being armed (then the arming worker takes it).
   std::unique_ptr<FiberTurn> TakeReady(std::uint64_t key, std::size_t ready);
+  // An edge on a waited socket: the turn waiting on it, if any.
+  std::unique_ptr<FiberTurn> TakeWaited(TSocket socket);
   // The arming of a turn's two sockets is done: the turn back when it was
   // ready meanwhile or could not wait in the set.
   std::unique_ptr<FiberTurn> EndArming(std::uint64_t key, bool armed);
@@ -227,7 +242,7 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   std::unique_ptr<FiberTurn> SpareTurn(Worker& worker);
   void KeepSpare(Worker& worker, std::unique_ptr<FiberTurn> turn) noexcept;
   TCwSocketWait AwaitReadable(const TCwSocketPin* pins, std::size_t count, std::int32_t timeoutMs,
-                              std::size_t& ready) noexcept override;
+                              std::size_t& ready, bool drained) noexcept override;
   // A turn is about to wait on something slow: one more worker when none
   // is free to take the ready connections meanwhile.
   void TurnWillWait() noexcept override;
@@ -288,6 +303,9 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   // Turns waiting on another server's socket, by their number, and by the
   // end of their wait.
   std::unordered_map<std::uint64_t, Waiting> waiting_;
+  // By descriptor; an entry whose socket closed is taken over by the next
+  // socket with its number.
+  std::unordered_map<TSocket, Waited> waited_;
   Deadlines waits_;
   std::vector<std::unique_ptr<FiberTurn>> ready_;
   std::vector<std::unique_ptr<FiberTurn>> spareTurns_;

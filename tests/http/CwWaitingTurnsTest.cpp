@@ -42,6 +42,14 @@ class WaitingTurnsTest : public ::testing::Test {
     // how the wait ended.
     live.server.OnCommandGet = [this](TCwPeerThread&, TCwHTTPRequestInfo& request,
                                       TCwHTTPResponseInfo& response) {
+      if (request.RequestPath() == "/rounds") {
+        response.SetMediaType("text/plain");
+        response.SetBodyText(ReadRounds());
+        std::scoped_lock guard(lock_);
+        roundsDone_ = true;
+        changed_.notify_all();
+        return;
+      }
       if (!request.RequestPath().starts_with("/wait/")) {
         response.SetMediaType("text/plain");
         response.SetBodyText("quick");
@@ -78,6 +86,34 @@ class WaitingTurnsTest : public ::testing::Test {
     }
   }
 
+  // One upstream connection, read in rounds: each round asks the test for
+  // bytes, lets a moment pass in which nobody waits on the socket (the
+  // bytes may come then), and only then receives them.
+  std::string ReadRounds() {
+    TCwUpstreamTimeouts timeouts;
+    timeouts.IdleMs = 5000;
+    TCwUpstreamConnection upstream({"http", "127.0.0.1", upstreamPort_}, timeouts, {});
+    std::string read;
+    for (int round = 0; round < Rounds; ++round) {
+      {
+        std::unique_lock guard(lock_);
+        asked_ = round + 1;
+        changed_.notify_all();
+        test::WaitFor(
+            changed_, guard, [&] { return sent_ > round; }, "the round's bytes");
+      }
+      try {
+        if (!upstream.Receive()) return read + "|ended";
+      } catch (const ECwUpstreamTimeout&) {
+        return read + "|timed out";
+      }
+      read += upstream.Buffered();
+      upstream.Consume(upstream.Buffered().size());
+    }
+    return read;
+  }
+  static constexpr int Rounds = 12;
+
   std::vector<std::string> WaitForOutcomes(std::size_t count) {
     std::unique_lock guard(lock_);
     test::WaitFor(
@@ -92,6 +128,9 @@ class WaitingTurnsTest : public ::testing::Test {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<std::string> outcomes_;
+  int asked_ = 0;
+  int sent_ = 0;
+  bool roundsDone_ = false;
   test::LiveServer live;
 };
 
@@ -109,6 +148,31 @@ TEST_F(WaitingTurnsTest, WaitsHoldNoWorker) {
   for (const auto& client : clients_) EXPECT_EQ(client->ReadAll(), test::TextAnswer("ready"));
   EXPECT_EQ(WaitForOutcomes(static_cast<std::size_t>(waits)),
             std::vector<std::string>(static_cast<std::size_t>(waits), "ready"));
+}
+
+// A kept upstream connection stays in the set between waits, and the set
+// reports what comes only once: bytes that come while no turn waits on the
+// socket are kept for its next wait, which must not wait for them again.
+TEST_F(WaitingTurnsTest, BytesThatComeBetweenWaitsEndTheNextWait) {
+  live.Start();
+  test::LoopbackClient client(live.Port());
+  ASSERT_TRUE(client.Send("GET /rounds HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const TCwFileDescriptor upstream(::accept4(listening_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(upstream);
+  std::string expected;
+  for (int round = 0; round < Rounds; ++round) {
+    const std::string bytes = std::string(1, static_cast<char>('a' + round));
+    expected += bytes;
+    std::unique_lock guard(lock_);
+    test::WaitFor(
+        changed_, guard, [&] { return asked_ > round || roundsDone_; }, "the round's ask");
+    // Ended early: a round's wait failed, and the answer says how.
+    if (roundsDone_) break;
+    ASSERT_EQ(::send(upstream.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), 1);
+    sent_ = round + 1;
+    changed_.notify_all();
+  }
+  EXPECT_EQ(client.ReadAnswer(), test::TextAnswer(expected));
 }
 
 // The clock ends a wait whose time ran out; the connection's next request is
