@@ -344,42 +344,48 @@ std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::LeaveWaitin
     waiting_.emplace(key, Waiting{std::move(turn), placed, count > 1, std::nullopt});
     if (deadline < clockWaitsUntil_) clockWake_.notify_one();
   }
-  if (alone) {
-    if (!armAlone) return nullptr;
-    epoll_event wanted{};
-    wanted.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    wanted.data.u64 = WaitedMark | pins[0].Socket();
-    // The number may be in the set for a socket that had it before.
-    if (::epoll_ctl(set_.Get(), EPOLL_CTL_MOD, pins[0].Socket(), &wanted) == 0 ||
-        (errno == ENOENT && ::epoll_ctl(set_.Get(), EPOLL_CTL_ADD, pins[0].Socket(), &wanted) == 0))
-      return nullptr;
-    {
-      std::scoped_lock guard(lock_);
-      const auto waited = waited_.find(pins[0].Socket());
-      if (waited != waited_.end()) waited->second.Socket.reset();
-    }
-    turn = TakeWaiting(key);
-    if (turn) turn->Outcome = TCwSocketWait::NotHere;
-    return turn;
-  }
   bool armed = true;
-  for (std::size_t i = 0; i < count && armed; ++i) {
-    epoll_event wanted{};
-    wanted.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    wanted.data.u64 = key | (i == 1 ? SecondMark : 0);
-    // A socket waited on before (a kept upstream connection) is in the set
-    // already, disarmed by its last event; one armed for an earlier wait
-    // that ended by its other socket reports that wait's number, which no
-    // turn has any more.
-    armed =
-        ::epoll_ctl(set_.Get(), EPOLL_CTL_MOD, pins[i].Socket(), &wanted) == 0 ||
-        (errno == ENOENT && ::epoll_ctl(set_.Get(), EPOLL_CTL_ADD, pins[i].Socket(), &wanted) == 0);
+  if (alone) {
+    if (armAlone) {
+      armed = ArmForWait(pins[0], WaitedMark | pins[0].Socket(), EPOLLET);
+      if (!armed) {
+        std::scoped_lock guard(lock_);
+        const auto waited = waited_.find(pins[0].Socket());
+        if (waited != waited_.end()) waited->second.Socket.reset();
+      }
+    }
+  } else {
+    for (std::size_t i = 0; i < count && armed; ++i)
+      armed = ArmForWait(pins[i], key | (i == 1 ? SecondMark : 0), EPOLLONESHOT);
+    if (count > 1) return EndArming(key, armed);
   }
-  if (count > 1) return EndArming(key, armed);
   if (armed) return nullptr;
   // Not in the set: its thread waits, unless an event took it meanwhile.
-  turn = TakeWaiting(key);
-  if (turn) turn->Outcome = TCwSocketWait::NotHere;
+  std::scoped_lock guard(lock_);
+  const auto found = waiting_.find(key);
+  return found == waiting_.end() ? nullptr : EndWaitLocked(found, TCwSocketWait::NotHere, 0);
+}
+
+bool TCwConnectionEngine::ArmForWait(const TCwSocketPin& pin, std::uint64_t key,
+                                     std::uint32_t mode) {
+  epoll_event wanted{};
+  wanted.events = EPOLLIN | EPOLLRDHUP | mode;
+  wanted.data.u64 = key;
+  // A socket waited on before (a kept upstream connection) is in the set
+  // already, disarmed by its last event or armed for a wait that ended by
+  // its other socket; its number may also have been another socket's.
+  return ::epoll_ctl(set_.Get(), EPOLL_CTL_MOD, pin.Socket(), &wanted) == 0 ||
+         (errno == ENOENT && ::epoll_ctl(set_.Get(), EPOLL_CTL_ADD, pin.Socket(), &wanted) == 0);
+}
+
+std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::EndWaitLocked(
+    std::unordered_map<std::uint64_t, Waiting>::iterator found, TCwSocketWait outcome,
+    std::size_t ready) {
+  std::unique_ptr<FiberTurn> turn = std::move(found->second.Turn);
+  turn->Outcome = outcome;
+  turn->Ready = ready;
+  waits_.erase(found->second.At);
+  waiting_.erase(found);
   return turn;
 }
 
@@ -391,17 +397,9 @@ std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::EndArming(s
   if (found == waiting_.end()) return nullptr;
   Waiting& entry = found->second;
   entry.Arming = false;
-  if (armed && !entry.ReadyWhileArming) return nullptr;
-  std::unique_ptr<FiberTurn> turn = std::move(entry.Turn);
-  if (entry.ReadyWhileArming) {
-    turn->Outcome = TCwSocketWait::Readable;
-    turn->Ready = *entry.ReadyWhileArming;
-  } else {
-    turn->Outcome = TCwSocketWait::NotHere;
-  }
-  waits_.erase(entry.At);
-  waiting_.erase(found);
-  return turn;
+  if (entry.ReadyWhileArming)
+    return EndWaitLocked(found, TCwSocketWait::Readable, *entry.ReadyWhileArming);
+  return armed ? nullptr : EndWaitLocked(found, TCwSocketWait::NotHere, 0);
 }
 
 std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::TakeReady(std::uint64_t key,
@@ -417,12 +415,7 @@ std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::TakeReady(s
     if (!entry.ReadyWhileArming) entry.ReadyWhileArming = ready;
     return nullptr;
   }
-  std::unique_ptr<FiberTurn> turn = std::move(entry.Turn);
-  turn->Outcome = TCwSocketWait::Readable;
-  turn->Ready = ready;
-  waits_.erase(entry.At);
-  waiting_.erase(found);
-  return turn;
+  return EndWaitLocked(found, TCwSocketWait::Readable, ready);
 }
 
 std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::TakeWaited(TSocket socket) {
@@ -438,23 +431,7 @@ std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::TakeWaited(
     waited.Edge = true;
     return nullptr;
   }
-  std::unique_ptr<FiberTurn> turn = std::move(waiting->second.Turn);
-  turn->Outcome = TCwSocketWait::Readable;
-  turn->Ready = 0;
-  waits_.erase(waiting->second.At);
-  waiting_.erase(waiting);
-  return turn;
-}
-
-std::unique_ptr<TCwConnectionEngine::FiberTurn> TCwConnectionEngine::TakeWaiting(
-    std::uint64_t key) {
-  std::scoped_lock guard(lock_);
-  const auto found = waiting_.find(key);
-  if (found == waiting_.end()) return nullptr;
-  std::unique_ptr<FiberTurn> turn = std::move(found->second.Turn);
-  waits_.erase(found->second.At);
-  waiting_.erase(found);
-  return turn;
+  return EndWaitLocked(waiting, TCwSocketWait::Readable, 0);
 }
 
 void TCwConnectionEngine::ResumeLater(std::vector<std::unique_ptr<FiberTurn>> turns) {
@@ -953,13 +930,9 @@ void TCwConnectionEngine::ClockBody(std::stop_token stop) {
       held_.back().first = now + std::max(interval, std::chrono::milliseconds(1));
     }
     std::vector<std::unique_ptr<FiberTurn>> late;
-    while (!waits_.empty() && waits_.front().first <= now) {
-      const auto found = waiting_.find(waits_.front().second);
-      found->second.Turn->Outcome = TCwSocketWait::TimedOut;
-      late.push_back(std::move(found->second.Turn));
-      waits_.pop_front();
-      waiting_.erase(found);
-    }
+    while (!waits_.empty() && waits_.front().first <= now)
+      late.push_back(
+          EndWaitLocked(waiting_.find(waits_.front().second), TCwSocketWait::TimedOut, 0));
     if (expired.empty() && heartbeats.empty() && late.empty()) continue;
     guard.unlock();
     ResumeLater(std::move(late));

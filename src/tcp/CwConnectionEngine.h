@@ -227,7 +227,12 @@ class TCwConnectionEngine : public std::enable_shared_from_this<TCwConnectionEng
   // After a turn suspended: its socket into the set. Gives the turn back,
   // with its outcome, when it cannot wait there.
   std::unique_ptr<FiberTurn> LeaveWaiting(std::unique_ptr<FiberTurn> turn);
-  std::unique_ptr<FiberTurn> TakeWaiting(std::uint64_t key);
+  // Under lock_: the wait is over, with this outcome; its turn back.
+  std::unique_ptr<FiberTurn> EndWaitLocked(
+      std::unordered_map<std::uint64_t, Waiting>::iterator found, TCwSocketWait outcome,
+      std::size_t ready);
+  // Arms a waited socket in the set (mode: one-shot or edge-triggered).
+  bool ArmForWait(const TCwSocketPin& pin, std::uint64_t key, std::uint32_t mode);
   // An event for a waiting turn's socket: the turn, unless its sockets are
   // still being armed (then the arming worker takes it).
   std::unique_ptr<FiberTurn> TakeReady(std::uint64_t key, std::size_t ready);
